@@ -1,0 +1,34 @@
+# The two commands that matter: `make run` (the app on a local demo) and `make test`.
+# Every target installs what it needs first (scripts/setup.sh is idempotent).
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup build run test test-cpp test-unit test-page test-e2e bench clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+$(BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: setup $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: build
+	@bash scripts/run-demo.sh
+
+test: build
+	@bash scripts/test.sh all
+
+test-cpp test-unit test-page test-e2e: build
+	@bash scripts/test.sh $(subst test-,,$@)
+
+bench: setup
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BENCH=ON
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+	@bash scripts/bench.sh
+
+clean:
+	rm -rf $(BUILD_DIR)

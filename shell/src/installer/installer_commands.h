@@ -1,0 +1,15 @@
+#pragma once
+// ensure_backend_installed and remove_downloaded_backend.
+#include <string>
+
+#include "lib/event_sink.h"
+#include "lib/outcome.h"
+
+namespace orvane {
+
+// Runs on a worker thread; emits `backend-install-progress` events while it works.
+Outcome ensureBackendInstalled(EventSink& events, const std::string& bundleUrl, const std::string& bundleSha256);
+
+Outcome removeDownloadedBackend();
+
+}  // namespace orvane

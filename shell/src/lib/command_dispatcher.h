@@ -1,0 +1,32 @@
+#pragma once
+// Runs the page's native commands: looks the name up in the table, validates the arguments,
+// then runs the command on the calling (UI) thread, or the installer on a worker thread.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "lib/app_state.h"
+#include "lib/event_sink.h"
+#include "lib/outcome.h"
+
+namespace orvane {
+
+class CommandDispatcher {
+ public:
+  using Done = std::function<void(Outcome)>;
+
+  CommandDispatcher(AppState& state, EventSink& events) : state_(state), events_(events) {}
+
+  // `done` is called exactly once: before dispatch returns for a synchronous command, from a
+  // worker thread for one that runs off the UI thread. A name outside the table and an argument
+  // of the wrong shape are refused without running anything.
+  void dispatch(const std::string& name, const nlohmann::json& args, Done done);
+
+ private:
+  Outcome runSynchronous(const std::string& name, const nlohmann::json& args);
+
+  AppState& state_;
+  EventSink& events_;
+};
+
+}  // namespace orvane

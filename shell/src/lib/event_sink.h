@@ -1,0 +1,16 @@
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace orvane {
+
+// Delivers a named event with its JSON payload to every listener of the page.
+// Callable from any thread; events reach the page in the order emit() was called.
+// An event emitted while nobody listens is lost.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,133 @@
+#include "lib/page_bridge.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+#include "lib/identity.h"
+
+namespace orvane {
+namespace {
+// Arguments larger than this are refused before parsing; no command needs more.
+constexpr qsizetype kMaxArgumentBytes = 64 * 1024 * 1024;
+
+QString toJsonText(const nlohmann::json& value) {
+  // Backend output may hold invalid UTF-8; replace it rather than fail the event.
+  return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+}  // namespace
+
+PageBridge::PageBridge(AppState& state, OriginCheck isAppOrigin, QObject* parent)
+    : QObject(parent), dispatcher_(state, *this), isAppOrigin_(std::move(isAppOrigin)) {}
+
+void PageBridge::post(std::function<void()> fn) {
+  // Always queued, also from the UI thread: events emitted while a command runs reach the page
+  // before that command's result.
+  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void PageBridge::emit(const std::string& event, const nlohmann::json& payload) {
+  QString name = QString::fromStdString(event);
+  QString json = toJsonText(payload);
+  post([this, name, json] { Q_EMIT shellEvent(name, json); });
+}
+
+void PageBridge::invoke(int callId, const QString& name, const QString& argsJson) {
+  auto settle = [this, callId](Outcome outcome) {
+    bool ok = !outcome.failed();
+    QString json = ok ? toJsonText(outcome.value) : toJsonText(nlohmann::json(*outcome.error));
+    post([this, callId, ok, json] { Q_EMIT settled(callId, ok, json); });
+  };
+  if (!isAppOrigin_()) {
+    settle(Outcome::fail("Command " + name.toStdString() + " not allowed from this page"));
+    return;
+  }
+  if (argsJson.size() > kMaxArgumentBytes) {
+    settle(Outcome::fail("Arguments of command " + name.toStdString() + " are too large"));
+    return;
+  }
+  nlohmann::json args = nlohmann::json::parse(argsJson.toStdString(), nullptr, false);
+  if (args.is_discarded()) {
+    settle(Outcome::fail("Arguments of command " + name.toStdString() + " are not valid JSON"));
+    return;
+  }
+  dispatcher_.dispatch(name.toStdString(), args, settle);
+}
+
+QString bridgeBootstrapScript(const nlohmann::json& configOverrides) {
+  QFile channelClient(":/qtwebchannel/qwebchannel.js");
+  QString clientSource;
+  if (channelClient.open(QIODevice::ReadOnly)) clientSource = QString::fromUtf8(channelClient.readAll());
+
+  const QString config = QString::fromStdString(
+      configOverrides.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+
+  // Runs in the main frame only; a document of any other origin gets nothing.
+  return QStringLiteral(R"JS(
+(function () {
+  'use strict';
+  if (window.top !== window || location.origin !== '%1') return;
+  var transport = window.qt && window.qt.webChannelTransport;
+  if (!transport) return;
+  %2
+  function deepFreeze(o) {
+    if (o && typeof o === 'object') { Object.values(o).forEach(deepFreeze); Object.freeze(o); }
+    return o;
+  }
+  Object.defineProperty(window, 'ORVANE_CONFIG', { value: deepFreeze(%3), enumerable: true });
+
+  var nextCallId = 1;
+  var pending = new Map();
+  var listeners = new Map();
+  var shellReady = new Promise(function (resolve) {
+    new QWebChannel(transport, function (channel) {
+      var shell = channel.objects.orvaneShell;
+      shell.settled.connect(function (callId, ok, valueJson) {
+        var call = pending.get(callId);
+        if (!call) return;
+        pending.delete(callId);
+        var value = JSON.parse(valueJson);
+        if (ok) call.resolve(value); else call.reject(value);
+      });
+      shell.shellEvent.connect(function (name, payloadJson) {
+        var handlers = listeners.get(name);
+        if (!handlers || handlers.size === 0) return;
+        var payload = JSON.parse(payloadJson);
+        Array.from(handlers).forEach(function (h) {
+          try { h({ event: name, payload: payload }); } catch (e) { setTimeout(function () { throw e; }); }
+        });
+      });
+      resolve(shell);
+    });
+  });
+
+  var bridge = {
+    invoke: function (name, args) {
+      return shellReady.then(function (shell) {
+        return new Promise(function (resolve, reject) {
+          var callId = nextCallId++;
+          pending.set(callId, { resolve: resolve, reject: reject });
+          var json;
+          try { json = JSON.stringify(args === undefined ? {} : args); }
+          catch (e) { pending.delete(callId); reject(String(e && e.message || e)); return; }
+          shell.invoke(callId, String(name), json === undefined ? '{}' : json);
+        });
+      });
+    },
+    listen: function (event, handler) {
+      var name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      var entry = function (e) { handler(e); };
+      listeners.get(name).add(entry);
+      // Resolves once the channel is up, so events emitted after this reach the handler.
+      return shellReady.then(function () {
+        return function unlisten() { var s = listeners.get(name); if (s) s.delete(entry); };
+      });
+    },
+  };
+  Object.defineProperty(window, 'orvaneBridge', { value: Object.freeze(bridge), enumerable: true });
+})();
+)JS")
+      .arg(QString::fromLatin1(identity::kPageOrigin), clientSource, config);
+}
+
+}  // namespace orvane

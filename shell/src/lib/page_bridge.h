@@ -1,0 +1,43 @@
+#pragma once
+// The command bridge between the page and the native commands, over a QWebChannel.
+// The page sees one global, `orvaneBridge`, with invoke(name, args) and listen(event, handler).
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "lib/command_dispatcher.h"
+#include "lib/event_sink.h"
+
+namespace orvane {
+
+// The object published on the channel. Results and events travel as JSON texts so that the
+// page receives exactly the values the commands produced.
+class PageBridge : public QObject, public EventSink {
+  Q_OBJECT
+ public:
+  using OriginCheck = std::function<bool()>;
+  PageBridge(AppState& state, OriginCheck isAppOrigin, QObject* parent = nullptr);
+
+  // The page's invoke(): settles later through `settled` with the same call id.
+  Q_INVOKABLE void invoke(int callId, const QString& name, const QString& argsJson);
+
+  // EventSink: safe from any thread; events keep the order of the calls.
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+
+ signals:
+  void settled(int callId, bool ok, const QString& valueJson);
+  void shellEvent(const QString& name, const QString& payloadJson);
+
+ private:
+  void post(std::function<void()> fn);
+
+  CommandDispatcher dispatcher_;
+  OriginCheck isAppOrigin_;
+};
+
+// The script injected into the app's main frame before any page script: the channel client,
+// the `orvaneBridge` global and the frozen `ORVANE_CONFIG` global.
+QString bridgeBootstrapScript(const nlohmann::json& configOverrides);
+
+}  // namespace orvane

@@ -1,0 +1,17 @@
+#pragma once
+// Serves the embedded page files from the shell's own origin; nothing is read from disk.
+#include <QWebEngineUrlSchemeHandler>
+
+namespace orvane {
+
+// Must run before the application object exists.
+void registerPageScheme();
+
+class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+};
+
+}  // namespace orvane

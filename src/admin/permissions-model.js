@@ -1,0 +1,50 @@
+// The signed-in clinic's role-permission set in memory and the permission predicates every
+// gated control asks. No DOM and no store here; the set is loaded and saved by permissions.js.
+import { getCurrentUserRole, isSignedIn } from '../session/state.js';
+import {
+  defaultRolePermissions, normalizeRolePermissions, isClinicAdminRoleName,
+  resolveRoleKeyInSet, roleHasPermission,
+} from './permission-rules.js';
+
+export { defaultRolePermissions, normalizeRolePermissions, isClinicAdminRoleName };
+
+let rolePermissions = null;
+let permissionsDirty = false;
+
+export const getRolePermissions = () => rolePermissions;
+export function setRolePermissions(set) {
+  rolePermissions = set || null;
+}
+export const isPermissionsDirty = () => permissionsDirty;
+export function setPermissionsDirty(flag) {
+  permissionsDirty = !!flag;
+}
+
+/** The matrix key to use for a role name in the current set ('' when none). */
+export function resolveMatrixRoleKey(roleName) {
+  return resolveRoleKeyInSet(rolePermissions, roleName);
+}
+
+/** Whether the signed-in user's role row holds the permission (admins are handled by the predicates). */
+export function hasRolePermission(permKey) {
+  if (!isSignedIn()) return false;
+  return roleHasPermission(rolePermissions, getCurrentUserRole(), permKey);
+}
+
+export function isClinicAdmin() {
+  return isSignedIn() && isClinicAdminRoleName(getCurrentUserRole());
+}
+
+function allows(permKey) {
+  if (!isSignedIn()) return false;
+  if (isClinicAdmin()) return true;
+  return hasRolePermission(permKey);
+}
+
+export const canViewTeamRoster = () => allows('canManageUsers');
+export const canManagePatients = () => allows('canManagePatients');
+export const canRecord = () => allows('canRecord');
+export const canPlayRecordings = () => allows('canPlayRecordings');
+export const canExport = () => allows('canExport');
+export const canUseReplacements = () => allows('canUseReplacements');
+export const canViewSettings = () => allows('canViewSettings');

@@ -1,0 +1,4 @@
+// The two transcript panes. Filled in by the dashboard work.
+
+// Logout: both panes are emptied.
+export function clearTranscripts() {}

@@ -1,0 +1,1 @@
+// Boot sequence placeholder; the page frame replaces it.

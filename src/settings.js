@@ -1,0 +1,90 @@
+// Page settings: built-in defaults, overridden by the `page` block that the shell hands over in
+// window.ORVANE_CONFIG before any page script runs. Importing this module also installs the two
+// page-wide error handlers, so main.js imports it first.
+
+export const DEFAULT_PAGE_SETTINGS = Object.freeze({
+  PASSWORD_RESET_SERVICE_URL: 'http://127.0.0.1:8787',
+  BACKEND_BUNDLE_URL: '',
+  BACKEND_BUNDLE_SHA256: '',
+  INTERNET_CHECK_URL: 'https://www.gstatic.com/generate_204',
+  OPENAI_BASE_URL: 'https://api.openai.com',
+  OPENAI_BILLING_URL: 'https://platform.openai.com/settings/organization/billing',
+  OPENAI_PLAYGROUND_URL: 'https://platform.openai.com/playground',
+  DEFAULT_APP_LOGO: 'logo.png',
+});
+
+// Addresses read once and trimmed; empty means the default. The bundle address and digest are
+// taken as they stand: an empty address means no install step.
+const AS_IS = new Set(['BACKEND_BUNDLE_URL', 'BACKEND_BUNDLE_SHA256']);
+
+/** Merges overrides over the defaults. Non-text override values are ignored. */
+export function mergePageSettings(defaults, overrides) {
+  const out = { ...defaults };
+  const src = overrides && typeof overrides === 'object' && !Array.isArray(overrides) ? overrides : {};
+  for (const [name, raw] of Object.entries(src)) {
+    if (typeof raw !== 'string') continue;
+    if (AS_IS.has(name)) { out[name] = raw; continue; }
+    const v = raw.trim();
+    out[name] = v || (name in defaults ? defaults[name] : '');
+  }
+  for (const name of Object.keys(defaults)) {
+    if (!AS_IS.has(name)) out[name] = String(out[name] ?? '').trim() || defaults[name];
+  }
+  return Object.freeze(out);
+}
+
+function shellConfig() {
+  try {
+    const c = globalThis.ORVANE_CONFIG;
+    return c && typeof c === 'object' ? c : {};
+  } catch {
+    return {};
+  }
+}
+
+/** The page settings in force. */
+export const pageSettings = mergePageSettings(DEFAULT_PAGE_SETTINGS, shellConfig().page);
+
+/** One page setting by name ('' when unknown). */
+export function getPageSetting(name) {
+  return pageSettings[name] ?? '';
+}
+
+/** The cloud-client block of the shell's configuration (may be empty). */
+export function getFirebaseConfig() {
+  const f = shellConfig().firebase;
+  return f && typeof f === 'object' ? f : {};
+}
+
+/** The status text a page-wide error handler writes. */
+export function scriptErrorStatus(message) {
+  const m = message == null ? '' : String(message);
+  return `Script error: ${m || 'unknown'}`;
+}
+
+export function promiseErrorStatus(reason) {
+  let text = '';
+  if (reason != null) {
+    const msg = typeof reason === 'object' && 'message' in reason ? reason.message : undefined;
+    text = msg != null && String(msg) !== '' ? String(msg) : String(reason);
+  }
+  return `Promise error: ${text || 'unknown'}`;
+}
+
+function writeStatus(text) {
+  const el = document.getElementById('statusText');
+  if (el) el.textContent = text;
+}
+
+function installPageErrorHandlers() {
+  const w = globalThis.window;
+  if (!w || typeof w.addEventListener !== 'function') return;
+  w.addEventListener('error', (ev) => {
+    try { writeStatus(scriptErrorStatus(ev && (ev.message || (ev.error && ev.error.message)))); } catch { /* never throw from here */ }
+  });
+  w.addEventListener('unhandledrejection', (ev) => {
+    try { writeStatus(promiseErrorStatus(ev ? ev.reason : undefined)); } catch { /* never throw from here */ }
+  });
+}
+
+installPageErrorHandlers();

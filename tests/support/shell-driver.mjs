@@ -1,0 +1,196 @@
+// Launches the built shell with the DevTools Protocol open on loopback and drives its page:
+// Runtime.evaluate, Input.* and Page.captureScreenshot over the page target's WebSocket.
+// (Playwright's connectOverCDP does not work with this engine version.)
+import { spawn } from 'node:child_process';
+import { copyFileSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
+import { freePort } from './firestore-emulator.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const SHELL_BINARY = process.env.ORVANE_SHELL_BINARY || join(root, 'build', 'bin', 'orvane-ai');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A private folder with a copy of the shell, so that a test can put a backend beside it,
+// and a private application data folder.
+export function makeShellSandbox() {
+  const dir = mkdtempSync(join(tmpdir(), 'orvane-shell-'));
+  const binDir = join(dir, 'bin');
+  const dataHome = join(dir, 'data');
+  mkdirSync(binDir);
+  mkdirSync(dataHome);
+  const binary = join(binDir, 'orvane-ai');
+  copyFileSync(SHELL_BINARY, binary);
+  return {
+    dir, binDir, dataHome, binary,
+    appDataDir: join(dataHome, 'com.brindlewick.app'),
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+class CdpSession {
+  constructor(ws) {
+    this.ws = ws;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.eventHandlers = new Set();
+    ws.on('message', (data) => {
+      const msg = JSON.parse(data.toString());
+      if (msg.id && this.pending.has(msg.id)) {
+        const { resolve: ok, reject } = this.pending.get(msg.id);
+        this.pending.delete(msg.id);
+        if (msg.error) reject(new Error(`${msg.error.message} ${msg.error.data || ''}`));
+        else ok(msg.result);
+      } else if (msg.method) {
+        for (const h of this.eventHandlers) h(msg);
+      }
+    });
+    ws.on('close', () => {
+      for (const { reject } of this.pending.values()) reject(new Error('DevTools connection closed'));
+      this.pending.clear();
+    });
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    return new Promise((ok, reject) => {
+      this.pending.set(id, { resolve: ok, reject });
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  // Evaluates an expression in the page (awaiting a promise) and returns its value.
+  async evaluate(expression, { timeoutMs = 30_000 } = {}) {
+    const result = await Promise.race([
+      this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true, userGesture: true }),
+      sleep(timeoutMs).then(() => { throw new Error(`evaluate timed out: ${expression.slice(0, 200)}`); }),
+    ]);
+    if (result.exceptionDetails) {
+      const d = result.exceptionDetails;
+      throw new Error(`page threw: ${d.exception?.description || d.exception?.value || d.text}`);
+    }
+    return result.result.value;
+  }
+
+  // Polls an expression until it yields a truthy value.
+  async waitFor(expression, { timeoutMs = 30_000, intervalMs = 100 } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await this.evaluate(expression);
+        if (last) return last;
+      } catch (e) {
+        last = e.message;
+      }
+      await sleep(intervalMs);
+    }
+    throw new Error(`timed out waiting for: ${expression} (last: ${JSON.stringify(last)})`);
+  }
+
+  async screenshot(path) {
+    const { data } = await this.send('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(path, Buffer.from(data, 'base64'));
+    return path;
+  }
+
+  async click(x, y) {
+    for (const type of ['mousePressed', 'mouseReleased'])
+      await this.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
+  }
+
+  // Clicks the centre of the element with this id.
+  async clickElement(id) {
+    const box = await this.evaluate(`(() => { const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+    await this.click(box.x, box.y);
+  }
+
+  async type(text) {
+    await this.send('Input.insertText', { text });
+  }
+
+  close() {
+    try { this.ws.close(); } catch { /* gone */ }
+  }
+}
+
+async function pageTarget(port, deadline) {
+  while (Date.now() < deadline) {
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/json`);
+      const targets = await res.json();
+      const page = targets.find((t) => t.type === 'page' && t.webSocketDebuggerUrl);
+      if (page) return page;
+    } catch { /* not up yet */ }
+    await sleep(100);
+  }
+  throw new Error('the shell opened no DevTools page target in time');
+}
+
+// Starts the shell and connects to its page. Options: binary, dataHome, config (object written to
+// a file named by ORVANE_CONFIG), env (extra variables). Returns the CDP session plus process info.
+export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env = {}, timeoutMs = 60_000 } = {}) {
+  const port = await freePort();
+  const childEnv = {
+    ...process.env,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    // As root the engine's sandbox cannot start; the product itself never turns it off.
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QT_QPA_PLATFORM: process.env.ORVANE_TEST_QPA || 'offscreen',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --disable-background-networking',
+    ...env,
+  };
+  let configDir;
+  if (dataHome) childEnv.XDG_DATA_HOME = dataHome;
+  if (config !== undefined) {
+    configDir = mkdtempSync(join(tmpdir(), 'orvane-config-'));
+    const file = join(configDir, 'config.json');
+    writeFileSync(file, typeof config === 'string' ? config : JSON.stringify(config));
+    childEnv.ORVANE_CONFIG = file;
+  }
+  const child = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  let stdout = '';
+  child.stderr.on('data', (d) => { stderr += d.toString(); });
+  child.stdout.on('data', (d) => { stdout += d.toString(); });
+  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+
+  const deadline = Date.now() + timeoutMs;
+  let target;
+  try {
+    target = await Promise.race([
+      pageTarget(port, deadline),
+      exited.then((e) => { throw new Error(`the shell exited early (${JSON.stringify(e)}):\n${stderr}`); }),
+    ]);
+  } catch (e) {
+    child.kill('SIGKILL');
+    throw e;
+  }
+  const ws = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false, maxPayload: 512 * 1024 * 1024 });
+  await new Promise((ok, reject) => { ws.once('open', ok); ws.once('error', reject); });
+  const session = new CdpSession(ws);
+  await session.send('Runtime.enable');
+  await session.send('Page.enable');
+
+  session.process = child;
+  session.port = port;
+  session.stderr = () => stderr;
+  session.stdout = () => stdout;
+  session.exited = exited;
+  session.waitForLoad = () => session.waitFor(`document.readyState === 'complete' && location.href`, { timeoutMs });
+  session.quit = async () => {
+    session.close();
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(t);
+    }
+    if (configDir) rmSync(configDir, { recursive: true, force: true });
+  };
+  return session;
+}

@@ -1,0 +1,7 @@
+// Starts one Firestore emulator for a whole test run and leaves it running.
+// Prints "<process group id> <host:port>"; the caller stops it by signalling that group.
+import { startFirestoreEmulator } from './firestore-emulator.mjs';
+
+const emulator = await startFirestoreEmulator();
+process.stdout.write(`${emulator.pid} ${emulator.host}\n`);
+process.exit(0);
