@@ -80,7 +80,11 @@ function installPageErrorHandlers() {
   const w = globalThis.window;
   if (!w || typeof w.addEventListener !== 'function') return;
   w.addEventListener('error', (ev) => {
-    try { writeStatus(scriptErrorStatus(ev && (ev.message || (ev.error && ev.error.message)))); } catch { /* never throw from here */ }
+    try {
+      // The error's own message; the event's text carries an "Uncaught …" prefix.
+      const own = ev && ev.error && typeof ev.error === 'object' ? ev.error.message : undefined;
+      writeStatus(scriptErrorStatus(own || (ev && ev.message)));
+    } catch { /* never throw from here */ }
   });
   w.addEventListener('unhandledrejection', (ev) => {
     try { writeStatus(promiseErrorStatus(ev ? ev.reason : undefined)); } catch { /* never throw from here */ }

@@ -9,3 +9,6 @@ export function clearPatientsState() {}
 // Logout: patient editing ends and the patients list area, its empty notice, the hidden
 // patient-name field and the dashboard picker's label are reset.
 export function resetPatientsUi() {}
+
+// Switches the Patients screen's tab ("details", "recordings" or "reports").
+export function setPatientDetailTab(_tab) {}

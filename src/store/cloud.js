@@ -22,8 +22,8 @@ export const UNKNOWN_ERROR = 'Unknown error';
 
 // The message a failure carries, for dialogs.
 export function errorMessage(err, fallback = UNKNOWN_ERROR) {
-  if (err && typeof err === 'object' && typeof err.message === 'string' && err.message.trim()) return err.message;
-  if (typeof err === 'string' && err.trim()) return err;
+  if (err && typeof err === 'object' && typeof err.message === 'string' && err.message.trim()) return err.message.trim();
+  if (typeof err === 'string' && err.trim()) return err.trim();
   return fallback;
 }
 

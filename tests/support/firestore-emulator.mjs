@@ -6,6 +6,7 @@
 // Data is kept apart per test file by using a distinct `demo-…` projectId.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
+import { firestoreRest } from '../../scripts/lib/firestore-rest.mjs';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -82,84 +83,32 @@ export async function startFirestoreEmulator({ timeoutMs = 90_000, log = false }
   return { host, stop, reused: false, pid: child.pid };
 }
 
-// Seeding helpers over the emulator's REST API (no credentials needed against the emulator).
-function toValue(v) {
-  if (v === null || v === undefined) return { nullValue: null };
-  if (typeof v === 'boolean') return { booleanValue: v };
-  if (typeof v === 'number') return Number.isInteger(v) ? { integerValue: String(v) } : { doubleValue: v };
-  if (typeof v === 'string') return { stringValue: v };
-  if (v instanceof Date) return { timestampValue: v.toISOString() };
-  if (Array.isArray(v)) return { arrayValue: { values: v.map(toValue) } };
-  if (typeof v === 'object') return { mapValue: { fields: toFields(v) } };
-  throw new Error(`cannot encode ${typeof v}`);
+// Seeding and reading helpers over the emulator's REST API (no credentials needed there).
+export function emulatorStore(host, projectId) {
+  return firestoreRest(projectId, { emulatorHost: host });
 }
-function toFields(obj) {
-  return Object.fromEntries(Object.entries(obj).map(([k, v]) => [k, toValue(v)]));
-}
-function fromValue(v) {
-  if ('nullValue' in v) return null;
-  if ('booleanValue' in v) return v.booleanValue;
-  if ('integerValue' in v) return Number(v.integerValue);
-  if ('doubleValue' in v) return v.doubleValue;
-  if ('stringValue' in v) return v.stringValue;
-  if ('timestampValue' in v) return new Date(v.timestampValue);
-  if ('arrayValue' in v) return (v.arrayValue.values || []).map(fromValue);
-  if ('mapValue' in v) return fromFields(v.mapValue.fields || {});
-  return v;
-}
-function fromFields(fields) {
-  return Object.fromEntries(Object.entries(fields || {}).map(([k, v]) => [k, fromValue(v)]));
-}
-
-function docsUrl(host, projectId, path = '') {
-  return `http://${host}/v1/projects/${projectId}/databases/(default)/documents${path ? '/' + path : ''}`;
-}
-// The emulator treats "Bearer owner" as an admin caller, which bypasses security rules.
-const ADMIN = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
-
-export async function putDoc(host, projectId, path, data) {
-  const res = await fetch(docsUrl(host, projectId, path), {
-    method: 'PATCH', headers: ADMIN, body: JSON.stringify({ fields: toFields(data) }),
-  });
-  if (!res.ok) throw new Error(`seed ${path}: ${res.status} ${await res.text()}`);
-}
-
-export async function getDoc(host, projectId, path) {
-  const res = await fetch(docsUrl(host, projectId, path), { headers: ADMIN });
-  if (res.status === 404) return null;
-  if (!res.ok) throw new Error(`read ${path}: ${res.status} ${await res.text()}`);
-  return fromFields((await res.json()).fields);
-}
-
-export async function listDocs(host, projectId, collection) {
-  const out = [];
-  let pageToken = '';
-  do {
-    const q = new URLSearchParams({ pageSize: '300' });
-    if (pageToken) q.set('pageToken', pageToken);
-    const res = await fetch(`${docsUrl(host, projectId, collection)}?${q}`, { headers: ADMIN });
-    if (!res.ok) throw new Error(`list ${collection}: ${res.status} ${await res.text()}`);
-    const body = await res.json();
-    for (const d of body.documents || []) out.push({ id: d.name.split('/').pop(), data: fromFields(d.fields) });
-    pageToken = body.nextPageToken || '';
-  } while (pageToken);
-  return out;
-}
-
-// Many writes in one request (the emulator accepts up to 500 per commit).
-export async function putDocs(host, projectId, entries) {
-  for (let i = 0; i < entries.length; i += 400) {
-    const writes = entries.slice(i, i + 400).map(([path, data]) => ({
-      update: { name: `projects/${projectId}/databases/(default)/documents/${path}`, fields: toFields(data) },
-    }));
-    const res = await fetch(`http://${host}/v1/projects/${projectId}/databases/(default)/documents:commit`, {
-      method: 'POST', headers: ADMIN, body: JSON.stringify({ writes }),
-    });
-    if (!res.ok) throw new Error(`seed batch: ${res.status} ${await res.text()}`);
-  }
-}
+export const putDoc = (host, projectId, path, data) => {
+  const i = path.lastIndexOf('/');
+  return emulatorStore(host, projectId).set(path.slice(0, i), path.slice(i + 1), data);
+};
+export const getDoc = (host, projectId, path) => {
+  const i = path.lastIndexOf('/');
+  return emulatorStore(host, projectId).get(path.slice(0, i), path.slice(i + 1));
+};
+export const listDocs = (host, projectId, collection) => emulatorStore(host, projectId).list(collection);
+export const putDocs = (host, projectId, entries) => emulatorStore(host, projectId).setMany(entries);
 
 export async function clearProject(host, projectId) {
   const res = await fetch(`http://${host}/emulator/v1/projects/${projectId}/databases/(default)/documents`, { method: 'DELETE' });
   if (!res.ok) throw new Error(`clear ${projectId}: ${res.status} ${await res.text()}`);
+}
+
+// Security rules for one project of the emulator (projects without rules allow everything).
+export async function setRules(host, projectId, rules) {
+  const res = await fetch(`http://${host}/emulator/v1/projects/${projectId}:securityRules`, {
+    method: 'PUT',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ rules: { files: [{ name: 'firestore.rules', content: rules }] } }),
+  });
+  if (!res.ok) throw new Error(`rules for ${projectId}: ${res.status} ${await res.text()}`);
 }

@@ -12,6 +12,10 @@
 //          { handlers: { command: 'js function source' } }: answers set before the page boots.
 // storage  { key: value } written to localStorage once, before the first boot of this tab.
 // path     what to open on the page's origin (default '/'), e.g. '/#/reset-password?email=..'.
+// hooks    true: the page is built from a test entry that also sets window.__pageHooks to a few
+//          of its modules (dialogs, progress, status, bridge, theme, clipboard, screens,
+//          connectivity, permissions, settingsScreen), the same instances the page uses, so a
+//          test can call e.g. window.__pageHooks.dialogs.showModal(...) through page.evaluate.
 //
 // Bridge stub inside the page: window.__bridgeStub = { calls: [{name,args}], handlers: {},
 // listeners: {event: [fn]}, emit(event, payload) }. A handler's return value (or promise)
@@ -33,17 +37,40 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-let buildPromise = null;
+const builds = new Map();
 
-/** Builds the page into a temporary folder once per process; resolves with the folder. */
-export function buildPageOnce() {
-  if (!buildPromise) {
-    const out = mkdtempSync(join(tmpdir(), 'orvane-page-'));
-    process.on('exit', () => { try { rmSync(out, { recursive: true, force: true }); } catch { /* gone */ } });
-    buildPromise = promisify(execFile)(process.execPath, [join(root, 'scripts', 'build-page.mjs'), out], { cwd: root })
-      .then(() => out);
+function tempDir() {
+  const dir = mkdtempSync(join(tmpdir(), 'orvane-page-'));
+  process.on('exit', () => { try { rmSync(dir, { recursive: true, force: true }); } catch { /* gone */ } });
+  return dir;
+}
+
+/**
+ * Builds the page once per process into a temporary folder; resolves with the folder.
+ * withHooks: the same files, with main.js bundled from the test entry instead.
+ */
+export function buildPageOnce({ withHooks = false } = {}) {
+  const key = withHooks ? 'hooks' : 'page';
+  if (!builds.has(key)) {
+    builds.set(key, (async () => {
+      const out = tempDir();
+      await promisify(execFile)(process.execPath, [join(root, 'scripts', 'build-page.mjs'), out], { cwd: root });
+      if (withHooks) {
+        const { build } = await import('esbuild');
+        await build({
+          entryPoints: [join(root, 'tests', 'page', 'support', 'page-hooks-entry.js')],
+          outfile: join(out, 'main.js'),
+          allowOverwrite: true,
+          bundle: true,
+          format: 'esm',
+          target: 'chrome102',
+          logLevel: 'warning',
+        });
+      }
+      return out;
+    })());
   }
-  return buildPromise;
+  return builds.get(key);
 }
 
 const TYPES = {
@@ -138,8 +165,8 @@ function pageInitScript({ config, hasConfig, bridge, handlers, storage }) {
  * Resolves with { page, context, browser, stub, baseUrl, logs, errors, close() } once the boot
  * sequence has finished (body[data-boot] set).
  */
-export async function launchPage({ config, bridge = {}, storage = null, path = '/', waitForBoot = true } = {}) {
-  const dir = await buildPageOnce();
+export async function launchPage({ config, bridge = {}, storage = null, path = '/', hooks = false, waitForBoot = true } = {}) {
+  const dir = await buildPageOnce({ withHooks: hooks });
   const server = await startHttpServer(staticHandler(dir));
   const hasConfig = config !== null;
   let cfg = config === null ? undefined : JSON.parse(JSON.stringify(config || {}));

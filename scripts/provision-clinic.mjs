@@ -1,0 +1,109 @@
+#!/usr/bin/env node
+// Creates a clinic and its first user, a "Clinic Admin", in the cloud store.
+//
+//   node scripts/provision-clinic.mjs --project <projectId> --clinic-name "Sunrise Clinic" \
+//        --admin-email ann@sunrise.example --admin-name "Dr Ann Lee" [--password <pw>] [--clinic-id <id>] [--json]
+//
+// With FIRESTORE_EMULATOR_HOST set it writes to that emulator; otherwise to the real project
+// with the application default credentials (gcloud auth application-default login).
+// Without --password a random one is generated and printed once; it is stored only as an
+// argon2id hash made by the same module, with the same parameters, as the page uses.
+import { randomBytes } from 'node:crypto';
+import { parseArgs } from 'node:util';
+import { applicationDefault } from 'firebase-admin/app';
+import { hashPassword } from '../src/session/password-hash.js';
+import { firestoreRest } from './lib/firestore-rest.mjs';
+
+const USAGE = 'usage: provision-clinic.mjs --project ID --clinic-name NAME --admin-email EMAIL --admin-name NAME [--password PW] [--clinic-id ID] [--json]';
+
+function fail(message) {
+  console.error(`provision-clinic: ${message}`);
+  console.error(USAGE);
+  process.exit(2);
+}
+
+export function clinicIdFromName(name, random = randomBytes(3).toString('hex')) {
+  const slug = name.toLowerCase().normalize('NFKD').replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 40);
+  return `${slug || 'clinic'}-${random}`;
+}
+
+export function generatePassword() {
+  return randomBytes(15).toString('base64url'); // 20 characters
+}
+
+async function main() {
+  let args;
+  try {
+    ({ values: args } = parseArgs({
+      options: {
+        project: { type: 'string' },
+        'clinic-name': { type: 'string' },
+        'clinic-id': { type: 'string' },
+        'admin-email': { type: 'string' },
+        'admin-name': { type: 'string' },
+        password: { type: 'string' },
+        json: { type: 'boolean', default: false },
+        help: { type: 'boolean', default: false },
+      },
+      strict: true,
+    }));
+  } catch (e) {
+    fail(e.message);
+  }
+  if (args.help) {
+    console.log(USAGE);
+    return;
+  }
+  const projectId = (args.project || '').trim();
+  const clinicName = (args['clinic-name'] || '').trim();
+  const adminEmail = (args['admin-email'] || '').trim().toLowerCase();
+  const adminName = (args['admin-name'] || '').trim();
+  if (!projectId) fail('--project is required');
+  if (!clinicName) fail('--clinic-name is required');
+  if (!adminEmail || !adminEmail.includes('@')) fail('--admin-email must be an e-mail address');
+  if (!adminName) fail('--admin-name is required');
+  if (args.password !== undefined && args.password.length < 4) fail('--password must have at least 4 characters');
+
+  const generated = args.password === undefined;
+  const password = generated ? generatePassword() : args.password;
+  const clinicId = (args['clinic-id'] || '').trim() || clinicIdFromName(clinicName);
+
+  const emulator = (process.env.FIRESTORE_EMULATOR_HOST || '').trim();
+  const store = emulator
+    ? firestoreRest(projectId, { emulatorHost: emulator })
+    : firestoreRest(projectId, { accessToken: (await applicationDefault().getAccessToken()).access_token });
+
+  const now = Date.now();
+  const display = new Date(now).toLocaleString();
+  // create refuses an existing clinic document, so a clinic is never overwritten.
+  await store.create('clinics', clinicId, { name: clinicName, createdAtMs: now });
+  const userDocId = await store.create('users', '', {
+    id: String(now),
+    clinicId,
+    name: adminName,
+    email: adminEmail,
+    passwordHash: await hashPassword(password),
+    role: 'Clinic Admin',
+    status: 'active',
+    addedAt: display,
+    createdAt: display,
+    createdAtMs: now,
+  });
+
+  const out = { projectId, clinicId, adminUserDocId: userDocId, adminUserId: String(now), adminEmail };
+  if (generated) out.password = password;
+  if (args.json) {
+    console.log(JSON.stringify(out));
+  } else {
+    console.log(`project:              ${projectId}${emulator ? ` (emulator ${emulator})` : ''}`);
+    console.log(`clinic id:            ${clinicId}`);
+    console.log(`admin user id:        ${out.adminUserId} (document ${out.adminUserDocId})`);
+    console.log(`admin e-mail:         ${adminEmail}`);
+    if (generated) console.log(`admin password:       ${password}   (shown once; it is stored only as a hash)`);
+  }
+}
+
+main().catch((err) => {
+  console.error(`provision-clinic: ${err && err.message ? err.message : err}`);
+  process.exit(1);
+});

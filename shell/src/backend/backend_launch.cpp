@@ -1,0 +1,40 @@
+#include "backend/backend_launch.h"
+
+namespace orvane {
+namespace fs = std::filesystem;
+
+namespace {
+std::string utf8Of(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+}  // namespace
+
+std::string childSearchPath(const fs::path& folder, const std::optional<std::string>& shellSearchPath,
+                            char separator) {
+  std::string value = utf8Of(folder);
+  // An empty entry would put the working directory on the child's search path (POSIX), so the
+  // separator is only added in front of real entries.
+  if (shellSearchPath && !shellSearchPath->empty()) {
+    value.push_back(separator);
+    value += *shellSearchPath;
+  }
+  return value;
+}
+
+LaunchPlanOrError planBackendLaunch(const LaunchInputs& in) {
+  const platform::PathOrError first = in.appDataDir();
+  if (first.ok() && in.exists(first.path / "python_backend" / in.programName)) {
+    const platform::PathOrError again = in.appDataDir();
+    if (!again.ok()) return {std::nullopt, "Failed to resolve app data dir: " + again.error};
+    const fs::path folder = again.path / "python_backend";
+    // Started by its full path rather than by a PATH lookup, so nothing earlier on the search
+    // path can stand in for it; the folder still comes first on the child's PATH.
+    return {LaunchPlan{folder / in.programName, childSearchPath(folder, in.shellSearchPath, in.separator)}, {}};
+  }
+  const platform::PathOrError exeDir = in.executableDir();
+  if (!exeDir.ok()) return {std::nullopt, "Failed to resolve the executable's folder: " + exeDir.error};
+  return {LaunchPlan{exeDir.path / in.programName, std::nullopt}, {}};
+}
+
+}  // namespace orvane

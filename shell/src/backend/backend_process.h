@@ -1,0 +1,45 @@
+#pragma once
+// The running speech backend as the backend slot holds it: a child process with piped standard
+// streams whose output goes through an OutputPump to the page.
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "backend/backend_launch.h"
+#include "backend/output_pump.h"
+#include "lib/app_state.h"
+#include "lib/event_sink.h"
+#include "lib/outcome.h"
+
+namespace orvane {
+
+class BackendProcess final : public BackendHandle {
+ public:
+  // Starts the program and waits until it runs. Must be called on a thread with a Qt event loop
+  // (the UI thread): the process object lives there and its output is read there. `events`
+  // must outlive the process.
+  static std::variant<std::unique_ptr<BackendProcess>, std::string> start(
+      const LaunchPlan& plan, EventSink& events, DiagnosticWriter diagnostics = writeDiagnosticLine);
+
+  // Dropping the handle never ends the process: its output is still relayed until it ends.
+  ~BackendProcess() override;
+
+  bool running() const override;
+  // Queues the bytes for the process's standard input (call on the thread that started it).
+  std::optional<std::string> write(const std::string& bytes) override;
+
+  long long processId() const;
+
+  struct Runner;
+
+ private:
+  explicit BackendProcess(Runner* runner) : runner_(runner) {}
+  Runner* runner_;  // shared with the process's signal handlers; see Runner::release
+};
+
+// Starts the planned program and stores its handle in the slot (a handle already there is
+// dropped, its process left alone). The error text of a failed start; the slot is then unchanged.
+Outcome launchBackend(AppState& state, EventSink& events, const LaunchPlan& plan);
+
+}  // namespace orvane

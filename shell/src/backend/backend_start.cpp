@@ -1,0 +1,38 @@
+// start_backend: starts the speech backend unless one is running.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include "backend/backend_commands.h"
+#include "backend/backend_launch.h"
+#include "backend/backend_process.h"
+
+namespace orvane {
+namespace {
+
+// The shell's PATH, or none when it is unset or not valid text.
+std::optional<std::string> shellSearchPath() {
+  if (!qEnvironmentVariableIsSet("PATH")) return std::nullopt;
+  const QString value = qEnvironmentVariable("PATH");
+  // Bytes that are no valid text do not survive the round trip.
+  if (value.toLocal8Bit() != qgetenv("PATH")) return std::nullopt;
+  return value.toStdString();
+}
+
+}  // namespace
+
+Outcome startBackend(AppState& state, EventSink& events) {
+  {
+    const std::shared_ptr<BackendSlot> slot = state.backend_child;
+    std::lock_guard<std::mutex> guard(slot->lock);
+    // A handle whose process has ended counts as empty, so a new backend can be started.
+    if (slot->handle && slot->handle->running()) return Outcome::ok();
+  }
+  LaunchInputs inputs;
+  inputs.shellSearchPath = shellSearchPath();
+  const LaunchPlanOrError planned = planBackendLaunch(inputs);
+  if (!planned.plan) return Outcome::fail(planned.error);
+  return launchBackend(state, events, *planned.plan);
+}
+
+}  // namespace orvane

@@ -1,0 +1,165 @@
+// Signing in against the clinic's `users` documents, the login sequence, and logout.
+import { queryDocs, readDoc, updateDoc, removeField } from '../store/cloud.js';
+import { errorMessage } from '../frame/text.js';
+import { byId } from '../frame/dom.js';
+import { showModal, showError, showWarning } from '../frame/dialogs.js';
+import { showAuthenticatedUI, showUnauthenticatedUI } from '../frame/screens.js';
+import {
+  loadPermissionsFromCloud, syncPermissionsUi, syncPatientsUi, syncRoleRestrictedUi, resetPermissionsState,
+  canManagePatients,
+} from '../admin/permissions.js';
+import { syncTeamUi, clearTeamState } from '../admin/team.js';
+import {
+  loadReplacementsFromCloud, clearReplacementsState, syncApplyReplacementsUi, syncUndoReplacementsButton,
+} from '../admin/replacements.js';
+import { clearReportFormatsAdminState } from '../admin/report-formats.js';
+import { loadPatientsForClinic, clearPatientsState, resetPatientsUi } from '../records/patients.js';
+import { clearRecordingsState } from '../records/recordings.js';
+import { loadReportPromptsFromCloud, clearReportPrompts } from '../records/report-prompts-load.js';
+import { ensureBackendStarted, syncBackendUi } from '../dashboard/backend.js';
+import { clearTranscripts } from '../dashboard/transcripts.js';
+import { hashPassword, verifyPassword } from './password-hash.js';
+import {
+  toUserRecord, toClinicRecord, setSessionUser, setSessionClinic, clearSession, getSessionUser,
+  getSessionClinic, getCurrentClinicId,
+} from './state.js';
+import { cacheSessionToLocal, removeSessionCache } from './session-cache.js';
+import { applyClinicLogo } from './clinic-logo.js';
+import { setAuthButtonsDisabled, isLoginInProgress } from './login-card.js';
+
+const nonEmptyText = (v) => typeof v === 'string' && v !== '';
+
+// Does this document's credential accept the password? A legacy plain-text `password` that
+// matches is replaced at once by a hash.
+async function credentialMatches(docId, data, password) {
+  if (nonEmptyText(data.passwordHash)) return verifyPassword(password, data.passwordHash);
+  if (!nonEmptyText(data.password) || data.password !== password) return false;
+  try {
+    const passwordHash = await hashPassword(password);
+    await updateDoc('users', docId, { passwordHash, password: removeField() });
+  } catch (err) {
+    // The user still signs in; the upgrade is tried again at the next login.
+    console.warn('Could not upgrade the stored credential of user document', docId + ':', errorMessage(err));
+  }
+  return true;
+}
+
+// e-mail and password → the user record, or null when no document's credential matches.
+export async function loginWithFirestore(email, password) {
+  const docs = await queryDocs('users', { where: { email: String(email ?? '').trim() } });
+  for (const { id, data } of docs) {
+    if (await credentialMatches(id, data || {}, String(password ?? ''))) return toUserRecord(id, data);
+  }
+  return null;
+}
+
+// clinic id → clinic record, or null when there is no id or no document. A failed read fails.
+export async function loadClinicById(clinicId) {
+  const id = String(clinicId ?? '').trim();
+  if (!id) return null;
+  const found = await readDoc('clinics', id);
+  return found ? toClinicRecord(found.id, found.data) : null;
+}
+
+function loginFailedMessage(err) {
+  const m = errorMessage(err, '');
+  return m ? `Login failed: ${m}` : 'Login failed. Please try again.';
+}
+
+function clearLoginFields() {
+  for (const id of ['loginEmail', 'loginPassword']) {
+    const el = byId(id);
+    if (el) el.value = '';
+  }
+}
+
+// The login sequence, from the submitted form to a started backend.
+export async function runLogin(email, password) {
+  setAuthButtonsDisabled(true);
+  try {
+    const user = await loginWithFirestore(String(email ?? '').trim(), password);
+    if (!user) {
+      showError('Login failed', 'Invalid email or password.');
+      return false;
+    }
+    const status = String(user.status ?? '').trim().toLowerCase();
+    if (status && status !== 'active') {
+      showWarning('Account inactive', 'Your account is inactive. Please contact your administrator.');
+      return false;
+    }
+    setSessionUser(user);
+
+    let clinic = null;
+    try {
+      clinic = await loadClinicById(getCurrentClinicId());
+    } catch (err) {
+      console.error('Could not read the clinic:', errorMessage(err));
+    }
+    setSessionClinic(clinic);
+    cacheSessionToLocal(getSessionUser(), getSessionClinic());
+    applyClinicLogo(clinic);
+    showAuthenticatedUI(getSessionUser());
+
+    // Every later access check depends on the role-permission set.
+    await loadPermissionsFromCloud();
+    syncPatientsUi();
+    syncTeamUi();
+    syncPermissionsUi();
+
+    if (canManagePatients()) await loadPatientsForClinic(getCurrentClinicId());
+    await loadReportPromptsFromCloud();
+    // Runs on beside the rest of the sequence; it reports its own failures.
+    Promise.resolve()
+      .then(() => loadReplacementsFromCloud())
+      .catch((err) => console.error('Word replacements did not load:', errorMessage(err)));
+
+    clearLoginFields();
+    await ensureBackendStarted();
+    syncBackendUi();
+    return true;
+  } catch (err) {
+    showError('Login failed', loginFailedMessage(err));
+    return false;
+  } finally {
+    setAuthButtonsDisabled(false);
+  }
+}
+
+export function handleLoginSubmit(ev) {
+  if (ev) ev.preventDefault();
+  if (isLoginInProgress()) return Promise.resolve(false);
+  const email = byId('loginEmail')?.value ?? '';
+  const password = byId('loginPassword')?.value ?? '';
+  return runLogin(email, password);
+}
+
+// The logout reset: every in-memory record of the session goes, the backend keeps running.
+export function clearSessionAndUI() {
+  clearSession();
+  removeSessionCache();
+  clearTranscripts();
+  clearReplacementsState(); // also drops the undo snapshot
+  clearReportPrompts();
+  clearReportFormatsAdminState();
+  syncUndoReplacementsButton();
+  clearPatientsState();
+  clearRecordingsState();
+  syncApplyReplacementsUi();
+  clearTeamState();
+  syncTeamUi();
+  resetPermissionsState();
+  syncPermissionsUi();
+  resetPatientsUi();
+  applyClinicLogo(null);
+  syncRoleRestrictedUi();
+  showUnauthenticatedUI();
+}
+
+export async function confirmLogout() {
+  const go = await showModal('⚠', 'Confirm logout', 'Are you sure you want to log out?', [
+    { label: 'Cancel', resolve: false, primary: false },
+    { label: 'Logout', resolve: true, primary: true },
+  ]);
+  if (go === true) clearSessionAndUI();
+  return go === true;
+}

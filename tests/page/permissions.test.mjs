@@ -1,0 +1,411 @@
+// Roles & permissions against the real Firestore emulator, in Chromium: the matrix editor, the
+// access rules by role, and the fallbacks when the store cannot be reached.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen, isShown, textOf,
+} from './support/harness.mjs';
+import { startFirestoreEmulator, putDoc, getDoc, setRules } from '../support/firestore-emulator.mjs';
+import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
+
+const PROJECT = 'demo-frame-permissions';
+const PW = 'pw-1234';
+let emu;
+let ui;
+
+const ALL = ['canManageUsers', 'canManagePatients', 'canRecord', 'canPlayRecordings', 'canExport', 'canUseReplacements', 'canViewSettings'];
+const row = (allowed) => Object.fromEntries(ALL.map((k) => [k, allowed.includes(k)]));
+const DEFAULT_PERMISSIONS = [
+  ['canManageUsers', 'Manage users'], ['canManagePatients', 'Manage patients'], ['canRecord', 'Record'],
+  ['canPlayRecordings', 'Play recordings'], ['canExport', 'Export reports'], ['canUseReplacements', 'Word replacements'],
+  ['canViewSettings', 'Settings access'],
+].map(([key, label]) => ({ key, label }));
+
+async function seed() {
+  const h = emu.host;
+  const user = async (id, email, clinicId, role, extra = {}) => putDoc(h, PROJECT, `users/${id}`, {
+    email, passwordHash: await fastHash(PW), clinicId, role, name: id, ...extra,
+  });
+  for (const c of ['c1', 'c2', 'c3', 'c4']) await putDoc(h, PROJECT, `clinics/${c}`, { name: `Clinic ${c}` });
+
+  // c1: a customised set with a role whose name holds markup
+  await putDoc(h, PROJECT, 'clinic_permissions/c1', {
+    clinicId: 'c1',
+    roles: ['Clinic Admin', 'Doctor', 'Staff', 'Locum', 'Temp', '<b>Boss</b>'],
+    permissions: DEFAULT_PERMISSIONS,
+    matrix: {
+      'Clinic Admin': row(ALL),
+      Doctor: row(ALL.filter((k) => k !== 'canManageUsers')),
+      Staff: row(['canManagePatients', 'canViewSettings']),
+      Locum: row(['canRecord']),
+      Temp: row([]),
+      '<b>Boss</b>': row(['canViewSettings']),
+    },
+  });
+  await user('admin1', 'admin@c1.test', 'c1', 'Clinic Admin');
+  await user('doc1', 'doc@c1.test', 'c1', 'doctor');
+  await user('nurse1', 'nurse@c1.test', 'c1', 'Nurse');
+  await user('locum1', 'locum@c1.test', 'c1', 'Locum');
+  await user('temp1', 'temp@c1.test', 'c1', 'Temp', { status: 'inactive' });
+
+  // c2: stored with an empty role list and a column list without Settings access
+  await putDoc(h, PROJECT, 'clinic_permissions/c2', {
+    clinicId: 'c2',
+    roles: [],
+    permissions: DEFAULT_PERMISSIONS.filter((p) => p.key !== 'canViewSettings'),
+    matrix: { A: { canRecord: true, canManagePatients: true }, B: { canExport: true } },
+  });
+  await user('admin2', 'admin@c2.test', 'c2', 'ClinicAdmin');
+  await user('a2', 'a@c2.test', 'c2', 'A');
+
+  // c3: no stored set at all
+  await user('admin3', 'admin@c3.test', 'c3', '  clinic admin ');
+
+  // c4: the store refuses writes of its set
+  await user('admin4', 'admin@c4.test', 'c4', 'Clinic Admin');
+  await setRules(h, PROJECT, `rules_version = '2';
+service cloud.firestore {
+  match /databases/{database}/documents {
+    match /{collection}/{id} {
+      allow read: if true;
+      allow write: if !(collection == 'clinic_permissions' && id == 'c4');
+    }
+  }
+}`);
+
+  // an admin without a clinic id
+  await user('adminNoClinic', 'admin@none.test', '', 'Clinic Admin');
+}
+
+before(async () => {
+  emu = await startFirestoreEmulator();
+  await seed();
+  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
+});
+after(async () => {
+  await ui?.close();
+  await emu?.stop();
+});
+
+async function loginAs(email, page = ui.page, baseUrl = ui.baseUrl) {
+  await page.evaluate(() => localStorage.clear());
+  await reboot(page, baseUrl);
+  const r = await submitLogin(page, email, PW);
+  assert.equal(r.signedIn, true, `${email} signs in (${JSON.stringify(r.modal)})`);
+  assert.equal(r.modal, null);
+}
+
+const STATUS_DONE = ['Synced', 'Offline (local)', 'Local'];
+
+async function openPermissionsTab(page = ui.page) {
+  await page.click('#settingsBtn');
+  await page.click('#settingsTabPermissions');
+  await page.waitForFunction((done) => done.includes(document.getElementById('permissionsStatusText').textContent), STATUS_DONE, { timeout: 30000 });
+}
+
+// What the editor shows: column headings and, per row, the role and its cells.
+function readGrid(page = ui.page) {
+  return page.evaluate(() => {
+    const grid = document.getElementById('permissionsMatrix');
+    const headers = [...grid.querySelectorAll('[role="columnheader"]')].map((c) => c.textContent);
+    const rows = [...grid.querySelectorAll('[role="rowheader"]')].map((rh) => {
+      const cells = [];
+      for (let el = rh.nextElementSibling; el && el.getAttribute('role') !== 'rowheader'; el = el.nextElementSibling) {
+        const box = el.querySelector('input');
+        cells.push({ checked: box.checked, disabled: box.disabled, text: el.textContent });
+      }
+      return { role: rh.textContent, cells };
+    });
+    return { headers, rows, elements: grid.querySelectorAll('b, img, script').length };
+  });
+}
+
+const status = (page = ui.page) => textOf(page, 'permissionsStatusText');
+const saveEnabled = (page = ui.page) => page.evaluate(() => !document.getElementById('permissionsSaveBtn').disabled);
+const deleteList = (page = ui.page) => page.evaluate(() => {
+  const s = document.getElementById('deleteRoleSelect');
+  return { value: s.value, options: [...s.options].map((o) => ({ name: o.textContent, disabled: o.disabled })), button: !document.getElementById('deleteRoleBtn').disabled };
+});
+
+async function addRole(name, page = ui.page) {
+  await page.fill('#addRoleInput', name);
+  await page.click('#addRoleBtn');
+}
+
+test('an admin sees the stored set in the editor, markup in names shown as text', async () => {
+  await loginAs('admin@c1.test');
+  await openPermissionsTab();
+  assert.equal(await status(), 'Synced');
+  assert.equal(await isShown(ui.page, 'permissionsEditor'), true);
+  assert.equal(await isShown(ui.page, 'permissionsNotice'), false);
+  const g = await readGrid();
+  assert.deepEqual(g.headers, ['Role', ...DEFAULT_PERMISSIONS.map((p) => p.label)]);
+  assert.deepEqual(g.rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff', 'Locum', 'Temp', '<b>Boss</b>']);
+  assert.equal(g.elements, 0, 'no element was made from a role name');
+  assert.ok(g.rows[0].cells.every((c) => c.checked && c.disabled && c.text === 'Allowed'), 'admin row locked');
+  assert.deepEqual(g.rows[3].cells.map((c) => c.text), ['—', '—', 'Allowed', '—', '—', '—', '—']);
+  assert.ok(g.rows[1].cells.every((c) => !c.disabled));
+  assert.equal(await saveEnabled(), false, 'nothing to save yet');
+  const list = await deleteList();
+  assert.deepEqual(list.options.map((o) => o.name), ['Clinic Admin', 'Doctor', 'Staff', 'Locum', 'Temp', '<b>Boss</b>']);
+  assert.deepEqual([list.options[0].disabled, list.value, list.button], [true, 'Doctor', true]);
+  assert.equal(await textOf(ui.page, 'permissionsMatrix').then((t) => t.includes('<b>Boss</b>')), true);
+  // the local copy holds exactly the three fields
+  const cached = JSON.parse(await ui.page.evaluate(() => localStorage.getItem('tarn_role_permissions_v1_c1')));
+  assert.deepEqual(Object.keys(cached).sort(), ['matrix', 'permissions', 'roles']);
+  assert.equal(cached.roles.length, 6);
+});
+
+test('adding roles: refusals, then a new role with every permission denied, saved for the clinic', async () => {
+  await loginAs('admin@c1.test');
+  await openPermissionsTab();
+  const refusals = [
+    ['', 'Missing role name', 'Please enter a role name (e.g. Senior Doctor).'],
+    ['Clinic Administrator', 'Not allowed', 'You cannot add a new Clinic Admin role.'],
+    ['staff', 'Duplicate role', 'A role with the same name already exists.'],
+  ];
+  for (const [name, title, message] of refusals) {
+    await addRole(name);
+    const m = await readModal(ui.page);
+    assert.deepEqual([m.icon, m.title, m.message], ['⚠', title, message], name);
+    await pressModalButton(ui.page, 'OK');
+  }
+  assert.equal(await status(), 'Synced', 'refusals change nothing');
+
+  await addRole('  Nurse  ');
+  assert.equal(await ui.page.inputValue('#addRoleInput'), '');
+  assert.equal(await status(), 'Modified');
+  assert.equal(await saveEnabled(), true);
+  const g = await readGrid();
+  const nurse = g.rows.at(-1);
+  assert.equal(nurse.role, 'Nurse');
+  assert.ok(nurse.cells.every((c) => !c.checked && c.text === '—'));
+
+  // A role name with markup is added and shown as text, also in the delete list.
+  await addRole('<img src=x onerror="window.__xss=1">Tech');
+  assert.equal((await readGrid()).rows.at(-1).role, '<img src=x onerror="window.__xss=1">Tech');
+  assert.equal((await readGrid()).elements, 0);
+  assert.ok((await deleteList()).options.some((o) => o.name === '<img src=x onerror="window.__xss=1">Tech'));
+  assert.equal(await ui.page.evaluate(() => window.__xss ?? null), null);
+
+  // Allow Nurse to record: the cell follows, the status does not.
+  const nurseRecord = ui.page.locator('#permissionsMatrix input[data-role="Nurse"][data-perm="canRecord"]');
+  await nurseRecord.check();
+  assert.equal(await nurseRecord.evaluate((b) => b.parentElement.textContent), 'Allowed');
+  assert.equal(await status(), 'Modified');
+
+  const before = Date.now();
+  await ui.page.click('#permissionsSaveBtn');
+  const m = await readModal(ui.page);
+  assert.deepEqual([m.icon, m.title, m.message], ['ℹ', 'Saved', 'Roles & permissions were saved for this clinic.']);
+  await pressModalButton(ui.page, 'OK');
+  assert.equal(await status(), 'Synced');
+  assert.equal(await saveEnabled(), false);
+
+  const stored = await getDoc(emu.host, PROJECT, 'clinic_permissions/c1');
+  assert.equal(stored.clinicId, 'c1');
+  assert.ok(stored.updatedAtMs >= before - 60000);
+  assert.ok(stored.updatedAt instanceof Date, 'server time stamp');
+  assert.deepEqual(stored.roles.slice(-2), ['Nurse', '<img src=x onerror="window.__xss=1">Tech']);
+  assert.deepEqual(stored.matrix.Nurse, { ...row(['canRecord']) });
+  assert.deepEqual(stored.permissions, DEFAULT_PERMISSIONS);
+
+  // A nurse now holds exactly that permission: no Settings, no Patients, Save disabled.
+  await loginAs('nurse@c1.test');
+  assert.equal(await isShown(ui.page, 'settingsBtn'), false);
+  assert.equal(await isShown(ui.page, 'patientsBtn'), false);
+  assert.equal(await ui.page.evaluate(() => document.getElementById('saveBtn').disabled), true);
+
+  // put c1 back as seeded for the other tests
+  await loginAs('admin@c1.test');
+  await openPermissionsTab();
+  for (const name of ['Nurse', '<img src=x onerror="window.__xss=1">Tech']) {
+    await ui.page.selectOption('#deleteRoleSelect', name);
+    await ui.page.click('#deleteRoleBtn');
+    await ui.page.waitForFunction((n) => ![...document.querySelectorAll('#permissionsMatrix [role="rowheader"]')].some((r) => r.textContent === n), name);
+  }
+  await ui.page.click('#permissionsSaveBtn');
+  await pressModalButton(ui.page, 'OK');
+});
+
+test('deleting roles: refused while an active user holds it, allowed when only inactive users do', async () => {
+  await loginAs('admin@c1.test');
+  await openPermissionsTab();
+  await ui.page.selectOption('#deleteRoleSelect', 'Locum');
+  await ui.page.click('#deleteRoleBtn');
+  const m = await readModal(ui.page);
+  assert.deepEqual([m.icon, m.title, m.message], ['⚠', 'Role in use', 'Deactivate or change users that use this role before deleting it.']);
+  await pressModalButton(ui.page, 'OK');
+  assert.ok((await readGrid()).rows.some((r) => r.role === 'Locum'));
+  assert.equal(await status(), 'Synced');
+
+  await ui.page.selectOption('#deleteRoleSelect', 'Temp');
+  await ui.page.click('#deleteRoleBtn');
+  await ui.page.waitForFunction(() => document.getElementById('permissionsStatusText').textContent === 'Modified');
+  assert.equal(await isModalOpen(ui.page), false);
+  assert.deepEqual((await readGrid()).rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff', 'Locum', '<b>Boss</b>']);
+  assert.equal((await deleteList()).options.some((o) => o.name === 'Temp'), false);
+  assert.equal((await getDoc(emu.host, PROJECT, 'clinic_permissions/c1')).roles.includes('Temp'), true, 'stored only by Save');
+
+  // Re-opening the tab replaces unsaved changes with the stored set.
+  await ui.page.click('#settingsTabTeam');
+  await ui.page.click('#settingsTabPermissions');
+  await ui.page.waitForFunction(() => document.getElementById('permissionsStatusText').textContent === 'Synced');
+  assert.ok((await readGrid()).rows.some((r) => r.role === 'Temp'));
+  assert.equal(await saveEnabled(), false);
+});
+
+test('reset defaults drops custom roles until saved', async () => {
+  await loginAs('admin@c1.test');
+  await openPermissionsTab();
+  await ui.page.click('#permissionsResetBtn');
+  assert.equal(await status(), 'Modified');
+  assert.equal(await saveEnabled(), true);
+  const g = await readGrid();
+  assert.deepEqual(g.rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff']);
+  assert.deepEqual(g.rows[2].cells.map((c) => c.checked), [false, true, true, true, true, true, true]);
+  assert.equal((await deleteList()).value, 'Doctor');
+  assert.equal((await getDoc(emu.host, PROJECT, 'clinic_permissions/c1')).roles.length, 6, 'nothing stored');
+});
+
+test('a stored set is normalised: roles from the matrix, only the stored columns', async () => {
+  await loginAs('admin@c2.test');
+  await openPermissionsTab();
+  const g = await readGrid();
+  assert.deepEqual(g.headers, ['Role', ...DEFAULT_PERMISSIONS.filter((p) => p.key !== 'canViewSettings').map((p) => p.label)]);
+  assert.deepEqual(g.rows.map((r) => r.role), ['A', 'B']);
+  assert.deepEqual(g.rows[0].cells.map((c) => c.checked), [false, true, true, false, false, false]);
+  assert.equal(await isShown(ui.page, 'settingsTabReportFormats'), true, 'admins see every tab');
+
+  // Role A records and manages patients but has no Settings access column at all.
+  await loginAs('a@c2.test');
+  assert.equal(await isShown(ui.page, 'settingsBtn'), false);
+  assert.equal(await ui.page.evaluate(() => document.getElementById('settingsBtn').disabled), true);
+  assert.equal(await isShown(ui.page, 'patientsBtn'), true);
+  assert.equal(await ui.page.evaluate(() => document.getElementById('saveBtn').disabled), true, 'no export permission');
+});
+
+test('no stored set: the defaults show as synced and nothing is written', async () => {
+  await loginAs('admin@c3.test');
+  await openPermissionsTab();
+  assert.equal(await status(), 'Synced');
+  assert.deepEqual((await readGrid()).rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff']);
+  assert.equal(await getDoc(emu.host, PROJECT, 'clinic_permissions/c3'), null);
+});
+
+test('a non-admin sees the limited-access notice and the tabs of the role', async () => {
+  await loginAs('doc@c1.test');
+  assert.equal(await isShown(ui.page, 'patientsBtn'), true);
+  assert.equal(await isShown(ui.page, 'settingsBtn'), true);
+  await openPermissionsTab();
+  assert.equal(await isShown(ui.page, 'permissionsNotice'), true);
+  assert.equal(await isShown(ui.page, 'permissionsEditor'), false);
+  assert.match(await textOf(ui.page, 'permissionsNotice'), /Limited access/);
+  const tabs = await ui.page.evaluate(() => [...document.querySelectorAll('[data-settings-tab]')]
+    .filter((t) => !t.classList.contains('hidden')).map((t) => t.dataset.settingsTab));
+  assert.deepEqual(tabs, ['team', 'permissions', 'replacements', 'theme']);
+  assert.equal(await ui.page.getAttribute('#settingsTabPermissions', 'aria-selected'), 'true');
+  assert.equal(await ui.page.getAttribute('#settingsTabTeam', 'aria-selected'), 'false');
+  await ui.page.click('#settingsTabTheme');
+  assert.equal(await isShown(ui.page, 'settingsPanelTheme'), true);
+  assert.equal(await isShown(ui.page, 'settingsPanelPermissions'), false);
+  await ui.page.click('#themeLightBtn');
+  assert.equal(await ui.page.getAttribute('body', 'data-theme'), 'light');
+  assert.equal(await textOf(ui.page, 'themeStatusText'), 'Current theme: Light');
+  await ui.page.click('#themeDarkBtn');
+});
+
+test('a role without a row has no Settings, no Patients, no export', async () => {
+  await loginAs('nurse@c1.test');
+  assert.equal(await isShown(ui.page, 'settingsBtn'), false);
+  assert.equal(await isShown(ui.page, 'patientsBtn'), false);
+  assert.equal(await ui.page.evaluate(() => document.getElementById('saveBtn').disabled), true);
+  assert.equal(await ui.page.evaluate(() => document.getElementById('recordBtn').disabled), true);
+  assert.equal(await isShown(ui.page, 'dashboardScreen'), true);
+});
+
+test('a save the store refuses: "Save failed" with its message, changes kept', async () => {
+  await loginAs('admin@c4.test');
+  await openPermissionsTab();
+  await addRole('Nurse');
+  await ui.page.click('#permissionsSaveBtn');
+  const m = await readModal(ui.page);
+  assert.deepEqual([m.icon, m.title], ['✖', 'Save failed']);
+  assert.match(m.message, /permission/i, m.message);
+  await pressModalButton(ui.page, 'OK');
+  assert.equal(await status(), 'Save failed');
+  assert.equal(await saveEnabled(), true, 'still unsaved');
+  assert.equal((await readGrid()).rows.at(-1).role, 'Nurse');
+  assert.equal(await getDoc(emu.host, PROJECT, 'clinic_permissions/c4'), null);
+});
+
+test('an admin without a clinic id: nothing loads, a save fails with "Missing clinicId"', async () => {
+  await loginAs('admin@none.test');
+  await ui.page.click('#settingsBtn');
+  await ui.page.click('#settingsTabPermissions');
+  assert.equal(await status(), 'Not loaded');
+  assert.deepEqual((await readGrid()).rows, []);
+  await addRole('Nurse');
+  await ui.page.click('#permissionsSaveBtn');
+  const m = await readModal(ui.page);
+  assert.deepEqual([m.title, m.message], ['Save failed', 'Missing clinicId']);
+  await pressModalButton(ui.page, 'OK');
+  assert.equal(await status(), 'Save failed');
+});
+
+test('logout returns the editor to "Not loaded" and hides role-restricted controls', async () => {
+  await loginAs('admin@c1.test');
+  await openPermissionsTab();
+  await ui.page.click('#logoutBtn');
+  await pressModalButton(ui.page, 'Logout');
+  await ui.page.waitForSelector('#authScreen:not(.hidden)');
+  assert.equal(await status(), 'Not loaded');
+  assert.deepEqual((await readGrid()).rows, []);
+  assert.equal(await ui.page.evaluate(() => document.getElementById('patientsBtn').classList.contains('hidden')), true);
+  assert.equal(await ui.page.evaluate(() => document.getElementById('settingsBtn').classList.contains('hidden')), true);
+  assert.equal(await isShown(ui.page, 'appShell'), false);
+});
+
+test('with the store out of reach, the local copy is used: "Offline (local)"', async () => {
+  // A private emulator that this test may stop.
+  const shared = process.env.FIRESTORE_EMULATOR_HOST;
+  delete process.env.FIRESTORE_EMULATOR_HOST;
+  let own;
+  try {
+    own = await startFirestoreEmulator();
+  } finally {
+    if (shared !== undefined) process.env.FIRESTORE_EMULATOR_HOST = shared;
+  }
+  const project = 'demo-frame-permissions-offline';
+  let p;
+  try {
+    await putDoc(own.host, project, 'clinics/k1', { name: 'K' });
+    await putDoc(own.host, project, 'users/k1admin', { email: 'admin@k1.test', passwordHash: await fastHash(PW), clinicId: 'k1', role: 'Clinic Admin' });
+    await putDoc(own.host, project, 'clinic_permissions/k1', {
+      clinicId: 'k1', roles: ['Clinic Admin', 'Cached Role'], permissions: DEFAULT_PERMISSIONS,
+      matrix: { 'Clinic Admin': row(ALL), 'Cached Role': row(['canRecord']) },
+    });
+    p = await launchPage({ config: { firebase: emulatorFirebaseConfig(own.host, project) } });
+    await loginAs('admin@k1.test', p.page, p.baseUrl);
+    await openPermissionsTab(p.page);
+    assert.equal(await status(p.page), 'Synced');
+
+    await own.stop();
+    await p.page.click('#settingsTabTeam');
+    await p.page.click('#settingsTabPermissions');
+    await p.page.waitForFunction(() => document.getElementById('permissionsStatusText').textContent === 'Offline (local)', null, { timeout: 60000 });
+    assert.deepEqual((await readGrid(p.page)).rows.map((r) => r.role), ['Clinic Admin', 'Cached Role']);
+    assert.equal(await isModalOpen(p.page), false, 'the fallback is silent');
+
+    // Without a local copy either, the defaults stand in.
+    await p.page.evaluate(() => localStorage.removeItem('tarn_role_permissions_v1_k1'));
+    await p.page.click('#settingsTabTeam');
+    await p.page.click('#settingsTabPermissions');
+    await p.page.waitForFunction(() => document.getElementById('permissionsStatusText').textContent === 'Offline (local)'
+      && document.querySelectorAll('#permissionsMatrix [role="rowheader"]').length === 3, null, { timeout: 60000 });
+    assert.deepEqual((await readGrid(p.page)).rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff']);
+  } finally {
+    await p?.close();
+    await own.stop();
+  }
+});
