@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -100,78 +100,114 @@ double peakRssMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
-double pumpBytesPerSecond = 0, baselineBytesPerSecond = 0;
+double pumpBytesPerSecond = 0, baselineBytesPerSecond = 0, interleavedRatio = 0;
 
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs the body once per iteration. The ratio uses each side's fastest run in thread CPU time,
+// which other load on the machine disturbs least.
 template <typename Body>
 void measure(benchmark::State& state, std::size_t bytesPerRun, double& rateOut, Body&& body) {
   const double rssBefore = peakRssMiB();
-  double seconds = 0;
+  double best = 0;
   std::size_t runs = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     body();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took = cpuSeconds() - start;
+    if (runs == 0 || took < best) best = took;
     ++runs;
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytesPerRun * runs));
   state.counters["peak_rss_before_MiB"] = rssBefore;
   state.counters["peak_rss_after_MiB"] = peakRssMiB();
-  rateOut = seconds > 0 ? static_cast<double>(bytesPerRun * runs) / seconds : 0;
+  const double rate = best > 0 ? static_cast<double>(bytesPerRun) / best : 0;
+  if (rate > rateOut) rateOut = rate;
+}
+
+std::size_t runPump(const Input& in) {
+  NullSink sink;
+  OutputPump pump(sink, [](std::string_view line) { benchmark::DoNotOptimize(line.data()); });
+  for (const Read& r : in.reads) r.isStderr ? pump.feedStderr(r.bytes) : pump.feedStdout(r.bytes);
+  pump.terminate({0, std::nullopt});
+  return sink.count;
 }
 
 void BM_Pump(benchmark::State& state) {
   const Input& in = mixedInput();
   std::size_t events = 0;
-  measure(state, in.total, pumpBytesPerSecond, [&] {
-    NullSink sink;
-    OutputPump pump(sink, [](std::string_view line) { benchmark::DoNotOptimize(line.data()); });
-    for (const Read& r : in.reads) r.isStderr ? pump.feedStderr(r.bytes) : pump.feedStdout(r.bytes);
-    pump.terminate({0, std::nullopt});
-    events = sink.count;
-  });
+  measure(state, in.total, pumpBytesPerSecond, [&] { events = runPump(in); });
   state.counters["events"] = static_cast<double>(events);
 }
 
-// The least any relay must do: cut lines and parse the stdout ones.
+// The least any relay must do: cut the streams into lines (stderr also at CRs, where progress
+// bars end) and parse each stdout line as JSON.
+std::size_t runBaseline(const Input& in) {
+  std::string outCarry, errCarry;
+  std::size_t parsed = 0;
+  for (const Read& r : in.reads) {
+    std::string& carry = r.isStderr ? errCarry : outCarry;
+    std::string_view data = r.bytes;
+    const char* lf = static_cast<const char*>(std::memchr(data.data(), '\n', data.size()));
+    while (!data.empty()) {
+      if (lf && lf < data.data()) lf = static_cast<const char*>(std::memchr(data.data(), '\n', data.size()));
+      const char* hit = lf;
+      if (r.isStderr) {
+        const std::size_t limit = hit ? static_cast<std::size_t>(hit - data.data()) : data.size();
+        if (const void* cr = std::memchr(data.data(), '\r', limit)) hit = static_cast<const char*>(cr);
+      }
+      if (!hit) {
+        carry.append(data);
+        break;
+      }
+      const std::size_t end = static_cast<std::size_t>(hit - data.data()) + 1;
+      std::string_view line = data.substr(0, end);
+      if (!carry.empty()) {
+        carry.append(line);
+        line = carry;
+      }
+      if (!r.isStderr) {
+        auto value = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+        benchmark::DoNotOptimize(&value);
+        parsed += !value.is_discarded();
+      }
+      carry.clear();
+      data.remove_prefix(end);
+    }
+  }
+  return parsed;
+}
+
 void BM_Baseline(benchmark::State& state) {
   const Input& in = mixedInput();
   std::size_t parsed = 0;
-  measure(state, in.total, baselineBytesPerSecond, [&] {
-    std::string outCarry, errCarry;
-    parsed = 0;
-    for (const Read& r : in.reads) {
-      std::string& carry = r.isStderr ? errCarry : outCarry;
-      std::string_view data = r.bytes;
-      while (true) {
-        const void* hit = r.isStderr ? nullptr : std::memchr(data.data(), '\n', data.size());
-        if (r.isStderr) {
-          for (std::size_t i = 0; i < data.size(); ++i)
-            if (data[i] == '\n' || data[i] == '\r') {
-              hit = data.data() + i;
-              break;
-            }
-        }
-        if (!hit) {
-          carry.append(data);
-          break;
-        }
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data()) + 1;
-        std::string_view line = data.substr(0, end);
-        if (!carry.empty()) {
-          carry.append(line);
-          line = carry;
-        }
-        if (!r.isStderr) {
-          auto value = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-          benchmark::DoNotOptimize(&value);
-          parsed += !value.is_discarded();
-        }
-        carry.clear();
-        data.remove_prefix(end);
-      }
-    }
-  });
+  measure(state, in.total, baselineBytesPerSecond, [&] { parsed = runBaseline(in); });
   state.counters["parsed_lines"] = static_cast<double>(parsed);
+}
+
+// Baseline and pump in turns, so that both see the same load on the machine; the ratio of
+// their fastest runs.
+void BM_PumpVersusBaseline(benchmark::State& state) {
+  const Input& in = mixedInput();
+  double bestPump = 0, bestBase = 0;
+  for (auto _ : state) {
+    double t = cpuSeconds();
+    benchmark::DoNotOptimize(runBaseline(in));
+    const double base = cpuSeconds() - t;
+    t = cpuSeconds();
+    benchmark::DoNotOptimize(runPump(in));
+    const double pump = cpuSeconds() - t;
+    if (bestBase == 0 || base < bestBase) bestBase = base;
+    if (bestPump == 0 || pump < bestPump) bestPump = pump;
+  }
+  interleavedRatio = bestPump > 0 ? bestBase / bestPump : 0;
+  state.counters["pump_MiBps"] = static_cast<double>(in.total) / bestPump / (1 << 20);
+  state.counters["baseline_MiBps"] = static_cast<double>(in.total) / bestBase / (1 << 20);
+  state.counters["ratio"] = interleavedRatio;
 }
 
 // A backend that writes a long stream to stderr without any LF or CR: memory must not grow.
@@ -189,6 +225,7 @@ void BM_PumpStderrWithoutLineEnds(benchmark::State& state) {
 
 BENCHMARK(BM_Baseline)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Pump)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PumpVersusBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PumpStderrWithoutLineEnds)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
@@ -202,8 +239,10 @@ int main(int argc, char** argv) {
               static_cast<double>(mixedInput().total) / (1 << 20), mixedInput().reads.size(), rssStart, peakRssMiB());
   benchmark::RunSpecifiedBenchmarks();
   if (pumpBytesPerSecond > 0 && baselineBytesPerSecond > 0)
-    std::printf("pump %.1f MiB/s, baseline %.1f MiB/s, ratio %.2f (goal >= 0.80)\n", pumpBytesPerSecond / (1 << 20),
-                baselineBytesPerSecond / (1 << 20), pumpBytesPerSecond / baselineBytesPerSecond);
+    std::printf("separate runs, fastest (thread CPU time): pump %.1f MiB/s, baseline %.1f MiB/s, ratio %.2f\n",
+                pumpBytesPerSecond / (1 << 20), baselineBytesPerSecond / (1 << 20),
+                pumpBytesPerSecond / baselineBytesPerSecond);
+  if (interleavedRatio > 0) std::printf("runs in turns: pump/baseline ratio %.2f (goal >= 0.80)\n", interleavedRatio);
   benchmark::Shutdown();
   return 0;
 }

@@ -37,7 +37,7 @@ async function loadedAfter(binary) {
           const ws = new WebSocket(page.webSocketDebuggerUrl);
           await new Promise((ok, bad) => { ws.once('open', ok); ws.once('error', bad); });
           for (let id = 1; ; id++) {
-            ws.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression: 'document.readyState', returnByValue: true } }));
+            ws.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression: "location.href !== 'about:blank' && document.readyState", returnByValue: true } }));
             const state = await new Promise((ok) => ws.once('message', (m) => ok(JSON.parse(m.toString()).result?.result?.value)));
             if (state === 'complete') break;
             await sleep(5);

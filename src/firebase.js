@@ -43,6 +43,8 @@ export function initFirebase(block = getFirebaseConfig()) {
   if (db) return db;
   const { settings, emulatorHost } = readFirebaseSettings(block);
   const emulator = parseEmulatorHost(emulatorHost);
+  // A mistyped emulator address must not silently fall through to the real project.
+  if (emulatorHost && !emulator) throw new Error(`The emulator host "${emulatorHost}" is not in host:port form.`);
   if (!settings.projectId) {
     throw new Error('The cloud store is not configured (projectId is missing).');
   }

@@ -4,7 +4,7 @@ import { byId } from '../frame/dom.js';
 import { escapeHtml, errorMessage } from '../frame/text.js';
 import { showError, showInfo, showWarning } from '../frame/dialogs.js';
 import { getActiveScreen, showDashboardScreen } from '../frame/screens.js';
-import { readDoc, mergeDoc, queryDocs, serverTime } from '../store/cloud.js';
+import { readDocFromServer, mergeDoc, queryDocs, serverTime } from '../store/cloud.js';
 import { clinicPermissionsDocId } from '../store/ids.js';
 import { localGet, localSetJson, rolePermissionsKey } from '../store/local.js';
 import { getCurrentClinicId } from '../session/state.js';
@@ -95,7 +95,7 @@ export async function loadPermissionsFromCloud() {
   let loaded = null;
   let failed = false;
   try {
-    const found = await readDoc(COLLECTION, clinicPermissionsDocId(clinicId));
+    const found = await readDocFromServer(COLLECTION, clinicPermissionsDocId(clinicId));
     loaded = normalizeRolePermissions(found ? found.data : defaultRolePermissions());
   } catch (err) {
     console.warn('Roles & permissions: cloud read failed, using the local copy:', errorMessage(err));

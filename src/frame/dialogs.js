@@ -71,7 +71,6 @@ function showNext() {
   const row = byId('modalBtns');
   row.classList.toggle('modal-btns--grid', wide);
   row.replaceChildren();
-  let focusTarget = null;
   for (const b of req.buttons) {
     const btn = document.createElement('button');
     btn.type = 'button';
@@ -79,10 +78,10 @@ function showNext() {
     btn.textContent = b.label;
     btn.addEventListener('click', () => press(req, b.resolve), { once: true });
     row.appendChild(btn);
-    if (!focusTarget && b.primary) focusTarget = btn;
   }
   overlay.classList.remove('hidden');
-  try { (focusTarget || row.firstElementChild)?.focus({ preventScroll: true }); } catch { /* focus is a nicety */ }
+  // Focus goes to the dialog itself, not to a button, so a stray Enter confirms nothing.
+  try { byId('modalBox').focus({ preventScroll: true }); } catch { /* focus is a nicety */ }
 }
 
 function press(req, value) {

@@ -7,7 +7,7 @@ import { argon2id, argon2Verify, bcryptVerify } from 'hash-wasm';
 
 // About 200 ms per verification on a 2-core desktop in Chromium's WebAssembly.
 export const ARGON2_PARAMS = Object.freeze({
-  memorySize: 32768, // KiB (32 MiB)
+  memorySize: 24576, // KiB (24 MiB)
   iterations: 3,
   parallelism: 1,
   hashLength: 32,

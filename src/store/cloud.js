@@ -4,6 +4,7 @@ import {
   collection,
   doc,
   getDoc,
+  getDocFromServer,
   getDocs,
   setDoc,
   addDoc,
@@ -50,6 +51,15 @@ export const removeField = () => deleteField();
 export function readDoc(collectionName, id) {
   return run(async () => {
     const snap = await getDoc(doc(getDb(), collectionName, String(id)));
+    return snap.exists() ? { id: snap.id, data: snap.data() } : null;
+  });
+}
+
+// The same, but only ever from the server: a read that cannot reach the store fails instead of
+// answering from the client's own cache, so callers with a local fallback know to use it.
+export function readDocFromServer(collectionName, id) {
+  return run(async () => {
+    const snap = await getDocFromServer(doc(getDb(), collectionName, String(id)));
     return snap.exists() ? { id: snap.id, data: snap.data() } : null;
   });
 }

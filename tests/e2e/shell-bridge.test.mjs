@@ -74,6 +74,7 @@ before(async () => {
 after(async () => {
   for (const pid of shell ? backendProcesses(shell.process.pid) : []) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
   await shell?.quit();
+  otherOrigin?.closeAllConnections();
   otherOrigin?.close();
   sandbox?.remove();
 });

@@ -175,3 +175,33 @@ test('the status dot takes one colour class', async () => {
     assert.equal(await p.page.evaluate(() => document.getElementById('statusDot').className), `dot ${colour}`);
   }
 });
+
+test('copying to the clipboard: nothing to copy, copied, refused', async () => {
+  await p.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: p.baseUrl });
+  const copy = (label, text) => p.page.evaluate(([l, t]) => {
+    window.__copied = undefined;
+    window.__pageHooks.clipboard.copyToClipboard(l, t).then((v) => { window.__copied = v; });
+  }, [label, text]);
+
+  await copy('Medical terminology', '   \n ');
+  let m = await readModal(p.page);
+  assert.deepEqual([m.icon, m.title, m.message], ['⚠', 'Nothing to copy', 'There is no medical terminology text yet.']);
+  await pressModalButton(p.page, 'OK');
+
+  await copy('Report', '  Assessment: <stable>  ');
+  m = await readModal(p.page);
+  assert.deepEqual([m.icon, m.title, m.message], ['ℹ', 'Copied', 'Report copied to clipboard.']);
+  await pressModalButton(p.page, 'OK');
+  assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), 'Assessment: <stable>');
+
+  // The platform refuses: a stand-in clipboard that rejects every write.
+  await p.page.evaluate(() => {
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: () => Promise.reject(new DOMException('denied', 'NotAllowedError')) } });
+  });
+  await copy('Original transcription', 'some words');
+  m = await readModal(p.page);
+  assert.deepEqual([m.icon, m.title, m.message], ['✖', 'Copy failed', 'Clipboard access failed. Please select the text and copy manually.']);
+  await pressModalButton(p.page, 'OK');
+  await p.page.waitForFunction(() => window.__copied !== undefined);
+  assert.equal(await p.page.evaluate(() => window.__copied), false);
+});

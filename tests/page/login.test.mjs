@@ -2,7 +2,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchPage, emulatorFirebaseConfig, dismissModal, pressModalButton, readModal, isShown, textOf } from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc, getDoc, setRules } from '../support/firestore-emulator.mjs';
+import { startFirestoreEmulator, putDoc, getDoc, listDocs, setRules } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin, localStorageSnapshot, sessionCache } from '../support/session-page.mjs';
 import { hashPassword, describeHash } from '../../src/session/password-hash.js';
 
@@ -276,5 +276,62 @@ test('when neither the clinic image nor the application logo loads, the glyph is
     assert.equal(await textOf(noLogo.page, 'clinicLogoFallback'), '⚕');
   } finally {
     await noLogo.close();
+  }
+});
+
+test('the sign-up form stays hidden; submitted anyway, it keeps its rules', async () => {
+  const hiddenState = await ui.page.evaluate(() => ({
+    form: document.getElementById('signupForm').classList.contains('hidden'),
+    tabs: document.getElementById('signupTabBtn').closest('.hidden') !== null,
+    disabled: document.getElementById('signupTabBtn').disabled,
+  }));
+  assert.deepEqual(hiddenState, { form: true, tabs: true, disabled: true });
+
+  await ui.page.evaluate(() => {
+    document.getElementById('signupForm').classList.remove('hidden');
+    document.querySelector('#signupTabBtn').closest('.hidden')?.classList.remove('hidden');
+    document.getElementById('signupTabBtn').disabled = false;
+  });
+  // Whatever tab is pressed, the card returns to login mode.
+  await ui.page.click('#signupTabBtn');
+  assert.equal(await isShown(ui.page, 'signupForm'), false);
+  assert.equal(await isShown(ui.page, 'loginForm'), true);
+  assert.equal(await textOf(ui.page, 'authTitle'), 'Welcome back');
+  await ui.page.evaluate(() => document.getElementById('signupForm').classList.remove('hidden'));
+
+  const signUp = async (name, email, pw, confirm = pw) => {
+    await ui.page.fill('#signupName', name);
+    await ui.page.fill('#signupEmail', email);
+    await ui.page.fill('#signupPassword', pw);
+    await ui.page.fill('#signupConfirmPassword', confirm);
+    await ui.page.click('#signupSubmitBtn');
+    const m = await dismissModal(ui.page);
+    return [m.title, m.message];
+  };
+  assert.deepEqual(await signUp('   ', 'new@x.org', 'pw12'), ['Missing name', 'Please enter your full name.']);
+  assert.deepEqual(await signUp('New Person', 'new@x.org', 'pw12', 'pw13'), ['Password mismatch', 'Password and confirm password must match.']);
+  assert.deepEqual(await signUp('Dup', 'ann@north.example', 'pw12'), ['Signup failed', 'An account with this email already exists. Please log in.']);
+  assert.deepEqual(await signUp('New Person', ' new@x.org ', 'pw12 '), ['Account created', 'Your account has been created. You can now log in.']);
+  assert.deepEqual(await ui.page.evaluate(() => ['signupName', 'signupEmail', 'signupPassword', 'signupConfirmPassword']
+    .map((id) => document.getElementById(id).value)), ['', '', '', '']);
+
+  const created = (await listDocs(emu.host, PROJECT, 'users')).filter((d) => d.data.email === 'new@x.org');
+  assert.equal(created.length, 1);
+  assert.deepEqual(Object.keys(created[0].data).sort(), ['createdAt', 'email', 'name', 'passwordHash']);
+  assert.ok(created[0].data.createdAt instanceof Date, 'server time stamp');
+  assert.equal(describeHash(created[0].data.passwordHash).algorithm, 'argon2id');
+
+  const r = await submitLogin(ui.page, 'new@x.org', 'pw12 ');
+  assert.equal(r.signedIn, true);
+});
+
+test('without a cloud configuration the login says so', async () => {
+  const bare = await launchPage({ config: {} });
+  try {
+    const r = await submitLogin(bare.page, 'ann@north.example', 'right pass');
+    assert.equal(r.signedIn, false);
+    assert.deepEqual(r.modal, { icon: '✖', title: 'Login failed', message: 'Login failed: The cloud store is not configured (projectId is missing).' });
+  } finally {
+    await bare.close();
   }
 });

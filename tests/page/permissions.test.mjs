@@ -21,15 +21,9 @@ const DEFAULT_PERMISSIONS = [
   ['canViewSettings', 'Settings access'],
 ].map(([key, label]) => ({ key, label }));
 
-async function seed() {
-  const h = emu.host;
-  const user = async (id, email, clinicId, role, extra = {}) => putDoc(h, PROJECT, `users/${id}`, {
-    email, passwordHash: await fastHash(PW), clinicId, role, name: id, ...extra,
-  });
-  for (const c of ['c1', 'c2', 'c3', 'c4']) await putDoc(h, PROJECT, `clinics/${c}`, { name: `Clinic ${c}` });
-
-  // c1: a customised set with a role whose name holds markup
-  await putDoc(h, PROJECT, 'clinic_permissions/c1', {
+// c1: a customised set with a role whose name holds markup
+function seedC1Permissions() {
+  return putDoc(emu.host, PROJECT, 'clinic_permissions/c1', {
     clinicId: 'c1',
     roles: ['Clinic Admin', 'Doctor', 'Staff', 'Locum', 'Temp', '<b>Boss</b>'],
     permissions: DEFAULT_PERMISSIONS,
@@ -42,11 +36,26 @@ async function seed() {
       '<b>Boss</b>': row(['canViewSettings']),
     },
   });
+}
+
+async function seed() {
+  const h = emu.host;
+  const user = async (id, email, clinicId, role, extra = {}) => putDoc(h, PROJECT, `users/${id}`, {
+    email, passwordHash: await fastHash(PW), clinicId, role, name: id, ...extra,
+  });
+  for (const c of ['c1', 'c2', 'c3', 'c4']) await putDoc(h, PROJECT, `clinics/${c}`, { name: `Clinic ${c}` });
+
+  await seedC1Permissions();
   await user('admin1', 'admin@c1.test', 'c1', 'Clinic Admin');
   await user('doc1', 'doc@c1.test', 'c1', 'doctor');
   await user('nurse1', 'nurse@c1.test', 'c1', 'Nurse');
   await user('locum1', 'locum@c1.test', 'c1', 'Locum');
   await user('temp1', 'temp@c1.test', 'c1', 'Temp', { status: 'inactive' });
+  await user('staff1', 'staff@c1.test', 'c1', 'Staff');
+
+  // c5: a doctor whose permissions an admin changes elsewhere while the doctor works
+  await putDoc(h, PROJECT, 'clinic_permissions/c5', { clinicId: 'c5', roles: ['Clinic Admin', 'Doctor'], permissions: DEFAULT_PERMISSIONS, matrix: { Doctor: row(ALL) } });
+  await user('doc5', 'doc@c5.test', 'c5', 'Doctor');
 
   // c2: stored with an empty role list and a column list without Settings access
   await putDoc(h, PROJECT, 'clinic_permissions/c2', {
@@ -80,7 +89,8 @@ service cloud.firestore {
 before(async () => {
   emu = await startFirestoreEmulator();
   await seed();
-  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
+  // hooks: lets a test call the screen operations directly, as other parts of the page do
+  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) }, hooks: true });
 });
 after(async () => {
   await ui?.close();
@@ -216,16 +226,7 @@ test('adding roles: refusals, then a new role with every permission denied, save
   assert.equal(await isShown(ui.page, 'patientsBtn'), false);
   assert.equal(await ui.page.evaluate(() => document.getElementById('saveBtn').disabled), true);
 
-  // put c1 back as seeded for the other tests
-  await loginAs('admin@c1.test');
-  await openPermissionsTab();
-  for (const name of ['Nurse', '<img src=x onerror="window.__xss=1">Tech']) {
-    await ui.page.selectOption('#deleteRoleSelect', name);
-    await ui.page.click('#deleteRoleBtn');
-    await ui.page.waitForFunction((n) => ![...document.querySelectorAll('#permissionsMatrix [role="rowheader"]')].some((r) => r.textContent === n), name);
-  }
-  await ui.page.click('#permissionsSaveBtn');
-  await pressModalButton(ui.page, 'OK');
+  await seedC1Permissions(); // back as seeded for the other tests
 });
 
 test('deleting roles: refused while an active user holds it, allowed when only inactive users do', async () => {
@@ -322,6 +323,73 @@ test('a role without a row has no Settings, no Patients, no export', async () =>
   assert.equal(await ui.page.evaluate(() => document.getElementById('saveBtn').disabled), true);
   assert.equal(await ui.page.evaluate(() => document.getElementById('recordBtn').disabled), true);
   assert.equal(await isShown(ui.page, 'dashboardScreen'), true);
+
+  // Asked to open them anyway, the screens refuse with a warning and nothing changes.
+  const refusals = [
+    ['showPatientsScreen', 'You do not have permission to manage patients.'],
+    ['showSettingsScreen', 'You do not have permission to access Settings.'],
+  ];
+  for (const [fn, message] of refusals) {
+    await ui.page.evaluate((f) => { window.__pageHooks.screens[f](); }, fn);
+    const m = await readModal(ui.page);
+    assert.deepEqual([m.icon, m.title, m.message], ['⚠', 'Not allowed', message]);
+    await pressModalButton(ui.page, 'OK');
+    assert.equal(await isShown(ui.page, 'dashboardScreen'), true);
+  }
+});
+
+test('tab checks: Word Replacements and Report Formats bounce to Team with a warning', async () => {
+  await loginAs('staff@c1.test');
+  await ui.page.click('#settingsBtn');
+  const visibleTabs = await ui.page.evaluate(() => [...document.querySelectorAll('[data-settings-tab]')]
+    .filter((t) => !t.classList.contains('hidden')).map((t) => t.dataset.settingsTab));
+  assert.deepEqual(visibleTabs, ['team', 'permissions', 'theme']);
+  const cases = [
+    ['replacements', 'You do not have permission to use Word Replacements.'],
+    ['reportFormats', 'Only Clinic Admins can manage report formats.'],
+  ];
+  for (const [tab, message] of cases) {
+    await ui.page.click('#settingsTabTheme');
+    await ui.page.evaluate((t) => { window.__pageHooks.settingsScreen.setSettingsTab(t); }, tab);
+    const m = await readModal(ui.page);
+    assert.deepEqual([m.title, m.message], ['Not allowed', message]);
+    await pressModalButton(ui.page, 'OK');
+    assert.equal(await ui.page.getAttribute('#settingsTabTeam', 'aria-selected'), 'true', `${tab} → team`);
+    assert.equal(await isShown(ui.page, 'settingsPanelTeam'), true);
+  }
+  // the report formats panel itself tells non-admins who may use it
+  assert.equal(await ui.page.evaluate(() => !document.getElementById('reportFormatsNotice').classList.contains('hidden')), true);
+  assert.equal(await ui.page.evaluate(() => document.getElementById('reportFormatsAdminPanel').classList.contains('hidden')), true);
+});
+
+test('permissions changed elsewhere take effect when the set is loaded again', async () => {
+  await loginAs('doc@c5.test');
+  await ui.page.click('#settingsBtn');
+  await ui.page.click('#settingsTabReplacements');
+  assert.equal(await isShown(ui.page, 'settingsPanelReplacements'), true);
+
+  // An admin elsewhere takes Word replacements away from doctors.
+  await putDoc(emu.host, PROJECT, 'clinic_permissions/c5', {
+    clinicId: 'c5', roles: ['Clinic Admin', 'Doctor'], permissions: DEFAULT_PERMISSIONS,
+    matrix: { Doctor: row(ALL.filter((k) => k !== 'canUseReplacements')) },
+  });
+  // Any load of the set (here one asked for directly, as other screens do) re-applies the rules:
+  // the tab in view goes and Team is selected.
+  await ui.page.evaluate(() => window.__pageHooks.permissions.loadPermissionsFromCloud());
+  assert.equal(await isShown(ui.page, 'settingsTabReplacements'), false);
+  assert.equal(await ui.page.getAttribute('#settingsTabTeam', 'aria-selected'), 'true');
+  assert.equal(await isShown(ui.page, 'settingsPanelReplacements'), false);
+
+  // Then Settings access goes too: the next load bounces the doctor to the dashboard.
+  await putDoc(emu.host, PROJECT, 'clinic_permissions/c5', {
+    clinicId: 'c5', roles: ['Clinic Admin', 'Doctor'], permissions: DEFAULT_PERMISSIONS,
+    matrix: { Doctor: row(ALL.filter((k) => !['canViewSettings', 'canManagePatients'].includes(k))) },
+  });
+  await openPermissionsTab();
+  assert.equal(await isShown(ui.page, 'settingsScreen'), false, 'bounced out of Settings');
+  assert.equal(await isShown(ui.page, 'dashboardScreen'), true);
+  assert.equal(await isShown(ui.page, 'settingsBtn'), false);
+  assert.equal(await isShown(ui.page, 'patientsBtn'), false);
 });
 
 test('a save the store refuses: "Save failed" with its message, changes kept', async () => {
@@ -339,12 +407,14 @@ test('a save the store refuses: "Save failed" with its message, changes kept', a
   assert.equal(await getDoc(emu.host, PROJECT, 'clinic_permissions/c4'), null);
 });
 
-test('an admin without a clinic id: nothing loads, a save fails with "Missing clinicId"', async () => {
+test('an admin without a clinic id: no cloud load, a save fails with "Missing clinicId"', async () => {
   await loginAs('admin@none.test');
-  await ui.page.click('#settingsBtn');
+  assert.equal(await status(), 'Not loaded', 'login loads nothing without a clinic');
+  await ui.page.click('#settingsBtn'); // the Team tab takes the local copy, here the defaults
+  assert.equal(await status(), 'Local');
   await ui.page.click('#settingsTabPermissions');
-  assert.equal(await status(), 'Not loaded');
-  assert.deepEqual((await readGrid()).rows, []);
+  assert.equal(await status(), 'Local', 'the cloud load stops at once');
+  assert.deepEqual((await readGrid()).rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff']);
   await addRole('Nurse');
   await ui.page.click('#permissionsSaveBtn');
   const m = await readModal(ui.page);

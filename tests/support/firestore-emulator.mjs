@@ -51,9 +51,13 @@ export async function startFirestoreEmulator({ timeoutMs = 90_000, log = false }
   child.on('exit', (code, signal) => { exited = { code, signal }; });
 
   let stopped = false;
+  // A test process that ends without calling stop() must not leave the emulator behind.
+  const killOnExit = () => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } };
+  process.once('exit', killOnExit);
   const stop = async () => {
     if (stopped) return;
     stopped = true;
+    process.removeListener('exit', killOnExit);
     const gone = new Promise((r) => (exited ? r() : child.once('exit', r)));
     try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ }
     const t = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 5000);

@@ -64,10 +64,13 @@ class CdpSession {
 
   // Evaluates an expression in the page (awaiting a promise) and returns its value.
   async evaluate(expression, { timeoutMs = 30_000 } = {}) {
+    let timer;
     const result = await Promise.race([
       this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true, userGesture: true }),
-      sleep(timeoutMs).then(() => { throw new Error(`evaluate timed out: ${expression.slice(0, 200)}`); }),
-    ]);
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`evaluate timed out: ${expression.slice(0, 200)}`)), timeoutMs);
+      }),
+    ]).finally(() => clearTimeout(timer));
     if (result.exceptionDetails) {
       const d = result.exceptionDetails;
       throw new Error(`page threw: ${d.exception?.description || d.exception?.value || d.text}`);
@@ -190,6 +193,9 @@ export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env
       await exited;
       clearTimeout(t);
     }
+    // The engine's helper processes share these pipes and may outlive the shell for a while.
+    child.stdout.destroy();
+    child.stderr.destroy();
     if (configDir) rmSync(configDir, { recursive: true, force: true });
   };
   return session;

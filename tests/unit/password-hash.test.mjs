@@ -8,7 +8,7 @@ const FAST = { ...ARGON2_PARAMS, memorySize: 1024, iterations: 1 };
 
 test('argon2id round trip in PHC form with the page parameters', async () => {
   const h = await hashPassword('correct horse ');
-  assert.match(h, /^\$argon2id\$v=19\$m=32768,t=3,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43}$/);
+  assert.match(h, /^\$argon2id\$v=19\$m=24576,t=3,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43}$/);
   assert.equal(await verifyPassword('correct horse ', h), true);
   assert.equal(await verifyPassword('correct horse', h), false);
   assert.notEqual(await hashPassword('correct horse '), h, 'salted');

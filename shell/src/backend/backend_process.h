@@ -31,9 +31,8 @@ class BackendProcess final : public BackendHandle {
 
   long long processId() const;
 
-  struct Runner;
-
  private:
+  struct Runner;
   explicit BackendProcess(Runner* runner) : runner_(runner) {}
   Runner* runner_;  // shared with the process's signal handlers; see Runner::release
 };

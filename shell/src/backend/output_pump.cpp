@@ -19,7 +19,8 @@ constexpr std::string_view kTerminatedPrefix = "[python] process terminated: ";
 constexpr std::size_t kMaxJsonDepth = 128;
 
 bool nestingWithinLimit(std::string_view text) {
-  // Cheap pass first: with few brackets the depth cannot exceed the limit.
+  // Cheap passes first: with few brackets the depth cannot exceed the limit.
+  if (text.size() <= kMaxJsonDepth) return true;
   std::size_t opens = 0;
   for (char c : text) opens += (c == '[') | (c == '{');
   if (opens <= kMaxJsonDepth) return true;
@@ -130,6 +131,7 @@ void OutputPump::feedStdout(std::string_view bytes) {
     }
     limitStdoutLine();
     releaseLargeBuffer(stdoutPending_);
+    releaseLargeBuffer(decoded_);
   });
 }
 
@@ -204,7 +206,7 @@ void OutputPump::feedStderr(std::string_view bytes) {
       const std::size_t end = chunkEnd();
       if (end == 0) {
         holdStderr(bytes.substr(pos));
-        return;
+        break;
       }
       if (stderrPending_.empty()) {
         takeStderrChunk(bytes.substr(pos, end - pos));
@@ -218,6 +220,7 @@ void OutputPump::feedStderr(std::string_view bytes) {
       }
       pos = end;
     }
+    releaseLargeBuffer(decoded_);
   });
 }
 
@@ -279,10 +282,10 @@ void OutputPump::takeStderrChunk(std::string_view chunk) {
   // One message object, updated in place: a busy progress bar changes its counter often.
   if (progress_.is_null()) progress_ = progressMessage();
   progress_["value"] = *percent;
-  std::string& text = progress_["text"].get_ref<std::string&>();
-  text.assign("Transcribing\u2026 ");
-  text.append(std::to_string(*percent));
-  text.push_back('%');
+  std::string& label = progress_["text"].get_ref<std::string&>();
+  label.assign("Transcribing\u2026 ");
+  label.append(std::to_string(*percent));
+  label.push_back('%');
   events_.emit("python-message", progress_);
 }
 

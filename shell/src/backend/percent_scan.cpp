@@ -24,16 +24,14 @@ std::optional<int> percentOf(std::string_view digits) {
 
 std::optional<int> lastPercentIn(std::string_view window) {
   // Scanning from the right finds the last candidate without looking at the rest of the window.
-  std::size_t from = std::string_view::npos;
-  while (true) {
-    const std::size_t mark = window.rfind("%|", from);
-    if (mark == std::string_view::npos) return std::nullopt;
+  for (std::size_t bar = window.size(); bar >= 2; --bar) {
+    if (window[bar - 1] != '|' || window[bar - 2] != '%') continue;
+    const std::size_t mark = bar - 2;  // where "%|" starts
     std::size_t start = mark;
     while (start > 0 && isDigit(window[start - 1])) --start;
     if (auto value = percentOf(window.substr(start, mark - start))) return value;
-    if (mark == 0) return std::nullopt;
-    from = mark - 1;
   }
+  return std::nullopt;
 }
 
 }  // namespace orvane
