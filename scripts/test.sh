@@ -14,7 +14,8 @@ emulator_pid=""
 start_emulator() {
   [ -n "${FIRESTORE_EMULATOR_HOST:-}" ] && return 0
   local started
-  started=$(node tests/support/start-emulator-for-suite.mjs) || { echo "test: the Firestore emulator did not start" >&2; return 1; }
+  mkdir -p build
+  started=$(node tests/support/start-emulator-for-suite.mjs build/firestore-emulator.log) || { echo "test: the Firestore emulator did not start" >&2; return 1; }
   emulator_pid="${started%% *}"
   export FIRESTORE_EMULATOR_HOST="${started#* }"
   echo "test: Firestore emulator on $FIRESTORE_EMULATOR_HOST"

@@ -5,6 +5,7 @@
 // process outlives the gcloud wrapper: stop() signals the whole group.
 // Data is kept apart per test file by using a distinct `demo-…` projectId.
 import { spawn } from 'node:child_process';
+import { closeSync, openSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { firestoreRest } from '../../scripts/lib/firestore-rest.mjs';
 
@@ -29,31 +30,35 @@ async function answers(host) {
   }
 }
 
-export async function startFirestoreEmulator({ timeoutMs = 90_000, log = false } = {}) {
+// With `outliveCaller`, the emulator keeps running after this process ends (for a whole test
+// run): its output goes to `logFile` instead of pipes that would close with this process.
+export async function startFirestoreEmulator({ timeoutMs = 90_000, log = false, outliveCaller = false, logFile = '/dev/null' } = {}) {
   const reuse = process.env.FIRESTORE_EMULATOR_HOST;
   if (reuse) return { host: reuse, stop: async () => {}, reused: true };
 
   const port = await freePort();
   const host = `127.0.0.1:${port}`;
+  const logFd = outliveCaller ? openSync(logFile, 'a') : null;
   const child = spawn('gcloud', ['emulators', 'firestore', 'start', `--host-port=${host}`, '--quiet'], {
     detached: true,
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: outliveCaller ? ['ignore', logFd, logFd] : ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, CLOUDSDK_CORE_DISABLE_PROMPTS: '1' },
   });
-  let output = '';
+  if (logFd !== null) closeSync(logFd);
+  let output = outliveCaller ? `(output in ${logFile})` : '';
   const keep = (chunk) => {
     output = (output + chunk.toString()).slice(-8000);
     if (log) process.stderr.write(chunk);
   };
-  child.stdout.on('data', keep);
-  child.stderr.on('data', keep);
+  child.stdout?.on('data', keep);
+  child.stderr?.on('data', keep);
   let exited = null;
   child.on('exit', (code, signal) => { exited = { code, signal }; });
 
   let stopped = false;
   // A test process that ends without calling stop() must not leave the emulator behind.
   const killOnExit = () => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } };
-  process.once('exit', killOnExit);
+  if (!outliveCaller) process.once('exit', killOnExit);
   const stop = async () => {
     if (stopped) return;
     stopped = true;
@@ -77,13 +82,13 @@ export async function startFirestoreEmulator({ timeoutMs = 90_000, log = false }
     }
     await new Promise((r) => setTimeout(r, 250));
   }
-  child.stdout.removeAllListeners('data');
-  child.stderr.removeAllListeners('data');
-  child.stdout.resume();
-  child.stderr.resume();
+  child.stdout?.removeAllListeners('data');
+  child.stderr?.removeAllListeners('data');
+  child.stdout?.resume();
+  child.stderr?.resume();
   child.unref();
-  child.stdout.unref?.();
-  child.stderr.unref?.();
+  child.stdout?.unref?.();
+  child.stderr?.unref?.();
   return { host, stop, reused: false, pid: child.pid };
 }
 
