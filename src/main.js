@@ -9,10 +9,12 @@ import { startInternetMonitor } from './frame/connectivity.js';
 import { showUnauthenticatedUI, wireScreenButtons } from './frame/screens.js';
 import { setSettingsTab, wireSettingsTabs } from './admin/settings-screen.js';
 import { wirePermissionsEditor } from './admin/permissions.js';
+import { wirePatientsUi } from './records/patients-wire.js';
 import { setAuthMode } from './session/login-card.js';
 import { wireSessionUi } from './session/wire.js';
 import { openResetLinkFromAddress } from './session/password-reset.js';
 import { handleBackendInstallProgress, handlePythonMessage, handlePythonTerminated } from './dashboard/backend.js';
+import { wireDashboardControls } from './dashboard/controls.js';
 
 function initCloudClient() {
   try {
@@ -27,8 +29,10 @@ function wireControls() {
   wireScreenButtons();
   wireSettingsTabs();
   wirePermissionsEditor();
+  wirePatientsUi();
   wireThemePanel();
   wireSessionUi();
+  wireDashboardControls();
 }
 
 async function subscribeToShell() {

@@ -10,6 +10,9 @@ export function clearReplacementsState() {}
 /** Brings the dashboard's "Apply replacements" button in line with the rules and permission. */
 export function syncApplyReplacementsButton() {}
 
+/** Drops the dashboard's undo snapshot (the transcript panes were cleared). */
+export function clearReplacementsUndoSnapshot() {}
+
 /** Brings the dashboard's "Undo" button in line with the undo snapshot. */
 export function syncUndoReplacementsButton() {}
 

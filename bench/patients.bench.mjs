@@ -1,0 +1,147 @@
+// Patients screen speed with 500 patients, in Debian's Chromium against the Firestore emulator:
+//  - opening the Patients screen (the hidden list laid out and shown),
+//  - drawing the whole list (Select on a row redraws the list and the active-patient drop-down),
+//  - a keystroke in the search field to the redrawn list (goal: under 16 ms), and to the next frame;
+//    the same for the dashboard picker's search.
+// Times are taken inside the page: from the key event to the end of the input handler with the
+// layout forced, and to the start of the following animation frame. Keystrokes that change
+// which rows show are counted apart as well.
+//   node bench/patients.bench.mjs [--runs N]
+import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
+import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
+import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
+
+const runsArg = process.argv.indexOf('--runs');
+const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 5 : 5;
+const PROJECT = 'demo-bench-patients';
+const CLINIC = 'bench-clinic';
+const COUNT = 500;
+// Typed one key at a time: the matches narrow from 500 rows to 100 and 10.
+const QUERIES = ['patient 04', 'mrn 1004'];
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  const p95 = s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
+  return `median ${median.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms, max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`;
+};
+
+// Records, per key press, the time to the redrawn list (layout included) and to the next frame.
+function instrument([searchId, listId, rowSelector, key]) {
+  const search = document.getElementById(searchId);
+  const list = document.getElementById(listId);
+  window.__bench = window.__bench || {};
+  window.__bench[key] = [];
+  const visible = () => list.querySelectorAll(rowSelector).length;
+  let t0 = 0;
+  let before = 0;
+  search.addEventListener('keydown', () => { before = visible(); t0 = performance.now(); }, { capture: true });
+  // Registered after the page's own listener, so it runs once the list is redrawn.
+  search.addEventListener('input', () => {
+    void list.offsetHeight; // force style and layout of the changed rows
+    const t1 = performance.now();
+    const rows = visible();
+    requestAnimationFrame(() => {
+      window.__bench[key].push({ handler: t1 - t0, frame: performance.now() - t0, rows, changed: rows !== before });
+    });
+  });
+}
+
+const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+
+const emu = await startFirestoreEmulator();
+let ui = null;
+try {
+  await clearProject(emu.host, PROJECT);
+  const now = Date.now();
+  const entries = [
+    [`clinics/${CLINIC}`, { name: 'Bench Clinic' }],
+    ['users/bench', { email: 'bench@bench.example', passwordHash: await fastHash('pw'), clinicId: CLINIC, role: 'Doctor', name: 'Bench' }],
+  ];
+  for (let i = 0; i < COUNT; i++) {
+    entries.push([`patients/p${i}`, {
+      clinicId: CLINIC, name: `Patient ${String(i).padStart(3, '0')} Surname${i % 37}`,
+      notes: `MRN ${100000 + i} · visit ${2020 + (i % 5)} · tags: follow-up, bp`, enabled: i % 10 !== 0,
+      createdAtMs: now - i * 1000, updatedAtMs: now - i * 1000,
+    }]);
+  }
+  await putDocs(emu.host, PROJECT, entries);
+  console.log(`seeded: ${COUNT} patients (every tenth inactive)`);
+
+  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
+  const { page } = ui;
+  const r = await submitLogin(page, 'bench@bench.example', 'pw');
+  if (!r.signedIn) throw new Error(`login failed: ${JSON.stringify(r.modal)}`);
+  await page.evaluate(instrument, ['patientSearch', 'patientsList', '.patient-row:not(.hidden)', 'screen']);
+  await page.evaluate(instrument, ['patientPickerSearch', 'patientPickerList', '.picker-item', 'picker']);
+
+  const openTimes = [];
+  const fullTimes = [];
+  for (let run = 0; run < RUNS; run++) {
+    // Opening the screen: the list is drawn already; showing it lays out its 500 rows.
+    await page.click('#backFromPatientsBtn').catch(() => {});
+    await settle(page);
+    openTimes.push(await page.evaluate(() => {
+      const t0 = performance.now();
+      document.getElementById('patientsBtn').click();
+      void document.getElementById('patientsList').offsetHeight;
+      return performance.now() - t0;
+    }));
+    const shown = await page.evaluate(() => document.querySelectorAll('#patientsList .patient-row').length);
+    if (shown !== COUNT) throw new Error(`expected ${COUNT} rows, saw ${shown}`);
+
+    // Drawing the whole list: Select on a row redraws the list and the drop-down.
+    await settle(page);
+    fullTimes.push(await page.evaluate((i) => {
+      const btn = document.querySelectorAll('#patientsList button[data-action="select"]')[i];
+      const t0 = performance.now();
+      btn.click();
+      void document.getElementById('patientsList').offsetHeight;
+      return performance.now() - t0;
+    }, run + 1));
+
+    // Keystrokes: type each query one key at a time; one Backspace over the selected text
+    // then empties the field and every row shows again.
+    await page.fill('#patientSearch', '');
+    await page.focus('#patientSearch');
+    await settle(page);
+    for (const query of QUERIES) {
+      for (const ch of query) {
+        await page.keyboard.press(ch === ' ' ? 'Space' : ch);
+        await settle(page);
+      }
+      await page.keyboard.press('Control+A');
+      await page.keyboard.press('Backspace');
+      await settle(page);
+    }
+  }
+  // The dashboard picker's search: the same keystrokes in its menu.
+  await page.click('#backFromPatientsBtn');
+  for (let run = 0; run < RUNS; run++) {
+    await page.click('#patientPickerBtn');
+    await settle(page);
+    for (const ch of QUERIES[0]) {
+      await page.keyboard.press(ch === ' ' ? 'Space' : ch);
+      await settle(page);
+    }
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    await settle(page);
+    await page.click('#patientPickerBtn');
+  }
+
+  const { screen: samples, picker } = await page.evaluate(() => window.__bench);
+  const changed = samples.filter((s) => s.changed);
+
+  console.log(`open the Patients screen (${COUNT} rows laid out): ${stats(openTimes)}`);
+  console.log(`draw the whole list (Select on a row: list and drop-down, ${COUNT} rows): ${stats(fullTimes)}`);
+  console.log(`keystroke → redrawn list, all keystrokes (handler + layout): ${stats(samples.map((s) => s.handler))}`);
+  console.log(`keystroke → redrawn list, keystrokes that changed the rows:  ${stats(changed.map((s) => s.handler))}`);
+  console.log(`keystroke → next frame, all keystrokes:                      ${stats(samples.map((s) => s.frame))}`);
+  console.log(`picker keystroke → redrawn menu list (handler + layout): ${stats(picker.map((s) => s.handler))}`);
+  const over = samples.filter((s) => s.handler >= 16).length;
+  console.log(`keystrokes at or over 16 ms to the redrawn list: ${over} of ${samples.length} (goal: none)`);
+} finally {
+  await ui?.close();
+  await emu.stop();
+}

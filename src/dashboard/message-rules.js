@@ -1,0 +1,229 @@
+// How the dashboard reads the speech backend's messages and the installer's reports. Pure: no
+// DOM, no timers, no shell. Backend output is outside input, so every field is read defensively:
+// a wrong type never throws, it counts as missing.
+
+export const FIXED_AUDIO_SOURCE = 'system+mic';
+export const RECORD_LABEL_IDLE = '⬤\u00a0\u00a0Start Recording';
+export const RECORD_LABEL_STOP = '⬛\u00a0\u00a0Stop Recording';
+export const STATUS_ERROR_MAX_CHARS = 120;
+export const FINAL_PROGRESS_HIDE_MS = 600;
+export const BLINK_INTERVAL_MS = 600;
+export const DURATION_INTERVAL_MS = 250;
+
+/** A message field as text: text as it is, a number or flag written out, anything else ''. */
+export function asText(value) {
+  if (typeof value === 'string') return value;
+  if ((typeof value === 'number' && Number.isFinite(value)) || typeof value === 'boolean') return String(value);
+  return '';
+}
+
+/** A field as a number: a finite number, or text that reads as one; otherwise null. */
+export function asNumber(value) {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (typeof value === 'string' && value.trim() !== '') {
+    const n = Number(value);
+    return Number.isFinite(n) ? n : null;
+  }
+  return null;
+}
+
+export function clampPercentValue(value) {
+  const n = asNumber(value) ?? 0;
+  return Math.min(100, Math.max(0, n));
+}
+
+/** The status dot for a backend `fg` value. */
+export function dotForFg(fg) {
+  if (fg === 'green') return 'green';
+  if (fg === 'red') return 'red';
+  return 'amber';
+}
+
+function mentionsModelLoading(lower) {
+  return (lower.includes('downloading') && lower.includes('whisper model'))
+    || (lower.includes('still loading') && lower.includes('model'))
+    || lower.includes('loading model');
+}
+
+/**
+ * The model-load flag after a status text: set while a model is downloaded or loaded, cleared
+ * once the backend reports it loaded or busy with a recording, else unchanged.
+ */
+export function loadFlagAfterStatus(text, current) {
+  const lower = asText(text).toLowerCase();
+  if (mentionsModelLoading(lower) || lower.includes('model download error')) return true;
+  if (lower.includes('model loaded') || lower.includes('transcribing') || lower.includes('processing') || lower === 'ready') return false;
+  return !!current;
+}
+
+/**
+ * A percent progress message → what to show. The shell's own percentages (read from the
+ * backend's error stream) belong to model downloads while a model loads, so they are dropped
+ * then; the bar would otherwise jump between the download and a transcription.
+ *   { loadFlag, ignore: true } | { loadFlag, ignore: false, percent, statusText: text | null }
+ */
+export function percentProgressView(msg, loadFlag) {
+  const text = asText(msg && msg.text);
+  const flag = !!loadFlag || mentionsModelLoading(text.toLowerCase());
+  if (msg && msg.source === 'stderr_tqdm' && flag) return { loadFlag: flag, ignore: true };
+  const percent = clampPercentValue(msg && msg.value);
+  let statusText = null;
+  if (text !== '') statusText = text;
+  else if (percent > 0) statusText = `Transcribing… ${Math.round(percent)}%`;
+  return { loadFlag: flag, ignore: false, percent, statusText };
+}
+
+/** A final progress message → the bar's percentage (100 without a value) and the status text or null. */
+export function finalProgressView(msg) {
+  const raw = msg ? msg.value : undefined;
+  const percent = raw === undefined || raw === null ? 100 : clampPercentValue(raw);
+  const text = asText(msg && msg.text);
+  return { percent, statusText: text !== '' ? text : null };
+}
+
+/** The first characters of a backend error for the status pill (whole characters, never half a pair). */
+export function errorStatusText(message) {
+  const chars = Array.from(asText(message));
+  return chars.length > STATUS_ERROR_MAX_CHARS ? chars.slice(0, STATUS_ERROR_MAX_CHARS).join('') : chars.join('');
+}
+
+/** Title and message of a backend warning, information or error dialog. */
+export function dialogTexts(msg, defaultTitle) {
+  const title = asText(msg && msg.title);
+  return { title: title !== '' ? title : defaultTitle, message: asText(msg && msg.message) };
+}
+
+/** The recording indicator's label: the source and, for the native capture engine, its name. */
+export function recordingLabel(msg) {
+  const source = asText(msg && msg.source).trim();
+  if (!msg || msg.native_capture !== true) return source;
+  const engine = asText(msg.capture_engine).trim().split(/\s+/)[0] || 'native';
+  return `${source} · ${engine}`;
+}
+
+/** One drawing of the blinking indicator: phase false is the hollow amber glyph. */
+export function indicatorView(phase, label) {
+  const glyph = phase ? '●' : '○';
+  return { text: `${glyph}  REC  ·  ${asText(label)}`, colour: phase ? 'red' : 'amber' };
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+/** Elapsed milliseconds as minutes:seconds; minutes run on past 59, negative time is 00:00. */
+export function formatElapsed(ms) {
+  const n = Number(ms);
+  if (!Number.isFinite(n) || n <= 0) return '00:00';
+  const totalSeconds = Math.floor(n / 1000);
+  return `${pad2(Math.floor(totalSeconds / 60))}:${pad2(totalSeconds % 60)}`;
+}
+
+/** A byte count for people; none or not a number gives ''. */
+export function formatBytes(count) {
+  if (typeof count !== 'number' || Number.isNaN(count)) return '';
+  const KB = 1024;
+  const MB = KB * 1024;
+  const GB = MB * 1024;
+  if (count < KB) return `${count} B`;
+  if (count < MB) return `${(count / KB).toFixed(1)} KB`;
+  if (count < GB) return `${(count / MB).toFixed(1)} MB`;
+  return `${(count / GB).toFixed(1)} GB`;
+}
+
+function roundedPercent(value) {
+  const n = asNumber(value) ?? 0;
+  return Math.min(100, Math.max(0, Math.round(n)));
+}
+
+const isCount = (v) => typeof v === 'number' && Number.isFinite(v);
+
+/**
+ * An installer progress report → what the bar and the status show, or null when the report
+ * has no known phase.
+ *   { indeterminate: true, statusText } | { indeterminate: false, percent, statusText }
+ */
+export function installProgressView(payload) {
+  const p = payload && typeof payload === 'object' ? payload : {};
+  switch (p.phase) {
+    case 'downloading': {
+      if (p.indeterminate === true) {
+        const got = formatBytes(p.downloaded);
+        return { indeterminate: true, statusText: got ? `Downloading backend… ${got}` : 'Downloading backend…' };
+      }
+      const percent = roundedPercent(p.percent);
+      const got = formatBytes(p.downloaded);
+      const total = formatBytes(p.total);
+      const statusText = got && total
+        ? `Downloading backend… ${got} / ${total} (${percent}%)`
+        : `Downloading backend… ${percent}%`;
+      return { indeterminate: false, percent, statusText };
+    }
+    case 'extracting': {
+      const percent = roundedPercent(p.percent);
+      const statusText = isCount(p.current) && isCount(p.total)
+        ? `Extracting backend… ${p.current} / ${p.total} files`
+        : 'Extracting backend…';
+      return { indeterminate: false, percent, statusText };
+    }
+    case 'complete':
+      return { indeterminate: false, percent: 100, statusText: 'Backend installed' };
+    default:
+      return null;
+  }
+}
+
+/** The "Backend Crashed" dialog's message for a `python-terminated` payload. */
+export function crashMessage(payload) {
+  const p = payload && typeof payload === 'object' ? payload : {};
+  // The shell sends null when the process ended without an exit code.
+  const code = p.code === undefined || p.code === null ? 'null' : asText(p.code);
+  const stderr = asText(p.stderr).trim();
+  let text = `The Python backend process terminated unexpectedly.\n\nExit code: ${code}`;
+  if (stderr) text += `\n\n${stderr}`;
+  return text;
+}
+
+/** The question asked before switching the speech model once one is loaded. */
+export function modelChangeQuestion(previous, next) {
+  return `Switch from "${asText(previous)}" to "${asText(next)}"?\nThis will re-download / reload the model.`;
+}
+
+/** One transcript entry as appended to a pane. */
+export function transcriptEntry(stamp, text) {
+  return `[${stamp}]\n${text}\n\n`;
+}
+
+/** The last component of a path, split at "/" and "\" ('' for none). */
+export function fileNameOfPath(path) {
+  const parts = asText(path).split(/[/\\]/);
+  return parts[parts.length - 1];
+}
+
+const pathField = (v) => (typeof v === 'string' ? v : '');
+
+/**
+ * The `recordings` document for a recording_files message, or null when there is nothing to
+ * store (no clinic, no patient, no mixed file). The audio stays on this computer; only its
+ * paths and names are stored.
+ */
+export function recordingDocumentFields(msg, { clinicId, patientId, nowMs }) {
+  const m = msg && typeof msg === 'object' ? msg : {};
+  const clinic = asText(clinicId).trim();
+  const patient = asText(patientId).trim();
+  const mixedPath = pathField(m.mixed_path);
+  if (!clinic || !patient || mixedPath.trim() === '') return null;
+  const systemPath = pathField(m.system_path);
+  const micPath = pathField(m.mic_path);
+  return {
+    clinicId: clinic,
+    patientId: patient,
+    createdAtMs: nowMs,
+    durationSeconds: asNumber(m.duration_seconds) ?? 0,
+    mixedPath,
+    systemPath,
+    micPath,
+    mixedFileName: fileNameOfPath(mixedPath) || 'mixed.wav',
+    systemFileName: systemPath ? fileNameOfPath(systemPath) : '',
+    micFileName: micPath ? fileNameOfPath(micPath) : '',
+    source: FIXED_AUDIO_SOURCE,
+  };
+}

@@ -1,0 +1,209 @@
+// A recording from end to end in the built shell: the scripted speech backend beside the
+// executable, the Firestore emulator as the cloud store. Log in, the backend starts and loads its
+// model, a patient is chosen, a recording is made and transcribed, its document is stored; then
+// the backend crashes, and a new login brings up a new one.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import http from 'node:http';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { startFirestoreEmulator, putDoc, listDocs } from '../support/firestore-emulator.mjs';
+import { launchShell, makeShellSandbox } from '../support/shell-driver.mjs';
+import { placeScriptedBackend, defaultScenario } from '../scripted_backend/install.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const screenshots = join(root, 'build', 'screenshots');
+const projectId = `demo-e2e-recording-${process.pid}`;
+const ORIGINAL = 'The patient says she has had a bad headache since yesterday.';
+const MEDICAL = 'The patient reports cephalalgia since yesterday.';
+const CRASH_OUTPUT = 'Fatal: audio device lost <b>hw:0</b>';
+
+let emulator;
+let sandbox;
+let shell;
+let probe;
+let admin;
+let outputDir;
+
+const visible = (id) => `(() => { const el = document.getElementById(${JSON.stringify(id)}); return !!el && !el.closest('.hidden'); })()`;
+const text = (id) => shell.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
+const value = (id) => shell.evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
+const status = () => text('statusText');
+
+// The built-in scenario, changed where this test needs it: transcripts arrive only as
+// transcription_done (so the panes keep their time-stamped entries), and Refresh crashes.
+async function scenario() {
+  const s = await defaultScenario();
+  const stop = s.on.toggle_recording[1];
+  const at = stop.findIndex((step) => 'transcribe' in step);
+  assert.ok(at >= 0, 'the built-in stop step transcribes');
+  stop[at] = { stdout: { type: 'transcription_done', original: ORIGINAL, medical: MEDICAL } };
+  s.on.refresh_devices = [[{ exit: 3, stderr: `Traceback (most recent call last):\n${CRASH_OUTPUT}\n` }]];
+  return s;
+}
+
+async function clickSelector(selector) {
+  const box = await shell.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+  await shell.click(box.x, box.y);
+}
+
+// Scrolls the page and waits until a frame has been drawn at the new position, since clicks land
+// on what is drawn.
+function scrollTo(yExpression) {
+  return shell.evaluate(`new Promise((done) => { window.scrollTo(0, ${yExpression});
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true))); })`);
+}
+
+async function readModal() {
+  await shell.waitFor(visible('modalOverlay'), { timeoutMs: 30_000 });
+  return shell.evaluate(`({ title: document.getElementById('modalTitle').textContent, message: document.getElementById('modalMsg').textContent })`);
+}
+
+async function pressModalButton(label) {
+  await shell.evaluate(`[...document.querySelectorAll('#modalBtns button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
+}
+
+async function login() {
+  await shell.waitFor(visible('authScreen'));
+  await shell.clickElement('loginEmail');
+  await shell.type(admin.adminEmail);
+  await shell.clickElement('loginPassword');
+  await shell.type(admin.password);
+  await shell.clickElement('loginSubmitBtn');
+  await shell.waitFor(visible('dashboardScreen'), { timeoutMs: 30_000 });
+}
+
+before(async () => {
+  emulator = await startFirestoreEmulator();
+  const { stdout } = await promisify(execFile)(process.execPath, [
+    join(root, 'scripts', 'provision-clinic.mjs'), '--project', projectId, '--clinic-name', 'Harbour Clinic',
+    '--admin-email', 'admin@harbour.example', '--admin-name', 'Dr Ada Stone', '--json',
+  ], { env: { ...process.env, FIRESTORE_EMULATOR_HOST: emulator.host } });
+  admin = JSON.parse(stdout);
+  await putDoc(emulator.host, projectId, 'patients/pat-1', {
+    clinicId: admin.clinicId, name: 'Jon <i>Doe</i>', notes: 'follow-up', enabled: true, createdAtMs: 1, updatedAtMs: 1,
+  });
+
+  probe = http.createServer((req, res) => { res.statusCode = 204; res.end(); });
+  await new Promise((r) => probe.listen(0, '127.0.0.1', r));
+
+  sandbox = makeShellSandbox();
+  outputDir = join(sandbox.dir, 'recordings');
+  const placed = await placeScriptedBackend(sandbox.binDir, { scenario: await scenario(), outputDir });
+  shell = await launchShell({
+    binary: sandbox.binary,
+    dataHome: sandbox.dataHome,
+    env: placed.env,
+    config: {
+      page: { INTERNET_CHECK_URL: `http://127.0.0.1:${probe.address().port}/generate_204` },
+      firebase: { apiKey: 'demo-key', projectId, appId: 'demo-app', emulatorHost: emulator.host },
+    },
+  });
+  await shell.waitFor(`document.body.dataset.boot === 'done'`);
+  mkdirSync(screenshots, { recursive: true });
+});
+
+after(async () => {
+  await shell?.quit();
+  probe?.closeAllConnections();
+  probe?.close();
+  sandbox?.remove();
+  await emulator?.stop();
+});
+
+test('log in: the backend starts and loads its model', async () => {
+  await login();
+  await shell.waitFor(`document.getElementById('statusText').textContent === 'Ready' && !document.getElementById('recordBtn').disabled`, { timeoutMs: 30_000 });
+  assert.equal(await shell.evaluate(`document.getElementById('statusDot').className`), 'dot green');
+  // The backend confirmed the fixed source.
+  await shell.waitFor(`document.getElementById('audioInfo').textContent === 'Audio source: system+mic'`);
+});
+
+test('record with a patient chosen: indicator, timer, both transcripts and the stored recording', async () => {
+  await shell.clickElement('patientPickerBtn');
+  await shell.waitFor(`!!document.querySelector('#patientPickerList .picker-item[data-id="pat-1"]')`);
+  await clickSelector('#patientPickerList .picker-item[data-id="pat-1"]');
+  await shell.waitFor(`document.getElementById('patientName').value === 'Jon <i>Doe</i>'`);
+
+  await shell.clickElement('recordBtn');
+  await shell.waitFor(`document.getElementById('recordBtn').textContent === '⬛\\u00a0\\u00a0Stop Recording'`);
+  assert.match(await text('recordingIndicator'), /^[○●] {2}REC {2}· {2}system\+mic · PulseAudio$/);
+  assert.equal(await shell.evaluate(`document.getElementById('recordBtn').classList.contains('recording')`), true);
+  await shell.waitFor(`document.getElementById('recordingDuration').textContent === '00:01'`, { timeoutMs: 10_000 });
+  assert.equal(await shell.evaluate(`document.getElementById('statusDot').className`), 'dot red');
+
+  // Both themes while recording, scrolled so that the controls and the indicator show.
+  const showControls = 'document.documentElement.scrollHeight';
+  await scrollTo(showControls);
+  await shell.screenshot(join(screenshots, 'dashboard-recording-dark.png'));
+  await scrollTo('0');
+  await shell.clickElement('settingsBtn');
+  await shell.waitFor(visible('settingsScreen'));
+  await shell.clickElement('settingsTabTheme');
+  await shell.waitFor(visible('themeLightBtn'));
+  await shell.clickElement('themeLightBtn');
+  await shell.clickElement('backToDashboardBtn');
+  await shell.waitFor(visible('dashboardScreen'));
+  await scrollTo(showControls);
+  await shell.screenshot(join(screenshots, 'dashboard-recording-light.png'));
+  await scrollTo('0');
+
+  await shell.clickElement('recordBtn');
+  // The status is not waited for: the shell reads the backend's progress bars from another stream,
+  // so a last "Transcribing… 100%" may come after the backend's own "Ready".
+  await shell.waitFor(`document.getElementById('medicalText').value !== ''`, { timeoutMs: 30_000 });
+  assert.equal(await text('recordBtn'), '⬤\u00a0\u00a0Start Recording');
+  assert.equal(await text('recordingIndicator'), '');
+  assert.equal(await text('recordingDuration'), '00:00');
+  const original = await value('originalText');
+  const medical = await value('medicalText');
+  assert.match(original, /^\[[^\]\n]+\]\n/);
+  assert.equal(original.slice(original.indexOf('\n') + 1), `${ORIGINAL}\n\n`);
+  assert.equal(medical, `${original.slice(0, original.indexOf('\n'))}\n${MEDICAL}\n\n`);
+  await shell.screenshot(join(screenshots, 'dashboard-transcribed-light.png'));
+
+  let docs = [];
+  for (let i = 0; i < 100 && !docs.length; i++) {
+    docs = await listDocs(emulator.host, projectId, 'recordings');
+    if (!docs.length) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(docs.length, 1);
+  const [{ id, data }] = docs;
+  assert.match(id, new RegExp(`^${data.createdAtMs}_\\d{1,6}$`));
+  assert.equal(data.clinicId, admin.clinicId);
+  assert.equal(data.patientId, 'pat-1');
+  assert.equal(data.durationSeconds, 1);
+  assert.equal(data.source, 'system+mic');
+  for (const [path, name] of [['mixedPath', 'mixedFileName'], ['systemPath', 'systemFileName'], ['micPath', 'micFileName']]) {
+    assert.ok(data[path].startsWith(outputDir), `${path}: ${data[path]}`);
+    assert.ok(existsSync(data[path]), `${path} exists on this computer`);
+    assert.equal(data[name], data[path].split('/').pop());
+  }
+});
+
+test('the backend crashes: Backend Crashed with its exit code and error output', async () => {
+  await shell.clickElement('refreshBtn');
+  const m = await readModal();
+  assert.equal(m.title, 'Backend Crashed');
+  // The error output is the process's whole recent stderr, the earlier progress bars included.
+  assert.ok(m.message.startsWith('The Python backend process terminated unexpectedly.\n\nExit code: 3\n\nTranscribing:'), m.message);
+  assert.ok(m.message.endsWith(`\nTraceback (most recent call last):\n${CRASH_OUTPUT}`), m.message);
+  assert.equal(await shell.evaluate(`document.getElementById('recordBtn').disabled`), true);
+  assert.equal(await shell.evaluate(`document.getElementById('statusDot').className`), 'dot red');
+  await shell.screenshot(join(screenshots, 'dashboard-backend-crashed-light.png'));
+  await pressModalButton('OK');
+});
+
+test('log out and in again: a new backend, and Ready', async () => {
+  await shell.clickElement('logoutBtn');
+  await readModal();
+  await pressModalButton('Logout');
+  await login();
+  await shell.waitFor(`document.getElementById('statusText').textContent === 'Ready' && !document.getElementById('recordBtn').disabled`, { timeoutMs: 30_000 });
+  assert.equal(await shell.evaluate(visible('modalOverlay')), false);
+  assert.match(shell.stderr(), /\[python\] process terminated: /);
+});

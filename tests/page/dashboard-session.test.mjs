@@ -1,0 +1,323 @@
+// The speech backend across the session in Chromium against the Firestore emulator: the install
+// step and its progress, a failed install or start, logout and login with a loaded model, the
+// record permission, a backend that ends, and storing finished recordings.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen,
+} from './support/harness.mjs';
+import { startFirestoreEmulator, putDoc, listDocs, setRules } from '../support/firestore-emulator.mjs';
+import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
+
+const PROJECT = 'demo-dashboard-session';
+const PW = 'pw-dash-2';
+const IDLE = '⬤\u00a0\u00a0Start Recording';
+const ALL = ['canManageUsers', 'canManagePatients', 'canRecord', 'canPlayRecordings', 'canExport', 'canUseReplacements', 'canViewSettings'];
+const row = (allowed) => Object.fromEntries(ALL.map((k) => [k, allowed.includes(k)]));
+let emu;
+let ui;
+
+before(async () => {
+  emu = await startFirestoreEmulator();
+  const h = emu.host;
+  await putDoc(h, PROJECT, 'clinics/c1', { name: 'Clinic One' });
+  await putDoc(h, PROJECT, 'clinic_permissions/c1', {
+    clinicId: 'c1',
+    roles: ['Clinic Admin', 'Doctor', 'Listener'],
+    permissions: ALL.map((key) => ({ key, label: key })),
+    matrix: { Doctor: row(ALL.filter((k) => k !== 'canManageUsers')), Listener: row(['canManagePatients']) },
+  });
+  const user = async (id, email, role) => putDoc(h, PROJECT, `users/${id}`, {
+    email, passwordHash: await fastHash(PW), clinicId: 'c1', role, name: id,
+  });
+  await user('doc1', 'doc@c1.test', 'Doctor');
+  await user('listener1', 'listener@c1.test', 'Listener');
+  await putDoc(h, PROJECT, 'patients/p1', { clinicId: 'c1', name: 'Ann Lee', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 2 });
+  await putDoc(h, PROJECT, 'patients/pDenied', { clinicId: 'c1', name: 'Bo Denied', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 1 });
+  // The store refuses recordings of one patient, so that a failed save can be seen.
+  await setRules(h, PROJECT, `rules_version = '2';
+service cloud.firestore {
+  match /databases/{database}/documents {
+    match /{collection}/{id} {
+      allow read: if true;
+      allow write: if !(collection == 'recordings' && request.resource.data.patientId == 'pDenied');
+    }
+  }
+}`);
+  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
+});
+after(async () => {
+  await ui?.close();
+  await emu?.stop();
+});
+
+const emit = (msg, page = ui.page) => page.evaluate((m) => window.__bridgeStub.emit('python-message', m), msg);
+const calls = (page = ui.page) => page.evaluate(() => window.__bridgeStub.calls.map((c) => c.name));
+const clearCalls = (page = ui.page) => page.evaluate(() => { window.__bridgeStub.calls.length = 0; });
+
+function view(page = ui.page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      status: $('statusText').textContent,
+      dot: $('statusDot').className.replace('dot ', ''),
+      recordDisabled: $('recordBtn').disabled,
+      recordLabel: $('recordBtn').textContent,
+      barShown: !$('progressWrap').classList.contains('hidden'),
+      barIndeterminate: $('progressBar').classList.contains('indeterminate'),
+      barWidth: $('progressBar').style.width,
+      indicator: $('recordingIndicator').textContent,
+    };
+  });
+}
+
+async function signIn(email, { page = ui.page } = {}) {
+  const r = await submitLogin(page, email, PW);
+  assert.equal(r.signedIn, true);
+  return r;
+}
+
+async function logout(page = ui.page) {
+  await page.click('#logoutBtn');
+  await pressModalButton(page, 'Logout');
+  await page.waitForSelector('#authScreen:not(.hidden)');
+}
+
+// A fresh page state with the given stored active patient (none by default).
+async function freshPage({ patient = '', page = ui.page, baseUrl = ui.baseUrl } = {}) {
+  await page.evaluate((p) => {
+    localStorage.clear();
+    if (p) localStorage.setItem('tarn_active_patient_clinic_v1_c1', p);
+  }, patient);
+  await reboot(page, baseUrl);
+}
+
+test('the install step: progress on the bar and in the status, then the start', async () => {
+  const p = await launchPage({
+    config: {
+      firebase: emulatorFirebaseConfig(emu.host, PROJECT),
+      page: { BACKEND_BUNDLE_URL: 'https://bundles.example/backend.zip', BACKEND_BUNDLE_SHA256: 'ab12' },
+    },
+    bridge: {
+      handlers: {
+        ensure_backend_installed: '() => new Promise((ok) => { window.__finishInstall = ok; })',
+        start_backend: '() => new Promise((ok) => { window.__finishStart = ok; })',
+      },
+    },
+  });
+  try {
+    await p.page.fill('#loginEmail', 'doc@c1.test');
+    await p.page.fill('#loginPassword', PW);
+    await p.page.click('#loginSubmitBtn');
+    await p.page.waitForFunction(() => typeof window.__finishInstall === 'function', null, { timeout: 30000 });
+    assert.equal((await view(p.page)).status, 'Preparing backend…');
+    assert.deepEqual(await p.page.evaluate(() => window.__bridgeStub.calls), [
+      { name: 'ensure_backend_installed', args: { backendBundleUrl: 'https://bundles.example/backend.zip', backendBundleSha256: 'ab12' } },
+    ]);
+
+    const install = (payload) => p.page.evaluate((x) => window.__bridgeStub.emit('backend-install-progress', x), payload);
+    const cases = [
+      [{ phase: 'downloading', indeterminate: true, downloaded: 0, total: null, percent: 0 }, 'Downloading backend… 0 B', true, ''],
+      [{ phase: 'downloading', indeterminate: true, downloaded: 5 * 1048576, total: null, percent: 0 }, 'Downloading backend… 5.0 MB', true, ''],
+      [{ phase: 'downloading', indeterminate: false, downloaded: 1536, total: 1048576, percent: 0.1 }, 'Downloading backend… 1.5 KB / 1.0 MB (0%)', false, '0%'],
+      [{ phase: 'downloading', indeterminate: false, downloaded: 524288, total: 1048576, percent: 42.5 }, 'Downloading backend… 512.0 KB / 1.0 MB (43%)', false, '43%'],
+      [{ phase: 'downloading', indeterminate: false, downloaded: 524288, total: null, percent: 'n/a' }, 'Downloading backend… 0%', false, '0%'],
+      [{ phase: 'extracting', percent: 85, current: 0, total: 12 }, 'Extracting backend… 0 / 12 files', false, '85%'],
+      [{ phase: 'extracting', percent: 99.6 }, 'Extracting backend…', false, '100%'],
+      [{ phase: 'complete', percent: 100 }, 'Backend installed', false, '100%'],
+    ];
+    for (const [payload, status, indeterminate, width] of cases) {
+      await install(payload);
+      const v = await view(p.page);
+      assert.deepEqual([v.status, v.barShown, v.barIndeterminate], [status, true, indeterminate], JSON.stringify(payload));
+      if (width) assert.equal(v.barWidth, width, JSON.stringify(payload));
+    }
+    // Reports without a known phase change nothing.
+    for (const bad of [null, 'complete', {}, { phase: 'verifying', percent: 5 }, { phase: '<b>x</b>' }]) await install(bad);
+    assert.equal((await view(p.page)).status, 'Backend installed');
+
+    await p.page.evaluate(() => window.__finishInstall(null));
+    await p.page.waitForFunction(() => typeof window.__finishStart === 'function');
+    let v = await view(p.page);
+    assert.deepEqual([v.status, v.barShown, v.barIndeterminate], ['Connecting to backend…', true, true]);
+    await p.page.evaluate(() => window.__finishStart(null));
+    await p.page.waitForFunction(() => document.getElementById('statusText').textContent === 'Resuming backend…');
+    assert.deepEqual(await calls(p.page), ['ensure_backend_installed', 'start_backend', 'set_audio_source']);
+    v = await view(p.page);
+    assert.deepEqual([v.barShown, v.barIndeterminate, v.recordDisabled], [true, true, true], 'sliding until the backend speaks');
+    await emit({ type: 'model_loaded' }, p.page);
+    assert.equal((await view(p.page)).barShown, false);
+
+    // A failed install is reported, and the start goes ahead regardless.
+    await p.page.evaluate(() => localStorage.clear());
+    await reboot(p.page, p.baseUrl);
+    await p.page.evaluate(() => {
+      window.__bridgeStub.handlers.ensure_backend_installed = () => { throw new Error('Backend bundle digest mismatch'); };
+    });
+    await p.page.fill('#loginEmail', 'doc@c1.test');
+    await p.page.fill('#loginPassword', PW);
+    await p.page.click('#loginSubmitBtn');
+    const m = await readModal(p.page, { timeout: 30000 });
+    assert.deepEqual([m.title, m.message], ['Command failed', 'ensure_backend_installed\n\nBackend bundle digest mismatch']);
+    assert.deepEqual(await calls(p.page), ['ensure_backend_installed'], 'nothing more while the dialog is open');
+    await pressModalButton(p.page);
+    await p.page.waitForFunction(() => typeof window.__finishStart === 'function' && window.__bridgeStub.calls.length === 2);
+    v = await view(p.page);
+    assert.deepEqual([v.status, v.barShown, v.barIndeterminate], ['Connecting to backend…', true, true]);
+    await p.page.evaluate(() => window.__finishStart(null));
+    await p.page.waitForFunction(() => document.getElementById('statusText').textContent === 'Resuming backend…');
+    assert.ok(p.logs.some((l) => l.startsWith('error: Backend install failed:')), p.logs.join('\n'));
+  } finally {
+    await p.close();
+  }
+});
+
+test('a failed start: Login failed, still signed in, and the next login tries again', async () => {
+  await freshPage();
+  await ui.page.evaluate(() => { window.__bridgeStub.handlers.start_backend = () => { throw new Error('no backend program'); }; });
+  await ui.page.fill('#loginEmail', 'doc@c1.test');
+  await ui.page.fill('#loginPassword', PW);
+  await ui.page.click('#loginSubmitBtn');
+  let m = await readModal(ui.page, { timeout: 30000 });
+  assert.deepEqual([m.title, m.message], ['Command failed', 'start_backend\n\nno backend program']);
+  await pressModalButton(ui.page);
+  m = await readModal(ui.page);
+  assert.deepEqual([m.title, m.message], ['Login failed', 'Login failed: no backend program']);
+  await pressModalButton(ui.page);
+  let v = await view();
+  assert.equal(v.status, 'Connecting to backend…');
+  assert.equal(v.recordDisabled, true);
+  assert.equal(v.barShown, false);
+  assert.deepEqual(await calls(), ['start_backend'], 'no audio source without a backend');
+
+  await logout();
+  await ui.page.evaluate(() => { delete window.__bridgeStub.handlers.start_backend; window.__bridgeStub.calls.length = 0; });
+  await signIn('doc@c1.test');
+  assert.deepEqual(await calls(), ['start_backend', 'set_audio_source']);
+  v = await view();
+  assert.equal(v.status, 'Resuming backend…');
+});
+
+test('a refused audio source is shown and then ignored', async () => {
+  await freshPage();
+  await ui.page.evaluate(() => { window.__bridgeStub.handlers.set_audio_source = () => { throw new Error('pipe closed'); }; });
+  await ui.page.fill('#loginEmail', 'doc@c1.test');
+  await ui.page.fill('#loginPassword', PW);
+  await ui.page.click('#loginSubmitBtn');
+  const m = await readModal(ui.page, { timeout: 30000 });
+  assert.deepEqual([m.title, m.message], ['Command failed', 'set_audio_source\n\npipe closed']);
+  await pressModalButton(ui.page);
+  await ui.page.waitForFunction(() => document.getElementById('statusText').textContent === 'Resuming backend…');
+  assert.equal(await isModalOpen(ui.page), false, 'no Login failed');
+});
+
+test('logout and login with a loaded model: Ready at once, the button by permission', async () => {
+  await freshPage({ patient: 'p1' });
+  await signIn('doc@c1.test');
+  await emit({ type: 'model_loaded' });
+  await emit({ type: 'recording_started', source: 'system+mic' });
+  await clearCalls();
+  await logout();
+  assert.deepEqual(await calls(), [], 'logout sends nothing to the backend');
+  let v = await view();
+  assert.deepEqual([v.recordLabel, v.indicator, v.recordDisabled], [IDLE, '', true]);
+
+  await signIn('doc@c1.test');
+  v = await view();
+  assert.deepEqual([v.status, v.dot, v.recordDisabled], ['Ready', 'green', false]);
+  assert.deepEqual(await calls(), [], 'the backend is not started twice');
+
+  // Without the record permission the button stays off, until the backend turns it on; then
+  // pressing it is refused and sends nothing.
+  await logout();
+  await signIn('listener@c1.test');
+  v = await view();
+  assert.deepEqual([v.status, v.recordDisabled], ['Ready', true]);
+  await emit({ type: 'model_loaded' });
+  assert.equal((await view()).recordDisabled, false);
+  await ui.page.click('#recordBtn');
+  const m = await readModal(ui.page);
+  assert.deepEqual([m.icon, m.title, m.message], ['⚠', 'Not allowed', 'You do not have permission to record.']);
+  await pressModalButton(ui.page);
+  assert.deepEqual(await calls(), []);
+});
+
+test('the backend ends: Backend Crashed, and the next login starts a new one', async () => {
+  await freshPage({ patient: 'p1' });
+  await signIn('doc@c1.test');
+  await emit({ type: 'model_loaded' });
+  await emit({ type: 'recording_started', source: 'system+mic' });
+  await ui.page.evaluate(() => window.__bridgeStub.emit('python-terminated', { code: 3, stderr: '  Traceback (most recent call last):\n  <b>boom</b>\n' }));
+  let v = await view();
+  assert.deepEqual([v.recordDisabled, v.dot, v.recordLabel, v.indicator], [true, 'red', IDLE, '']);
+  const m = await readModal(ui.page);
+  assert.deepEqual([m.icon, m.title], ['✖', 'Backend Crashed']);
+  assert.equal(m.message, 'The Python backend process terminated unexpectedly.\n\nExit code: 3\n\nTraceback (most recent call last):\n  <b>boom</b>');
+  await pressModalButton(ui.page);
+  await ui.page.evaluate(() => window.__bridgeStub.emit('python-terminated', { code: null, stderr: '' }));
+  assert.equal((await readModal(ui.page)).message, 'The Python backend process terminated unexpectedly.\n\nExit code: null');
+  await pressModalButton(ui.page);
+
+  await clearCalls();
+  await logout();
+  await signIn('doc@c1.test');
+  assert.deepEqual(await calls(), ['start_backend', 'set_audio_source']);
+  v = await view();
+  assert.deepEqual([v.status, v.recordDisabled], ['Resuming backend…', true]);
+});
+
+test('storing a finished recording under the active patient', async () => {
+  await freshPage({ patient: 'p1' });
+  await signIn('doc@c1.test');
+  const before = Date.now();
+  await emit({
+    type: 'recording_files', mixed_path: 'C:\\Users\\ann\\Orvane\\rec_01\\mixed.wav',
+    system_path: '/home/ann/rec_01/system.wav', mic_path: '/home/ann/rec_01/mic.wav', duration_seconds: 61.5,
+  });
+  await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_02/', duration_seconds: 'odd' });
+  const mine = async () => (await listDocs(emu.host, PROJECT, 'recordings')).filter((d) => d.data.patientId === 'p1');
+  let docs;
+  for (let i = 0; i < 100 && (docs = await mine()).length < 2; i++) await new Promise((r) => setTimeout(r, 100));
+  const withTracks = docs.find((d) => d.data.mixedPath.startsWith('C:')).data;
+  const bare = docs.find((d) => d.data.mixedPath.startsWith('/')).data;
+  assert.ok(withTracks.createdAtMs >= before && withTracks.createdAtMs <= Date.now());
+  assert.deepEqual({ ...withTracks, createdAtMs: 0 }, {
+    clinicId: 'c1', patientId: 'p1', createdAtMs: 0, durationSeconds: 61.5,
+    mixedPath: 'C:\\Users\\ann\\Orvane\\rec_01\\mixed.wav', systemPath: '/home/ann/rec_01/system.wav', micPath: '/home/ann/rec_01/mic.wav',
+    mixedFileName: 'mixed.wav', systemFileName: 'system.wav', micFileName: 'mic.wav', source: 'system+mic',
+  });
+  assert.deepEqual({ ...bare, createdAtMs: 0 }, {
+    clinicId: 'c1', patientId: 'p1', createdAtMs: 0, durationSeconds: 0,
+    mixedPath: '/home/ann/rec_02/', systemPath: '', micPath: '',
+    mixedFileName: 'mixed.wav', systemFileName: '', micFileName: '', source: 'system+mic',
+  });
+  for (const d of docs) assert.match(d.id, new RegExp(`^${d.data.createdAtMs}_\\d{1,6}$`));
+  assert.equal(await isModalOpen(ui.page), false);
+});
+
+test('nothing is stored without a mixed file or an active patient; a refused write warns', async () => {
+  const count = async () => (await listDocs(emu.host, PROJECT, 'recordings')).length;
+  await freshPage({ patient: 'p1' });
+  await signIn('doc@c1.test');
+  const start = await count();
+  for (const msg of [{}, { mixed_path: '' }, { mixed_path: '   ' }, { mixed_path: 12 }, { system_path: '/a/system.wav' }]) {
+    await emit({ type: 'recording_files', ...msg });
+  }
+  await logout();
+  await freshPage();
+  await signIn('doc@c1.test');
+  await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_03/mixed.wav' });
+  await logout();
+  await freshPage({ patient: 'pDenied' });
+  await signIn('doc@c1.test');
+  await emit({ type: 'recording_files', mixed_path: '/home/bo/rec_04/mixed.wav' });
+  // The transcript still arrives while the warning is up.
+  await emit({ type: 'transcription_done', original: 'Said', medical: 'Stated' });
+  const m = await readModal(ui.page, { timeout: 20000 });
+  assert.equal(m.icon, '⚠');
+  assert.equal(m.title, 'Recording not saved');
+  assert.match(m.message, /^Failed to save recording metadata to Firestore: .*permission/i);
+  await pressModalButton(ui.page);
+  assert.match(await ui.page.evaluate(() => document.getElementById('originalText').value), /\nSaid\n\n$/);
+  assert.equal(await count(), start);
+});
