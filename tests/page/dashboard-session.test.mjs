@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen,
 } from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc, listDocs, setRules } from '../support/firestore-emulator.mjs';
+import { startFirestoreEmulator, putDoc, listDocs, setRules, clearProject } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 
 const PROJECT = 'demo-dashboard-session';
@@ -20,6 +20,8 @@ let ui;
 before(async () => {
   emu = await startFirestoreEmulator();
   const h = emu.host;
+  // A reused emulator may still hold an earlier run's documents.
+  await clearProject(h, PROJECT);
   await putDoc(h, PROJECT, 'clinics/c1', { name: 'Clinic One' });
   await putDoc(h, PROJECT, 'clinic_permissions/c1', {
     clinicId: 'c1',

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen,
 } from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc } from '../support/firestore-emulator.mjs';
+import { startFirestoreEmulator, putDoc, clearProject } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 
 const PROJECT = 'demo-dashboard-messages';
@@ -19,6 +19,8 @@ let ui;
 before(async () => {
   emu = await startFirestoreEmulator();
   const h = emu.host;
+  // A reused emulator may still hold an earlier run's documents.
+  await clearProject(h, PROJECT);
   await putDoc(h, PROJECT, 'clinics/c1', { name: 'Clinic One' });
   await putDoc(h, PROJECT, 'users/doc1', { email: 'doc@c1.test', passwordHash: await fastHash(PW), clinicId: 'c1', role: 'Doctor', name: 'Dr One' });
   await putDoc(h, PROJECT, 'patients/p1', { clinicId: 'c1', name: 'Ann <b>Lee</b>', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 1 });
