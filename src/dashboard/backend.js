@@ -23,6 +23,8 @@ import { appendTranscript, replaceTranscripts } from './transcripts.js';
 let backendStarted = false;
 let modelLoaded = false;
 let isModelLoadInProgress = false;
+// From `recording_stopped` until the transcription is reported done or failed.
+let transcriptionUnderWay = false;
 let prevModel = byId('modelSelect')?.value || 'base';
 
 export const isBackendStarted = () => backendStarted;
@@ -107,7 +109,7 @@ export function syncBackendUi() {
 function onProgress(msg) {
   switch (msg.mode) {
     case 'percent': {
-      const view = percentProgressView(msg, isModelLoadInProgress);
+      const view = percentProgressView(msg, isModelLoadInProgress, transcriptionUnderWay);
       isModelLoadInProgress = view.loadFlag;
       if (view.ignore) return;
       setProgressPercent(view.percent);
@@ -120,6 +122,7 @@ function onProgress(msg) {
       return;
     case 'final': {
       isModelLoadInProgress = false;
+      transcriptionUnderWay = false;
       const view = finalProgressView(msg);
       setProgressPercent(view.percent);
       if (view.statusText !== null) setStatusText(view.statusText);
@@ -128,6 +131,7 @@ function onProgress(msg) {
     }
     case 'error':
       isModelLoadInProgress = false;
+      transcriptionUnderWay = false;
       setProgressPercent(0);
       hideProgress();
       setDot('red');
@@ -154,6 +158,7 @@ function onRecordingStarted(msg) {
 }
 
 function onRecordingStopped() {
+  transcriptionUnderWay = true;
   showRecordButtonRecording(false);
   stopRecordingIndicator();
   stopDurationTimer();
@@ -205,6 +210,7 @@ export function handlePythonMessage(msg) {
       return;
     case 'transcription_done':
       isModelLoadInProgress = false;
+      transcriptionUnderWay = false;
       appendTranscript(msg.original, msg.medical);
       setStatus('Ready', 'green');
       hideBar();
@@ -258,6 +264,7 @@ export function handlePythonTerminated(payload) {
   backendStarted = false;
   modelLoaded = false;
   isModelLoadInProgress = false;
+  transcriptionUnderWay = false;
   // A recording under way ended with the process.
   showRecordButtonRecording(false);
   stopRecordingIndicator();

@@ -62,10 +62,12 @@ export function loadFlagAfterStatus(text, current) {
  * then; the bar would otherwise jump between the download and a transcription.
  *   { loadFlag, ignore: true } | { loadFlag, ignore: false, percent, statusText: text | null }
  */
-export function percentProgressView(msg, loadFlag) {
+export function percentProgressView(msg, loadFlag, transcribing = true) {
   const text = asText(msg && msg.text);
   const flag = !!loadFlag || mentionsModelLoading(text.toLowerCase());
-  if (msg && msg.source === 'stderr_tqdm' && flag) return { loadFlag: flag, ignore: true };
+  // The shell reads the backend's two streams apart, so a bar from the error stream can arrive
+  // after the transcription it measured has been reported done: outside a transcription it is stale.
+  if (msg && msg.source === 'stderr_tqdm' && (flag || !transcribing)) return { loadFlag: flag, ignore: true };
   const percent = clampPercentValue(msg && msg.value);
   let statusText = null;
   if (text !== '') statusText = text;

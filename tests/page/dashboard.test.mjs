@@ -150,11 +150,26 @@ test('status messages: text as sent, dot by colour, and the model-load flag agai
     assert.equal((await view()).status, 'Fetching', `${name}: still loading`);
 
     await emit(clearer);
+    await emit({ type: 'recording_stopped' });
     await emit(shellPercent);
     v = await view();
     assert.equal(v.status, 'Transcribing… 45%', `${name} ends the load`);
     assert.deepEqual([v.barWidth, v.dot], ['45%', 'amber'], name);
   }
+  await dismissAll();
+});
+
+test('a shell percentage that arrives after the transcription is done leaves the finished state alone', async () => {
+  await freshLogin();
+  const shellPercent = (value) => ({ type: 'progress', mode: 'percent', value, text: `Transcribing… ${value}%`, source: 'stderr_tqdm' });
+  await emit({ type: 'recording_stopped' });
+  await emit(shellPercent(50));
+  assert.equal((await view()).status, 'Transcribing… 50%');
+  await emit({ type: 'transcription_done', original: 'a', medical: 'b' });
+  // The error stream is read apart from the output stream, so its last bar can come late.
+  await emit(shellPercent(100));
+  const v = await view();
+  assert.deepEqual([v.status, v.dot, v.barShown], ['Ready', 'green', false]);
   await dismissAll();
 });
 

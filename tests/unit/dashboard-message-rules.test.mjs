@@ -54,6 +54,8 @@ test('percent progress: shell-made percentages are dropped while a model loads',
   const shell = { mode: 'percent', value: 45, text: 'Transcribing… 45%', source: 'stderr_tqdm' };
   assert.deepEqual(percentProgressView(shell, true), { loadFlag: true, ignore: true });
   assert.deepEqual(percentProgressView(shell, false), { loadFlag: false, ignore: false, percent: 45, statusText: 'Transcribing… 45%' });
+  // Outside a transcription a shell-made percentage is a late redraw of a finished bar.
+  assert.deepEqual(percentProgressView(shell, false, false), { loadFlag: false, ignore: true });
   // The backend's own percentages show even while loading, and may set the flag themselves.
   assert.deepEqual(percentProgressView({ value: 10, text: 'Downloading Whisper model small' }, false),
     { loadFlag: true, ignore: false, percent: 10, statusText: 'Downloading Whisper model small' });
