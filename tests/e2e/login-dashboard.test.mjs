@@ -2,60 +2,23 @@
 // dashboard and the Settings screen, and the dashboard is captured in both themes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import http from 'node:http';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
-import { startFirestoreEmulator } from '../support/firestore-emulator.mjs';
-import { launchShell, makeShellSandbox } from '../support/shell-driver.mjs';
-import { placeScriptedBackend } from '../scripted_backend/install.mjs';
+import { join } from 'node:path';
+import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const screenshots = join(root, 'build', 'screenshots');
 const projectId = `demo-e2e-login-${process.pid}`;
+const screenshots = SCREENSHOTS;
 
-let emulator;
-let sandbox;
+let app;
 let shell;
-let probe;
 let admin;
 
-const visible = (id) => `(() => { const el = document.getElementById(${JSON.stringify(id)}); return !!el && !el.closest('.hidden'); })()`;
-
 before(async () => {
-  emulator = await startFirestoreEmulator();
-  const { stdout } = await promisify(execFile)(process.execPath, [
-    join(root, 'scripts', 'provision-clinic.mjs'), '--project', projectId, '--clinic-name', 'Harbour <b>Clinic</b>',
-    '--admin-email', 'admin@harbour.example', '--admin-name', 'Dr Ada <i>Stone</i>', '--json',
-  ], { env: { ...process.env, FIRESTORE_EMULATOR_HOST: emulator.host } });
-  admin = JSON.parse(stdout);
-
-  probe = http.createServer((req, res) => { res.statusCode = 204; res.end(); });
-  await new Promise((r) => probe.listen(0, '127.0.0.1', r));
-
-  sandbox = makeShellSandbox();
-  const placed = await placeScriptedBackend(sandbox.binDir, { outputDir: join(sandbox.dir, 'recordings') });
-  shell = await launchShell({
-    binary: sandbox.binary,
-    dataHome: sandbox.dataHome,
-    env: placed.env,
-    config: {
-      page: { INTERNET_CHECK_URL: `http://127.0.0.1:${probe.address().port}/generate_204` },
-      firebase: { apiKey: 'demo-key', projectId, appId: 'demo-app', emulatorHost: emulator.host },
-    },
-  });
-  await shell.waitFor(`document.body.dataset.boot === 'done'`);
-  mkdirSync(screenshots, { recursive: true });
+  app = await startApp({ projectId, clinicName: 'Harbour <b>Clinic</b>', adminName: 'Dr Ada <i>Stone</i>' });
+  ({ shell, admin } = app);
 });
 
 after(async () => {
-  await shell?.quit();
-  probe?.closeAllConnections();
-  probe?.close();
-  sandbox?.remove();
-  await emulator?.stop();
+  await app?.close();
 });
 
 test('the demo admin logs in and reaches the dashboard', async () => {

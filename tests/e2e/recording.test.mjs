@@ -4,31 +4,24 @@
 // the backend crashes, and a new login brings up a new one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
-import http from 'node:http';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
-import { startFirestoreEmulator, putDoc, listDocs } from '../support/firestore-emulator.mjs';
-import { launchShell, makeShellSandbox } from '../support/shell-driver.mjs';
-import { placeScriptedBackend, defaultScenario } from '../scripted_backend/install.mjs';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { putDoc, listDocs } from '../support/firestore-emulator.mjs';
+import { defaultScenario } from '../scripted_backend/install.mjs';
+import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const screenshots = join(root, 'build', 'screenshots');
+const screenshots = SCREENSHOTS;
 const projectId = `demo-e2e-recording-${process.pid}`;
 const ORIGINAL = 'The patient says she has had a bad headache since yesterday.';
 const MEDICAL = 'The patient reports cephalalgia since yesterday.';
 const CRASH_OUTPUT = 'Fatal: audio device lost <b>hw:0</b>';
 
+let app;
 let emulator;
-let sandbox;
 let shell;
-let probe;
 let admin;
 let outputDir;
 
-const visible = (id) => `(() => { const el = document.getElementById(${JSON.stringify(id)}); return !!el && !el.closest('.hidden'); })()`;
 const text = (id) => shell.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
 const value = (id) => shell.evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
 const status = () => text('statusText');
@@ -78,41 +71,15 @@ async function login() {
 }
 
 before(async () => {
-  emulator = await startFirestoreEmulator();
-  const { stdout } = await promisify(execFile)(process.execPath, [
-    join(root, 'scripts', 'provision-clinic.mjs'), '--project', projectId, '--clinic-name', 'Harbour Clinic',
-    '--admin-email', 'admin@harbour.example', '--admin-name', 'Dr Ada Stone', '--json',
-  ], { env: { ...process.env, FIRESTORE_EMULATOR_HOST: emulator.host } });
-  admin = JSON.parse(stdout);
+  app = await startApp({ projectId, clinicName: 'Harbour Clinic', adminName: 'Dr Ada Stone', scenario: await scenario() });
+  ({ emulator, shell, admin, outputDir } = app);
   await putDoc(emulator.host, projectId, 'patients/pat-1', {
     clinicId: admin.clinicId, name: 'Jon <i>Doe</i>', notes: 'follow-up', enabled: true, createdAtMs: 1, updatedAtMs: 1,
   });
-
-  probe = http.createServer((req, res) => { res.statusCode = 204; res.end(); });
-  await new Promise((r) => probe.listen(0, '127.0.0.1', r));
-
-  sandbox = makeShellSandbox();
-  outputDir = join(sandbox.dir, 'recordings');
-  const placed = await placeScriptedBackend(sandbox.binDir, { scenario: await scenario(), outputDir });
-  shell = await launchShell({
-    binary: sandbox.binary,
-    dataHome: sandbox.dataHome,
-    env: placed.env,
-    config: {
-      page: { INTERNET_CHECK_URL: `http://127.0.0.1:${probe.address().port}/generate_204` },
-      firebase: { apiKey: 'demo-key', projectId, appId: 'demo-app', emulatorHost: emulator.host },
-    },
-  });
-  await shell.waitFor(`document.body.dataset.boot === 'done'`);
-  mkdirSync(screenshots, { recursive: true });
 });
 
 after(async () => {
-  await shell?.quit();
-  probe?.closeAllConnections();
-  probe?.close();
-  sandbox?.remove();
-  await emulator?.stop();
+  await app?.close();
 });
 
 test('log in: the backend starts and loads its model', async () => {
