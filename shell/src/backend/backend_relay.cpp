@@ -2,25 +2,19 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/backend_commands.h"
+#include "lib/command_table.h"
 
 namespace orvane {
 namespace {
 
-struct RelaySpec {
-  std::string_view command;
-  std::vector<const char*> keys;  // argument names, in the order the line lists them
-};
-
-const std::vector<RelaySpec>& relaySpecs() {
-  static const std::vector<RelaySpec> specs = {
-      {"toggle_recording", {}},
-      {"set_audio_source", {"source"}},
-      {"set_language", {"code", "name"}},
-      {"set_model", {"model"}},
-      {"reload_model", {}},
-      {"refresh_devices", {}},
-  };
-  return specs;
+// The commands that become a backend line; their arguments, in the line's order, are the ones
+// the command table lists.
+bool isRelayCommand(std::string_view command) {
+  static constexpr std::string_view kRelayCommands[] = {"toggle_recording", "set_audio_source", "set_language",
+                                                        "set_model",        "reload_model",     "refresh_devices"};
+  for (std::string_view c : kRelayCommands)
+    if (c == command) return true;
+  return false;
 }
 
 nlohmann::json errorMessage(const std::string& title, const std::string& message) {
@@ -30,21 +24,19 @@ nlohmann::json errorMessage(const std::string& title, const std::string& message
 }  // namespace
 
 std::optional<std::string> relayLine(std::string_view command, const nlohmann::json& args) {
-  for (const auto& spec : relaySpecs()) {
-    if (spec.command != command) continue;
-    nlohmann::ordered_json line;  // keeps "action" first and the arguments in their order
-    line["action"] = std::string(command);
-    for (const char* key : spec.keys) {
-      if (!args.is_object()) return std::nullopt;
-      auto it = args.find(key);
-      if (it == args.end() || !it->is_string()) return std::nullopt;
-      line[key] = *it;
-    }
-    // Compact; only '"', '\' and control characters escaped; other text as UTF-8. A broken
-    // byte sequence becomes U+FFFD instead of failing the command.
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const CommandSpec* spec = isRelayCommand(command) ? findCommand(command) : nullptr;
+  if (!spec) return std::nullopt;
+  nlohmann::ordered_json line;  // keeps "action" first and the arguments in their order
+  line["action"] = std::string(command);
+  for (const ArgSpec& arg : spec->args) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(arg.name);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    line[arg.name] = *it;
   }
-  return std::nullopt;
+  // Compact; only '"', '\' and control characters escaped; other text as UTF-8. A broken
+  // byte sequence becomes U+FFFD instead of failing the command.
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 void writeBackendLine(AppState& state, EventSink& events, const std::string& line) {
