@@ -154,6 +154,24 @@ test('the bridge refuses names outside the table and missing arguments', async (
   assert.match(refusals['existing_paths{}'].rejected, /existing_paths/);
 });
 
+test('huge and malformed arguments are refused or fail cleanly, and the shell goes on', async () => {
+  const outcomes = await shell.evaluate(`(async () => {
+    const settle = (p) => p.then((v) => ({ resolved: v }), (e) => ({ rejected: String(e) }));
+    return {
+      huge: await settle(orvaneBridge.invoke('existing_paths', { paths: ['x'.repeat(70 * 1024 * 1024)] })),
+      longPath: await settle(orvaneBridge.invoke('read_file_base64', { path: '/' + 'a'.repeat(1024 * 1024) })),
+      wrongType: await settle(orvaneBridge.invoke('set_model', { model: { nested: [1, 2] } })),
+      notAnObject: await settle(orvaneBridge.invoke('log_to_terminal', 'text')),
+      after: await settle(orvaneBridge.invoke('existing_paths', { paths: [] })),
+    };
+  })()`, { timeoutMs: 60_000 });
+  assert.match(outcomes.huge.rejected, /too large/);
+  assert.match(outcomes.longPath.rejected, /^Failed to read file: /);
+  assert.match(outcomes.wrongType.rejected, /model/);
+  assert.match(outcomes.notAnObject.rejected, /log_to_terminal/);
+  assert.deepEqual(outcomes.after, { resolved: [] });
+});
+
 test('file and diagnostic commands answer through the bridge', async () => {
   const exe = sandbox.binary;
   const result = await shell.evaluate(`(async () => ({
