@@ -30,9 +30,9 @@ struct Event {
 
 class RecordingSink : public EventSink {
  public:
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const EventPayload& payload) override {
     std::lock_guard<std::mutex> guard(lock_);
-    events_.push_back({event, payload});
+    events_.push_back({event, nlohmann::json(payload)});
   }
   std::vector<Event> events() const {
     std::lock_guard<std::mutex> guard(lock_);

@@ -100,6 +100,9 @@ test('start_backend twice starts one process whose stdout lines arrive in order'
   const sequence = forwarded.map((e) => (typeof e.payload === 'object' ? e.payload.type + ':' + (e.payload.text ?? '') : e.payload));
   assert.deepEqual(sequence.slice(-4), ['backend_ready:', 'status:one', 42, 'status:two']);
   assert.match(shell.stderr(), /\[python stdout\] this line is no JSON\n/);
+  // Passed on unchanged, down to the order of the keys.
+  const second = forwarded.find((e) => e.payload && e.payload.text === 'two');
+  assert.deepEqual(Object.keys(second.payload), ['type', 'text', 'fg']);
 });
 
 test('relay commands write their exact lines to the backend', async () => {
@@ -115,6 +118,7 @@ test('a progress bar on stderr becomes one progress event, not one per redraw', 
   assert.deepEqual(progress.map((e) => e.payload), [
     { type: 'progress', mode: 'percent', value: 45, source: 'stderr_tqdm', text: 'Transcribing… 45%', fg: 'orange' },
   ]);
+  assert.deepEqual(Object.keys(progress[0].payload), ['type', 'mode', 'value', 'source', 'text', 'fg']);
   assert.match(shell.stderr(), /\[python stderr\] Transcribing:  45%/);
 });
 

@@ -85,7 +85,7 @@ std::string startFailureText(const QProcess& process) {
   return text.toStdString();
 }
 
-nlohmann::json errorMessage(const std::string& title, const std::string& message) {
+EventPayload errorMessage(const std::string& title, const std::string& message) {
   return {{"type", "error"}, {"title", title}, {"message", message}};
 }
 

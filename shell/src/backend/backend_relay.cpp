@@ -17,7 +17,7 @@ bool isRelayCommand(std::string_view command) {
   return false;
 }
 
-nlohmann::json errorMessage(const std::string& title, const std::string& message) {
+EventPayload errorMessage(const std::string& title, const std::string& message) {
   return {{"type", "error"}, {"title", title}, {"message", message}};
 }
 

@@ -54,7 +54,7 @@ const char* findByte(std::string_view bytes, std::size_t from, char c) {
   return static_cast<const char*>(std::memchr(bytes.data() + from, c, bytes.size() - from));
 }
 
-nlohmann::json progressMessage() {
+nlohmann::ordered_json progressMessage() {
   return {{"type", "progress"},
           {"mode", "percent"},
           {"value", 0},
@@ -168,7 +168,7 @@ void OutputPump::takeStdoutLine(std::string_view line) {
   const std::string_view trimmed = utf8::trim(line);
   if (trimmed.empty()) return;
   if (nestingWithinLimit(trimmed)) {
-    nlohmann::json value = nlohmann::json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
+    nlohmann::ordered_json value = nlohmann::ordered_json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
     if (!value.is_discarded()) {
       events_.emit("python-message", value);
       return;
@@ -305,7 +305,7 @@ void OutputPump::terminate(const ProcessExit& exit) {
   terminated_ = true;
   guarded([&] {
     diagnostic(kTerminatedPrefix, describeExit(exit));
-    nlohmann::json payload = {{"code", exit.code ? nlohmann::json(*exit.code) : nlohmann::json(nullptr)},
+    nlohmann::ordered_json payload = {{"code", exit.code ? nlohmann::ordered_json(*exit.code) : nlohmann::ordered_json(nullptr)},
                               {"stderr", std::string(utf8::trim(stderrTail()))}};
     events_.emit("python-terminated", payload);
   });

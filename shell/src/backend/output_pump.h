@@ -83,7 +83,7 @@ class OutputPump {
   std::optional<int> lastPercent_;
   bool terminated_ = false;
 
-  nlohmann::json progress_;  // the progress message, reused
+  nlohmann::ordered_json progress_;  // the progress message, reused
   std::string decoded_;     // scratch for text that needed replacement characters
   std::string diagLine_;    // scratch for diagnostic lines
 };

@@ -4,13 +4,17 @@
 
 namespace orvane {
 
+// Event payloads keep their keys in the order they were written or received, so backend
+// messages reach the page exactly as the backend wrote them.
+using EventPayload = nlohmann::ordered_json;
+
 // Delivers a named event with its JSON payload to every listener of the page.
 // Callable from any thread; events reach the page in the order emit() was called.
 // An event emitted while nobody listens is lost.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual void emit(const std::string& event, const EventPayload& payload) = 0;
 };
 
 }  // namespace orvane

@@ -10,7 +10,8 @@ namespace {
 // Arguments larger than this are refused before parsing; no command needs more.
 constexpr qsizetype kMaxArgumentBytes = 64 * 1024 * 1024;
 
-QString toJsonText(const nlohmann::json& value) {
+template <typename Json>
+QString toJsonText(const Json& value) {
   // Backend output may hold invalid UTF-8; replace it rather than fail the event.
   return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -25,7 +26,7 @@ void PageBridge::post(std::function<void()> fn) {
   QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-void PageBridge::emit(const std::string& event, const nlohmann::json& payload) {
+void PageBridge::emit(const std::string& event, const EventPayload& payload) {
   QString name = QString::fromStdString(event);
   QString json = toJsonText(payload);
   post([this, name, json] { Q_EMIT shellEvent(name, json); });
