@@ -8,10 +8,10 @@ import {
 } from './support/harness.mjs';
 import { startFirestoreEmulator, putDoc, listDocs, setRules, clearProject } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
+import { dashboardView, emitMessage, invokedNames, IDLE } from './support/dashboard-page.mjs';
 
 const PROJECT = 'demo-dashboard-session';
 const PW = 'pw-dash-2';
-const IDLE = '⬤\u00a0\u00a0Start Recording';
 const ALL = ['canManageUsers', 'canManagePatients', 'canRecord', 'canPlayRecordings', 'canExport', 'canUseReplacements', 'canViewSettings'];
 const row = (allowed) => Object.fromEntries(ALL.map((k) => [k, allowed.includes(k)]));
 let emu;
@@ -53,25 +53,11 @@ after(async () => {
   await emu?.stop();
 });
 
-const emit = (msg, page = ui.page) => page.evaluate((m) => window.__bridgeStub.emit('python-message', m), msg);
-const calls = (page = ui.page) => page.evaluate(() => window.__bridgeStub.calls.map((c) => c.name));
+const emit = (msg, page = ui.page) => emitMessage(page, msg);
+const calls = (page = ui.page) => invokedNames(page);
 const clearCalls = (page = ui.page) => page.evaluate(() => { window.__bridgeStub.calls.length = 0; });
 
-function view(page = ui.page) {
-  return page.evaluate(() => {
-    const $ = (id) => document.getElementById(id);
-    return {
-      status: $('statusText').textContent,
-      dot: $('statusDot').className.replace('dot ', ''),
-      recordDisabled: $('recordBtn').disabled,
-      recordLabel: $('recordBtn').textContent,
-      barShown: !$('progressWrap').classList.contains('hidden'),
-      barIndeterminate: $('progressBar').classList.contains('indeterminate'),
-      barWidth: $('progressBar').style.width,
-      indicator: $('recordingIndicator').textContent,
-    };
-  });
-}
+const view = (page = ui.page) => dashboardView(page);
 
 async function signIn(email, { page = ui.page } = {}) {
   const r = await submitLogin(page, email, PW);

@@ -8,11 +8,10 @@ import {
 } from './support/harness.mjs';
 import { startFirestoreEmulator, putDoc, clearProject } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
+import { dashboardView, emitMessage, invokedNames, IDLE, STOP } from './support/dashboard-page.mjs';
 
 const PROJECT = 'demo-dashboard-messages';
 const PW = 'pw-dash-1';
-const IDLE = '⬤\u00a0\u00a0Start Recording';
-const STOP = '⬛\u00a0\u00a0Stop Recording';
 let emu;
 let ui;
 
@@ -45,30 +44,10 @@ async function freshLogin({ patient = true, page = ui.page, baseUrl = ui.baseUrl
   return startCalls;
 }
 
-const emit = (msg, page = ui.page) => page.evaluate((m) => window.__bridgeStub.emit('python-message', m), msg);
-const calls = (page = ui.page) => page.evaluate(() => window.__bridgeStub.calls.map((c) => c.name));
+const emit = (msg, page = ui.page) => emitMessage(page, msg);
+const calls = (page = ui.page) => invokedNames(page);
 
-function view(page = ui.page) {
-  return page.evaluate(() => {
-    const $ = (id) => document.getElementById(id);
-    return {
-      status: $('statusText').textContent,
-      dot: $('statusDot').className.replace('dot ', ''),
-      recordDisabled: $('recordBtn').disabled,
-      recordLabel: $('recordBtn').textContent,
-      recording: $('recordBtn').classList.contains('recording'),
-      barShown: !$('progressWrap').classList.contains('hidden'),
-      barIndeterminate: $('progressBar').classList.contains('indeterminate'),
-      barWidth: $('progressBar').style.width,
-      indicator: $('recordingIndicator').textContent,
-      duration: $('recordingDuration').textContent,
-      audioInfo: $('audioInfo').textContent,
-      model: $('modelSelect').value,
-      original: $('originalText').value,
-      medical: $('medicalText').value,
-    };
-  });
-}
+const view = (page = ui.page) => dashboardView(page);
 
 async function dismissAll(page = ui.page) {
   while (await isModalOpen(page)) await pressModalButton(page);
