@@ -1,34 +1,11 @@
 #pragma once
-// Everything that differs between Windows and the other platforms stays behind these functions.
-#include <filesystem>
-#include <string>
-#include <string_view>
+// Everything that differs between Windows and the other platforms stays behind these functions
+// and those of paths.h.
+#include "platform/paths.h"
 
 class QProcess;
 
 namespace orvane::platform {
-
-// A path, or the text of why it could not be worked out.
-struct PathOrError {
-  std::filesystem::path path;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-
-inline constexpr std::string_view kAppIdentifier = "com.brindlewick.app";
-
-// The per-user application data folder joined with the application identifier:
-// %APPDATA% on Windows, $XDG_DATA_HOME (else ~/.local/share) elsewhere.
-PathOrError appDataDir();
-
-// The folder holding the running executable.
-PathOrError executableDir();
-
-// The separator of the PATH list: ';' on Windows, ':' elsewhere.
-char pathListSeparator();
-
-// A program's file name: "name.exe" on Windows, "name" elsewhere.
-std::string programFileName(std::string_view name);
 
 // Keeps a started console program from opening a window (CREATE_NO_WINDOW on Windows; nothing elsewhere).
 void hideConsoleWindow(QProcess& process);
