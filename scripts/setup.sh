@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb xauth chromium p7zip-full unzip fonts-dejavu-core fonts-noto-color-emoji
-  libpulse-dev pulseaudio espeak-ng
+  libpulse-dev pulseaudio pulseaudio-utils espeak-ng
 )
 # Node.js comes with these machines (with its own npm); Debian's is the fallback.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || DEBIAN_PACKAGES+=(nodejs npm)
