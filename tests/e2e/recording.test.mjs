@@ -60,15 +60,7 @@ async function pressModalButton(label) {
   await shell.evaluate(`[...document.querySelectorAll('#modalBtns button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
 }
 
-async function login() {
-  await shell.waitFor(visible('authScreen'));
-  await shell.clickElement('loginEmail');
-  await shell.type(admin.adminEmail);
-  await shell.clickElement('loginPassword');
-  await shell.type(admin.password);
-  await shell.clickElement('loginSubmitBtn');
-  await shell.waitFor(visible('dashboardScreen'), { timeoutMs: 30_000 });
-}
+const login = () => app.login();
 
 before(async () => {
   app = await startApp({ projectId, clinicName: 'Harbour Clinic', adminName: 'Dr Ada Stone', scenario: await scenario() });

@@ -1,8 +1,8 @@
 // The whole application for end-to-end tests: the Firestore emulator with a provisioned clinic
-// and admin, a local connectivity probe, and the built shell with the scripted speech backend
-// beside it, booted and ready to drive.
+// and admin, a local connectivity probe, and the built shell with a speech backend beside it
+// (the scripted one unless the test asks otherwise), booted and ready to drive.
 import { execFile } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,7 +18,16 @@ export const SCREENSHOTS = join(root, 'build', 'screenshots');
 export const visible = (id) =>
   `(() => { const el = document.getElementById(${JSON.stringify(id)}); return !!el && !el.closest('.hidden'); })()`;
 
-export async function startApp({ projectId, clinicName, adminName, adminEmail = 'admin@harbour.example', scenario }) {
+// The reference speech backend as the build leaves it beside the shell.
+export const REFERENCE_BACKEND = join(root, 'build', 'bin', 'python_backend');
+
+// backend: 'scripted' (the scripted backend beside the shell, following `scenario`), 'reference'
+// (the built reference backend beside the shell) or 'none' (nothing beside the shell).
+// pageSettings: page settings added to the configuration file; env: extra variables for the shell.
+export async function startApp({
+  projectId, clinicName, adminName, adminEmail = 'admin@harbour.example', scenario,
+  backend = 'scripted', pageSettings = {}, env = {},
+}) {
   const emulator = await startFirestoreEmulator();
   const { stdout } = await promisify(execFile)(process.execPath, [
     join(root, 'scripts', 'provision-clinic.mjs'), '--project', projectId, '--clinic-name', clinicName,
@@ -31,13 +40,20 @@ export async function startApp({ projectId, clinicName, adminName, adminEmail = 
 
   const sandbox = makeShellSandbox();
   const outputDir = join(sandbox.dir, 'recordings');
-  const placed = await placeScriptedBackend(sandbox.binDir, { scenario, outputDir });
+  let backendEnv = {};
+  if (backend === 'scripted') {
+    backendEnv = (await placeScriptedBackend(sandbox.binDir, { scenario, outputDir })).env;
+  } else if (backend === 'reference') {
+    const program = join(sandbox.binDir, 'python_backend');
+    copyFileSync(REFERENCE_BACKEND, program);
+    chmodSync(program, 0o755);
+  }
   const shell = await launchShell({
     binary: sandbox.binary,
     dataHome: sandbox.dataHome,
-    env: placed.env,
+    env: { ...backendEnv, ...env },
     config: {
-      page: { INTERNET_CHECK_URL: `http://127.0.0.1:${probe.address().port}/generate_204` },
+      page: { INTERNET_CHECK_URL: `http://127.0.0.1:${probe.address().port}/generate_204`, ...pageSettings },
       firebase: { apiKey: 'demo-key', projectId, appId: 'demo-app', emulatorHost: emulator.host },
     },
   });
@@ -46,6 +62,16 @@ export async function startApp({ projectId, clinicName, adminName, adminEmail = 
 
   return {
     emulator, admin, shell, sandbox, outputDir,
+    // Signs the provisioned admin in and waits for the dashboard.
+    async login() {
+      await shell.waitFor(visible('authScreen'));
+      await shell.clickElement('loginEmail');
+      await shell.type(admin.adminEmail);
+      await shell.clickElement('loginPassword');
+      await shell.type(admin.password);
+      await shell.clickElement('loginSubmitBtn');
+      await shell.waitFor(visible('dashboardScreen'), { timeoutMs: 30_000 });
+    },
     async close() {
       await shell.quit();
       probe.closeAllConnections();
