@@ -1,5 +1,7 @@
 #include "backend/backend_launch.h"
 
+#include "platform/backend_locations.h"
+
 namespace orvane {
 namespace fs = std::filesystem;
 
@@ -24,10 +26,10 @@ std::string childSearchPath(const fs::path& folder, const std::optional<std::str
 
 LaunchPlanOrError planBackendLaunch(const LaunchInputs& in) {
   const platform::PathOrError first = in.appDataDir();
-  if (first.ok() && in.exists(first.path / "python_backend" / in.programName)) {
+  if (first.ok() && in.exists(platform::backendLocationsIn(first.path, in.programName).installedCopy)) {
     const platform::PathOrError again = in.appDataDir();
     if (!again.ok()) return {std::nullopt, "Failed to resolve app data dir: " + again.error};
-    const fs::path folder = again.path / "python_backend";
+    const fs::path folder = platform::backendFolderIn(again.path);
     // Started by its full path rather than by a PATH lookup, so nothing earlier on the search
     // path can stand in for it; the folder still comes first on the child's PATH.
     return {LaunchPlan{folder / in.programName, childSearchPath(folder, in.shellSearchPath, in.separator)}, {}};

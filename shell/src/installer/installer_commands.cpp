@@ -1,15 +1,21 @@
 #include "installer/installer_commands.h"
 
+#include "installer/backend_install.h"
+#include "installer/backend_removal.h"
+#include "platform/backend_locations.h"
+
 namespace orvane {
 
-// The downloader and unpacker are not part of this build yet; the page then starts the
-// side-by-side copy, so saying so plainly is enough.
-Outcome ensureBackendInstalled(EventSink&, const std::string&, const std::string&) {
-  return Outcome::fail("Installing the speech backend is not available in this build of Orvane AI.");
+Outcome ensureBackendInstalled(EventSink& events, const std::string& bundleUrl, const std::string& bundleSha256) {
+  const platform::PathOrError appData = platform::appDataDir();
+  if (!appData.ok()) return Outcome::fail("Failed to resolve app data dir: " + appData.error);
+  return installBackend(platform::backendLocationsIn(appData.path), bundleUrl, bundleSha256, events);
 }
 
 Outcome removeDownloadedBackend() {
-  return Outcome::fail("Removing the downloaded speech backend is not available in this build of Orvane AI.");
+  const platform::PathOrError appData = platform::appDataDir();
+  if (!appData.ok()) return Outcome::fail("Failed to resolve app data dir: " + appData.error);
+  return removeBackendFolder(platform::backendFolderIn(appData.path));
 }
 
 }  // namespace orvane

@@ -1,0 +1,22 @@
+#pragma once
+// Installing the speech backend from its bundle: download, digest check, unpacking, placing the program.
+#include <string>
+
+#include "installer/install_progress.h"
+#include "lib/event_sink.h"
+#include "lib/outcome.h"
+#include "platform/backend_locations.h"
+
+namespace orvane {
+
+inline constexpr const char* kMalformedDigestMessage =
+    "The expected SHA-256 digest of the backend bundle is missing or malformed (64 hexadecimal digits are required).";
+inline constexpr const char* kDigestMismatchMessage =
+    "The downloaded backend bundle does not match its expected SHA-256 digest.";
+
+// Null once the installed copy exists (at once when it already did), else the failure text.
+// Emits `backend-install-progress` events while it works; no event announces a failure.
+Outcome installBackend(const platform::BackendLocations& where, const std::string& bundleUrl,
+                       const std::string& bundleSha256, EventSink& events, const ProgressClock& now = steadyNow);
+
+}  // namespace orvane

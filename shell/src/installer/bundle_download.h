@@ -1,0 +1,27 @@
+#pragma once
+// Streaming the backend bundle from its address into a file, chunk by chunk.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+inline constexpr const char* kBundleUserAgent = "Orvane AI/1.0";
+
+struct DownloadListener {
+  // The file was created for a successful response; `total` is the body's announced length.
+  std::function<void(std::optional<std::uint64_t> total)> started;
+  // One more chunk of `bytes` is completely in the file.
+  std::function<void(std::size_t bytes)> wrote;
+};
+
+// One GET (redirects followed, http and https only). The file is created only once a 2xx
+// response arrives, replacing an earlier one. Returns the failure text, or nothing when the
+// whole body is in the file.
+std::optional<std::string> downloadToFile(const std::string& url, const std::filesystem::path& file,
+                                          const DownloadListener& listener);
+
+}  // namespace orvane

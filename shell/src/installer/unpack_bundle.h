@@ -1,0 +1,22 @@
+#pragma once
+// Unpacking the downloaded bundle into the backend folder, entry by entry.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+struct UnpackListener {
+  std::function<void(std::size_t total)> started;                          // the archive was read
+  std::function<void(std::size_t current, std::size_t total)> fileWritten;  // after each file entry
+};
+
+// Writes every entry below `folder` (names are sanitised, so nothing lands outside it), replacing
+// existing files. `programName` is the program's file name, made executable when the archive
+// records no permissions. Returns the failure text, or nothing when every entry was written.
+std::optional<std::string> unpackBundle(const std::filesystem::path& bundle, const std::filesystem::path& folder,
+                                        const std::string& programName, const UnpackListener& listener);
+
+}  // namespace orvane
