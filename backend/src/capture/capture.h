@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvane::backend {
+
+enum class AudioSource { SystemAndMic, System, Microphone };  // "system+mic", "system", "microphone"
+
+struct RecordingFiles {
+  std::filesystem::path mixed, system, mic;
+  double durationSeconds = 0;
+};
+
+// What records audio on this platform. One recording at a time; calls come from one thread.
+class Capture {
+ public:
+  virtual ~Capture() = default;
+  virtual std::string engineName() const = 0;   // one word, shown beside the source: "PulseAudio"
+  virtual bool nativeCapture() const = 0;       // true when recording through the platform's audio server
+  // A one-line description of what will be recorded (for audio_source_info), or an error text when
+  // the audio server cannot be reached.
+  virtual bool describeDevices(AudioSource source, std::string& text, std::string& error) = 0;
+  // Starts recording into three WAV files (mixed, system, mic) inside `folder` (which exists).
+  virtual bool start(AudioSource source, const std::filesystem::path& folder, std::string& error) = 0;
+  // Stops and finalises the files. On failure the files written so far stay.
+  virtual bool stop(RecordingFiles& files, std::string& error) = 0;
+  virtual bool recording() const = 0;
+};
+
+// The platform's capture (PulseAudio on Linux).
+std::unique_ptr<Capture> makePlatformCapture();
+
+}  // namespace orvane::backend

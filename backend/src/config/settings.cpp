@@ -1,0 +1,206 @@
+#include "config/settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/paths.h"
+
+namespace orvane::backend {
+namespace {
+using nlohmann::json;
+
+// Defaults for whisper.cpp's command-line program: text on stdout, progress on stderr.
+const std::vector<std::string> kDefaultCommandArgs = {"-m", "{model}", "-l", "{language}", "-nt", "-pp", "-f", "{audio}"};
+constexpr const char* kDefaultKeyVariable = "ORVANE_STT_API_KEY";
+
+struct Reader {
+  const json& object;
+  std::string where;
+  std::vector<std::string>& problems;
+
+  void complain(const std::string& key, const std::string& what) {
+    problems.push_back("The setting \"" + where + key + "\" " + what + "; it was ignored.");
+  }
+  void text(const char* key, std::string& into) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return;
+    if (it->is_string()) into = it->get<std::string>();
+    else complain(key, "must be a text");
+  }
+  void seconds(const char* key, int& into) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return;
+    if (it->is_number_integer() && it->get<long long>() > 0 && it->get<long long>() <= 7 * 24 * 3600)
+      into = static_cast<int>(it->get<long long>());
+    else complain(key, "must be a whole number of seconds above 0");
+  }
+  void texts(const char* key, std::vector<std::string>& into) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return;
+    if (it->is_array() && std::all_of(it->begin(), it->end(), [](const json& v) { return v.is_string(); }))
+      into = it->get<std::vector<std::string>>();
+    else complain(key, "must be a list of texts");
+  }
+  void models(const char* key, std::map<std::string, std::string>& into) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return;
+    if (!it->is_object()) return complain(key, "must be an object from model size to model name");
+    for (const auto& [size, name] : it->items()) {
+      if (!isModelSize(size)) complain(std::string(key) + "." + size, "is not one of tiny, base, small, medium, large");
+      else if (!name.is_string()) complain(std::string(key) + "." + size, "must be a text");
+      else into[size] = name.get<std::string>();
+    }
+  }
+  std::optional<Reader> child(const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_object()) {
+      complain(key, "must be an object");
+      return std::nullopt;
+    }
+    return Reader{*it, where + key + ".", problems};
+  }
+};
+
+std::optional<EngineKind> engineKindOf(const std::string& name) {
+  if (name == "none" || name.empty()) return EngineKind::None;
+  if (name == "command") return EngineKind::Command;
+  if (name == "http") return EngineKind::Http;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool isModelSize(std::string_view name) {
+  return std::find(std::begin(kModelSizes), std::end(kModelSizes), name) != std::end(kModelSizes);
+}
+
+EnvLookup processEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+SettingsResult parseSettings(const std::optional<std::string>& fileText, const std::string& fileName,
+                             const EnvLookup& env) {
+  SettingsResult result;
+  Settings& s = result.settings;
+  auto& problems = result.problems;
+  std::string engineName;
+  std::string keyVariable = kDefaultKeyVariable;
+
+  if (fileText) {
+    json root = json::parse(*fileText, nullptr, false);
+    if (root.is_discarded()) {
+      // The parser's own text quotes the file, which may hold a key; say only where it broke.
+      problems.push_back("The backend configuration " + fileName + " is not valid JSON; its settings were ignored.");
+    } else if (!root.is_object()) {
+      problems.push_back("The backend configuration " + fileName + " must hold a JSON object; its settings were ignored.");
+    } else {
+      Reader top{root, "", problems};
+      top.text("engine", engineName);
+      top.text("terms_file", s.termsFile);
+      if (auto command = top.child("command")) {
+        command->text("program", s.command.program);
+        command->texts("args", s.command.args);
+        command->models("models", s.command.models);
+        command->text("output", s.command.output);
+        command->seconds("timeout_seconds", s.command.timeoutSeconds);
+      }
+      if (auto http = top.child("http")) {
+        http->text("base_url", s.http.baseUrl);
+        http->text("api_key", s.http.apiKey);
+        http->text("api_key_env", keyVariable);
+        http->models("models", s.http.models);
+        http->seconds("timeout_seconds", s.http.timeoutSeconds);
+      }
+    }
+  }
+
+  auto fromEnv = [&](const char* name, std::string& into) {
+    if (auto v = env(name); v && !v->empty()) into = *v;
+  };
+  fromEnv("ORVANE_STT_ENGINE", engineName);
+  fromEnv("ORVANE_STT_PROGRAM", s.command.program);
+  fromEnv("ORVANE_STT_OUTPUT", s.command.output);
+  fromEnv("ORVANE_STT_BASE_URL", s.http.baseUrl);
+  fromEnv("ORVANE_TERMS_FILE", s.termsFile);
+  if (auto args = env("ORVANE_STT_ARGS"); args && !args->empty()) {
+    json list = json::parse(*args, nullptr, false);
+    if (list.is_array() && std::all_of(list.begin(), list.end(), [](const json& v) { return v.is_string(); })) {
+      s.command.args = list.get<std::vector<std::string>>();
+    } else {
+      problems.push_back("The environment variable ORVANE_STT_ARGS must be a JSON list of texts; it was ignored.");
+    }
+  }
+  if (auto model = env("ORVANE_STT_MODEL"); model && !model->empty()) {
+    for (auto size : kModelSizes) {
+      s.command.models[std::string(size)] = *model;
+      s.http.models[std::string(size)] = *model;
+    }
+  }
+  if (auto timeout = env("ORVANE_STT_TIMEOUT_SECONDS"); timeout && !timeout->empty()) {
+    char* end = nullptr;
+    long value = std::strtol(timeout->c_str(), &end, 10);
+    if (end && *end == '\0' && value > 0 && value <= 7 * 24 * 3600) {
+      s.command.timeoutSeconds = s.http.timeoutSeconds = static_cast<int>(value);
+    } else {
+      problems.push_back("The environment variable ORVANE_STT_TIMEOUT_SECONDS must be a whole number of seconds above 0; it was ignored.");
+    }
+  }
+  if (auto key = env(keyVariable); key && !key->empty()) s.http.apiKey = *key;
+  else if (s.http.apiKey.empty()) fromEnv("OPENAI_API_KEY", s.http.apiKey);
+
+  if (s.command.args.empty()) s.command.args = kDefaultCommandArgs;
+
+  if (engineName.empty()) {
+    // Without a named engine, whichever one has its essential setting is meant.
+    if (!s.http.baseUrl.empty()) s.engine = EngineKind::Http;
+    else if (!s.command.program.empty()) s.engine = EngineKind::Command;
+  } else if (auto kind = engineKindOf(engineName)) {
+    s.engine = *kind;
+  } else {
+    problems.push_back("The engine \"" + engineName.substr(0, 40) +
+                       "\" is unknown (use \"command\", \"http\" or \"none\"); transcription stays off.");
+  }
+  return result;
+}
+
+std::filesystem::path settingsPath(const EnvLookup& env) {
+  if (auto path = env("ORVANE_BACKEND_CONFIG"); path && !path->empty()) return *path;
+  auto dir = platform::appDataDir();
+  if (!dir.ok()) return {};
+  return dir.path / "backend.json";
+}
+
+SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& env) {
+  std::optional<std::string> text;
+  std::vector<std::string> readProblems;
+  std::error_code ec;
+  if (!path.empty() && std::filesystem::exists(path, ec)) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      text = bytes.str();
+    } else {
+      readProblems.push_back("The backend configuration " + path.string() + " cannot be read; its settings were ignored.");
+    }
+  }
+  SettingsResult result = parseSettings(text, path.string(), env);
+  result.problems.insert(result.problems.begin(), readProblems.begin(), readProblems.end());
+  return result;
+}
+
+std::string modelFor(const std::map<std::string, std::string>& models, const std::string& size,
+                     const std::string& fallback) {
+  auto it = models.find(size);
+  return it != models.end() && !it->second.empty() ? it->second : fallback;
+}
+
+}  // namespace orvane::backend

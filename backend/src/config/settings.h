@@ -1,0 +1,66 @@
+#pragma once
+// The backend's settings: a JSON file and environment variables, the environment winning.
+// Parsing is pure; only loadSettings touches the file system.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::backend {
+
+enum class EngineKind { None, Command, Http };
+
+// Model sizes the page offers, smallest first.
+inline constexpr std::string_view kModelSizes[] = {"tiny", "base", "small", "medium", "large"};
+bool isModelSize(std::string_view name);
+
+struct CommandSettings {
+  std::string program;                        // absolute, or a name looked up on PATH
+  std::vector<std::string> args;              // templates: {model} {language} {audio} {output_base}
+  std::map<std::string, std::string> models;  // size → what {model} becomes (default: the size)
+  std::string output = "stdout";              // "stdout", or a template naming the text file
+  int timeoutSeconds = 1800;
+};
+
+struct HttpSettings {
+  std::string baseUrl;                        // e.g. "https://api.openai.com" or "http://127.0.0.1:8000"
+  std::string apiKey;                         // secret: never logged, never shown
+  std::map<std::string, std::string> models;  // size → the service's model name
+  int timeoutSeconds = 1800;
+};
+
+struct Settings {
+  EngineKind engine = EngineKind::None;
+  CommandSettings command;
+  HttpSettings http;
+  std::string termsFile;  // another terminology table; empty: the shipped one
+};
+
+struct SettingsResult {
+  Settings settings;
+  std::vector<std::string> problems;  // each a sentence for the user; settings with problems are ignored
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+EnvLookup processEnvironment();
+
+// `fileText` is the configuration file's content, or none when there is no file; `fileName`
+// names it in problems.
+SettingsResult parseSettings(const std::optional<std::string>& fileText, const std::string& fileName,
+                             const EnvLookup& env);
+
+// ORVANE_BACKEND_CONFIG, else backend.json in the application data folder; empty when neither
+// can be worked out.
+std::filesystem::path settingsPath(const EnvLookup& env);
+
+// Reads the file at `path` (a missing file is no problem) and parses it with the environment.
+SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& env);
+
+// The model name an engine uses for a size: the size's own mapping, else the fallback.
+std::string modelFor(const std::map<std::string, std::string>& models, const std::string& size,
+                     const std::string& fallback);
+
+}  // namespace orvane::backend

@@ -1,0 +1,30 @@
+#pragma once
+// The messages the backend writes on its standard output, one JSON object per line, `type` first.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "capture/capture.h"
+
+namespace orvane::backend {
+
+using Message = nlohmann::ordered_json;
+
+namespace msg {
+Message plain(std::string_view type);  // backend_ready, model_loaded, recording_stopped
+Message status(std::string_view text, std::string_view fg);
+Message indeterminate(bool active);
+Message progressError();
+Message dialog(std::string_view type, std::string_view title, std::string_view message);  // warning, info, error
+Message modelSelection(std::string_view model);
+Message recordButton(bool enabled);
+Message recordingStarted(std::string_view source, bool nativeCapture, std::string_view engine);
+Message recordingFiles(const RecordingFiles& files);
+Message texts(std::string_view type, std::string_view original, std::string_view medical);  // transcription_done, transcripts
+Message audioSourceInfo(std::string_view text);
+}  // namespace msg
+
+// One compact JSON line with its line feed; invalid UTF-8 in texts becomes U+FFFD.
+std::string toLine(const Message& message);
+
+}  // namespace orvane::backend

@@ -1,0 +1,33 @@
+#pragma once
+// Where the backend's output goes: messages for the page, and free text (progress bars, notes)
+// for the log. Implementations are safe to call from any thread.
+#include <mutex>
+#include <string_view>
+
+#include "protocol/messages.h"
+
+namespace orvane::backend {
+
+class Outlet {
+ public:
+  virtual ~Outlet() = default;
+  virtual void send(const Message& message) = 0;
+  virtual void log(std::string_view text) = 0;
+};
+
+// Writes messages to one file descriptor and log text to another, each write whole and at once.
+// Once the reader has gone (a closed pipe), writes are dropped: recording goes on regardless.
+class FdOutlet final : public Outlet {
+ public:
+  FdOutlet(int messageFd, int logFd) : messageFd_(messageFd), logFd_(logFd) {}
+  void send(const Message& message) override;
+  void log(std::string_view text) override;
+
+ private:
+  bool writeAll(int fd, std::string_view bytes);
+  std::mutex lock_;
+  int messageFd_, logFd_;
+  bool messagesClosed_ = false, logClosed_ = false;
+};
+
+}  // namespace orvane::backend

@@ -1,0 +1,305 @@
+#include "session/backend_app.h"
+
+#include <variant>
+
+#include "protocol/progress_bar.h"
+#include "session/local_time.h"
+#include "session/recording_folder.h"
+
+namespace orvane::backend {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kIgnored = "Backend request ignored";
+constexpr std::string_view kNotConfigured = "Transcription not configured";
+constexpr std::string_view kCaptureUnavailable = "Audio capture unavailable";
+
+std::string sourceLabel(AudioSource source) {
+  switch (source) {
+    case AudioSource::System:
+      return "System audio";
+    case AudioSource::Microphone:
+      return "Microphone";
+    case AudioSource::SystemAndMic:
+      break;
+  }
+  return "System audio + microphone";
+}
+
+// An error text to continue with ". …": without its own final period.
+std::string clause(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string entry(const std::string& stamp, const std::string& text) {
+  return text.empty() ? std::string() : "[" + stamp + "]\n" + text + "\n\n";
+}
+
+}  // namespace
+
+BackendApp::BackendApp(Outlet& out, std::unique_ptr<Capture> capture, EnvLookup env, fs::path recordingsRoot,
+                       std::string recordingsRootError)
+    : out_(out),
+      capture_(std::move(capture)),
+      env_(std::move(env)),
+      recordingsRoot_(std::move(recordingsRoot)),
+      recordingsRootError_(std::move(recordingsRootError)) {
+  worker_ = std::thread([this] { workerLoop(); });
+}
+
+BackendApp::~BackendApp() { finish(); }
+
+void BackendApp::start() {
+  out_.send(msg::plain("backend_ready"));
+  loadEngine();
+  checkDevices();
+}
+
+void BackendApp::handleLine(std::string_view line, std::size_t length) {
+  if (length > kMaxLine) {
+    warn(kIgnored, "The request line is too long (" + std::to_string(length) + " bytes); requests are short JSON objects.");
+    return;
+  }
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank lines mean nothing
+  auto parsed = parseRequest(line);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    warn(kIgnored, *problem + " The line was: " + excerpt(line));
+    return;
+  }
+  handle(std::get<Request>(parsed));
+}
+
+void BackendApp::handle(const Request& r) {
+  switch (r.kind) {
+    case Request::Kind::ToggleRecording:
+      return toggleRecording();
+    case Request::Kind::SetAudioSource:
+      return setAudioSource(r.source);
+    case Request::Kind::SetLanguage:
+      return setLanguage(r);
+    case Request::Kind::SetModel:
+      model_ = r.model;
+      out_.send(msg::modelSelection(model_));
+      loadEngine();
+      out_.send(msg::recordButton(captureOk_));
+      return;
+    case Request::Kind::ReloadModel:
+      loadEngine();
+      out_.send(msg::recordButton(captureOk_));
+      return;
+    case Request::Kind::RefreshDevices:
+      return checkDevices();
+  }
+}
+
+void BackendApp::warn(std::string_view title, std::string_view message) {
+  out_.send(msg::dialog("warning", title, message));
+}
+
+std::string BackendApp::howToConfigure() const {
+  const std::string where = settingsPath_.empty() ? std::string("the file named by ORVANE_BACKEND_CONFIG")
+                                                  : settingsPath_.string();
+  return "To transcribe, configure a speech-to-text engine in " + where +
+         " (JSON): {\"engine\": \"command\", \"command\": {\"program\": \"whisper-cli\", \"models\": {\"base\": "
+         "\"/path/to/ggml-base.bin\"}}} runs a local program such as whisper.cpp's, or {\"engine\": \"http\", "
+         "\"http\": {\"base_url\": \"https://api.openai.com\"}} uses an OpenAI-compatible transcription service "
+         "(key in ORVANE_STT_API_KEY). The environment variables ORVANE_STT_ENGINE, ORVANE_STT_PROGRAM, "
+         "ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose the model again to load it.";
+}
+
+// Reads the configuration again, so a changed file takes effect with the next model choice.
+void BackendApp::loadEngine() {
+  settingsPath_ = settingsPath(env_);
+  SettingsResult loaded = loadSettings(settingsPath_, env_);
+  if (!loaded.problems.empty()) {
+    std::string text;
+    for (const auto& problem : loaded.problems) text += (text.empty() ? "" : "\n") + problem;
+    warn("Backend configuration problem", text);
+  }
+
+  terms_ = std::shared_ptr<const TerminologyTable>(std::shared_ptr<void>(), &shippedTerminology());
+  if (!loaded.settings.termsFile.empty()) {
+    auto table = loadTerminologyFile(loaded.settings.termsFile);
+    if (auto* t = std::get_if<TerminologyTable>(&table)) terms_ = std::make_shared<const TerminologyTable>(std::move(*t));
+    else warn("Terminology table not loaded", std::get<std::string>(table) + ". The built-in table is used instead.");
+  }
+
+  out_.send(msg::status("Loading model " + model_ + "…", "orange"));
+  out_.send(msg::indeterminate(true));
+  engine_ = makeEngine(loaded.settings);
+  const std::string problem = engine_ ? engine_->prepare(model_) : std::string();
+  // Always reported loaded, so the page never waits: recording works without an engine.
+  out_.send(msg::plain("model_loaded"));
+  out_.send(msg::indeterminate(false));
+  if (!engine_) {
+    out_.send(msg::status("Ready — transcription is not configured", "green"));
+    warn(kNotConfigured, "Recordings are saved, but not transcribed. " + howToConfigure());
+  } else if (!problem.empty()) {
+    out_.send(msg::dialog("error", "Speech-to-text engine not ready",
+                          problem + " Recordings are still saved; fix the configuration in " + settingsPath_.string() +
+                              " and choose the model again."));
+  } else {
+    out_.send(msg::status("Model loaded — Ready", "green"));
+  }
+}
+
+void BackendApp::checkDevices() {
+  std::string text, error;
+  if (!capture_) error = "this system has no audio capture";
+  const bool ok = capture_ && capture_->describeDevices(source_, text, error);
+  const bool wasOk = captureOk_;
+  captureOk_ = ok || (capture_ && capture_->recording());
+  if (ok) {
+    if (!wasOk) out_.send(msg::recordButton(true));
+    out_.send(msg::audioSourceInfo(text));
+    return;
+  }
+  if (!captureOk_) out_.send(msg::recordButton(false));
+  out_.send(msg::dialog("error", kCaptureUnavailable,
+                          "Nothing can be recorded: " + clause(error) +
+                            ". Start the audio server (PulseAudio or PipeWire), then choose Refresh."));
+}
+
+void BackendApp::setAudioSource(AudioSource source) {
+  source_ = source;
+  std::string text, error;
+  if (capture_ && capture_->describeDevices(source_, text, error)) {
+    if (capture_->recording()) text += " (from the next recording)";
+  } else {
+    text = sourceLabel(source_) + ": audio capture unavailable (" + (capture_ ? error : "no audio capture") + ")";
+  }
+  out_.send(msg::audioSourceInfo(text));
+}
+
+void BackendApp::setLanguage(const Request& r) {
+  language_ = r.code;
+  const bool recording = capture_ && capture_->recording();
+  out_.send(msg::status("Language: " + (r.name.empty() ? r.code : r.name), recording ? "red" : "green"));
+}
+
+void BackendApp::toggleRecording() {
+  if (capture_ && capture_->recording()) stopRecording(true);
+  else startRecording();
+}
+
+void BackendApp::startRecording() {
+  constexpr std::string_view kTitle = "Recording could not start";
+  if (!capture_) return out_.send(msg::dialog("error", kTitle, "This system has no audio capture."));
+  if (recordingsRoot_.empty())
+    return out_.send(msg::dialog("error", kTitle, "There is no folder for recordings: " + recordingsRootError_));
+  const auto now = std::chrono::system_clock::now();
+  FolderOrError made = makeRecordingFolder(recordingsRoot_, now);
+  if (!made.error.empty()) return out_.send(msg::dialog("error", kTitle, made.error));
+  std::string error;
+  if (!capture_->start(source_, made.folder, error)) {
+    std::error_code ec;
+    fs::remove(made.folder, ec);  // only when still empty
+    return out_.send(msg::dialog("error", kTitle, error));
+  }
+  recordingStartedAt_ = now;
+  recordingFolder_ = made.folder;
+  captureOk_ = true;
+  out_.send(msg::recordingStarted(sourceName(source_), capture_->nativeCapture(), capture_->engineName()));
+  out_.send(msg::status("Recording…", "red"));
+}
+
+void BackendApp::stopRecording(bool transcribe) {
+  RecordingFiles files;
+  std::string error;
+  const bool stopped = capture_->stop(files, error);
+  out_.send(msg::plain("recording_stopped"));
+  std::error_code ec;
+  const bool haveAudio = !files.mixed.empty() && fs::exists(files.mixed, ec);
+  if (!stopped) {
+    out_.send(msg::dialog("error", "Recording incomplete",
+                          clause(error) + ". What was recorded is kept in " + recordingFolder_.string() + "."));
+  }
+  if (!haveAudio) {
+    out_.send(msg::status("Ready", "green"));
+    return;
+  }
+  out_.send(msg::recordingFiles(files));
+  if (!transcribe) return;
+  if (!engine_) {
+    warn(kNotConfigured, "The recording is kept at " + files.mixed.string() + ". " + howToConfigure());
+    out_.send(msg::status("Ready", "green"));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    queue_.push_back({files, recordingStartedAt_, model_, language_, engine_, terms_});
+  }
+  wake_.notify_one();
+}
+
+void BackendApp::finish() {
+  if (capture_ && capture_->recording()) stopRecording(false);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  wake_.notify_one();
+  if (worker_.joinable()) worker_.join();
+}
+
+void BackendApp::workerLoop() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    runJob(job);
+  }
+}
+
+void BackendApp::runJob(Job& job) {
+  out_.send(msg::status("Transcribing…", "orange"));
+  int shown = -1;
+  auto showBar = [&](int percent, const char* end) {
+    if (percent == shown) return;
+    shown = percent;
+    out_.log(progressBar(percent) + end);
+  };
+  showBar(0, "\r");
+  TextOrError result = job.engine->transcribe(job.files.mixed, job.model, job.language, [&](int percent) {
+    if (percent >= 0 && percent < 100) showBar(percent, "\r");
+    std::lock_guard<std::mutex> guard(lock_);
+    return !stopping_;
+  });
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_) return;  // abandoned; the recording stays on disk
+  }
+  if (!result.ok()) {
+    out_.log("\n");
+    out_.send(msg::progressError());
+    out_.send(msg::dialog("error", "Transcription failed",
+                          result.error + " The recording is kept at " + job.files.mixed.string() + "."));
+    out_.send(msg::status("Ready", "green"));
+    return;
+  }
+  showBar(100, "\n");
+  const std::string original = result.text;
+  const std::string medical = job.terms->rewrite(original);
+  std::string wholeOriginal, wholeMedical;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string stamp = transcriptStamp(job.startedAt);
+    sessionOriginal_ += entry(stamp, original);
+    sessionMedical_ += entry(stamp, medical);
+    wholeOriginal = sessionOriginal_;
+    wholeMedical = sessionMedical_;
+  }
+  out_.send(msg::texts("transcription_done", original, medical));
+  out_.send(msg::texts("transcripts", wholeOriginal, wholeMedical));
+  out_.send(msg::status("Ready", "green"));
+}
+
+}  // namespace orvane::backend

@@ -1,0 +1,93 @@
+#pragma once
+// The backend's state machine: requests in, messages out. Requests arrive on one thread (the
+// stdin reader) and drive the capture; transcriptions run one after another on a worker thread,
+// so requests stay answered while one runs.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "capture/capture.h"
+#include "config/settings.h"
+#include "engines/engine.h"
+#include "protocol/outlet.h"
+#include "protocol/request.h"
+#include "terminology/terminology.h"
+
+namespace orvane::backend {
+
+class BackendApp {
+ public:
+  // `capture` may be null: nothing can then be recorded. `recordingsRoot` empty: recording
+  // fails with `recordingsRootError`.
+  BackendApp(Outlet& out, std::unique_ptr<Capture> capture, EnvLookup env, std::filesystem::path recordingsRoot,
+             std::string recordingsRootError = {});
+  ~BackendApp();
+
+  // The start-up messages: ready, configuration, engine, devices.
+  void start();
+  // One line from standard input (without its line feed); `length` is its full length when
+  // only a prefix was kept.
+  void handleLine(std::string_view line, std::size_t length);
+  // Standard input has closed: a running recording is finished and its files kept; queued
+  // transcriptions are abandoned (their recordings stay on disk).
+  void finish();
+
+  // Longest request line kept; longer lines are refused whole.
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
+ private:
+  struct Job {
+    RecordingFiles files;
+    std::chrono::system_clock::time_point startedAt;
+    std::string model, language;
+    std::shared_ptr<const Engine> engine;
+    std::shared_ptr<const TerminologyTable> terms;
+  };
+
+  void handle(const Request& request);
+  void loadEngine();
+  void checkDevices();
+  void toggleRecording();
+  void startRecording();
+  void stopRecording(bool transcribe);
+  void setLanguage(const Request& request);
+  void setAudioSource(AudioSource source);
+  void warn(std::string_view title, std::string_view message);
+  std::string howToConfigure() const;
+
+  void workerLoop();
+  void runJob(Job& job);
+
+  Outlet& out_;
+  std::unique_ptr<Capture> capture_;
+  EnvLookup env_;
+  std::filesystem::path recordingsRoot_;
+  std::string recordingsRootError_;
+
+  // Request-thread state.
+  std::string model_ = "base";
+  std::string language_ = "en";
+  AudioSource source_ = AudioSource::SystemAndMic;
+  bool captureOk_ = false;
+  std::filesystem::path settingsPath_;
+  std::shared_ptr<const Engine> engine_;
+  std::shared_ptr<const TerminologyTable> terms_;
+  std::chrono::system_clock::time_point recordingStartedAt_;
+  std::filesystem::path recordingFolder_;
+
+  // Shared with the worker.
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  bool stopping_ = false;
+  std::string sessionOriginal_, sessionMedical_;
+  std::thread worker_;
+};
+
+}  // namespace orvane::backend

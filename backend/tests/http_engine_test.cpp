@@ -1,0 +1,177 @@
+// The HTTP engine against a local double of an OpenAI-compatible transcription endpoint.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "engines/http_engine.h"
+#include "pulse_server.h"
+
+namespace orvane::backend {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kKey = "sk-test-0123456789secret";
+
+// Speaks POST /v1/audio/transcriptions; answers with whatever the test set.
+class TranscriptionDouble {
+ public:
+  TranscriptionDouble() {
+    server_.Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> guard(lock_);
+      seen_ = req;
+      res.status = status_;
+      res.set_content(body_, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~TranscriptionDouble() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void answer(int status, std::string body) {
+    std::lock_guard<std::mutex> guard(lock_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+  httplib::Request seen() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex lock_;
+  httplib::Request seen_;
+  int status_ = 200;
+  std::string body_ = R"({"text":"hello"})";
+};
+
+class HttpEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wav_ = dir_.path() / "mixed.wav";
+    wavBytes_ = std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16) + std::string(3000, '\x07');
+    std::ofstream(wav_, std::ios::binary) << wavBytes_;
+  }
+  HttpSettings settings(std::string base) const {
+    HttpSettings s;
+    s.baseUrl = std::move(base);
+    s.apiKey = kKey;
+    s.models = {{"small", "whisper-small-en"}};
+    return s;
+  }
+
+  testing::TempFolder dir_;
+  fs::path wav_;
+  std::string wavBytes_;
+  TranscriptionDouble service_;
+};
+
+TEST_F(HttpEngineTest, SendsTheRecordingAsMultipartWithTheKey) {
+  service_.answer(200, R"({"text":"  Patient has a tummy ache.\n"})");
+  int lastPercent = -1;
+  auto result = HttpEngine(settings(service_.base())).transcribe(wav_, "small", "de", [&](int p) {
+    if (p >= 0) lastPercent = p;
+    return true;
+  });
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.text, "Patient has a tummy ache.");
+  EXPECT_EQ(lastPercent, 100);  // the upload's progress
+  auto req = service_.seen();
+  EXPECT_EQ(req.get_header_value("Authorization"), "Bearer " + kKey);
+  ASSERT_TRUE(req.has_file("file"));
+  auto file = req.get_file_value("file");
+  EXPECT_EQ(file.content, wavBytes_);
+  EXPECT_EQ(file.filename, "mixed.wav");
+  EXPECT_EQ(file.content_type, "audio/wav");
+  EXPECT_EQ(req.get_file_value("model").content, "whisper-small-en");
+  EXPECT_EQ(req.get_file_value("language").content, "de");
+  EXPECT_EQ(req.get_file_value("response_format").content, "json");
+}
+
+TEST_F(HttpEngineTest, DefaultModelAndNoKey) {
+  auto s = settings(service_.base() + "/v1/");
+  s.apiKey.clear();
+  auto result = HttpEngine(s).transcribe(wav_, "base", "en", {});
+  ASSERT_TRUE(result.ok()) << result.error;
+  auto req = service_.seen();
+  EXPECT_FALSE(req.has_header("Authorization"));
+  EXPECT_EQ(req.get_file_value("model").content, "whisper-1");
+}
+
+TEST_F(HttpEngineTest, ReportsServiceErrorsWithoutTheKey) {
+  struct Case {
+    int status;
+    std::string body;
+    std::vector<std::string> fragments;
+  };
+  const std::vector<Case> cases = {
+      {401, R"({"error":{"message":"Incorrect API key provided: )" + kKey + R"(.","type":"invalid_request_error"}})",
+       {"HTTP 401", "Incorrect API key provided: ***"}},
+      {400, R"({"error":{"message":"Invalid file format."}})", {"HTTP 400", "Invalid file format."}},
+      {500, "upstream exploded\n", {"HTTP 500", "upstream exploded"}},
+      {200, R"({"segments":[]})", {"without a \"text\" field"}},
+      {200, "not json", {"without a \"text\" field"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    service_.answer(c.status, c.body);
+    auto result = HttpEngine(settings(service_.base())).transcribe(wav_, "small", "en", {});
+    ASSERT_FALSE(result.ok());
+    for (const auto& f : c.fragments) EXPECT_NE(result.error.find(f), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find(kKey), std::string::npos) << result.error;
+  }
+}
+
+TEST_F(HttpEngineTest, ReportsUnreachableServiceAndUnreadableFile) {
+  // A port that was just free: nothing listens there.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &size);
+  ::close(probe);
+  const int port = ntohs(addr.sin_port);
+  auto result = HttpEngine(settings("http://127.0.0.1:" + std::to_string(port))).transcribe(wav_, "base", "en", {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error.find("could not be reached"), std::string::npos) << result.error;
+
+  auto missing = HttpEngine(settings(service_.base())).transcribe(dir_.path() / "gone.wav", "base", "en", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error.find("gone.wav"), std::string::npos) << missing.error;
+}
+
+TEST_F(HttpEngineTest, StopsWhenAskedTo) {
+  auto result = HttpEngine(settings(service_.base())).transcribe(wav_, "base", "en", [](int) { return false; });
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error.find("not waited for"), std::string::npos) << result.error;
+}
+
+TEST(HttpEngineAddress, EndpointAndPrepare) {
+  EXPECT_EQ(HttpEngine::endpointFor("https://api.openai.com"), "https://api.openai.com/v1/audio/transcriptions");
+  EXPECT_EQ(HttpEngine::endpointFor("https://api.openai.com/v1/"), "https://api.openai.com/v1/audio/transcriptions");
+  EXPECT_EQ(HttpEngine::endpointFor("http://box:8000/stt"), "http://box:8000/stt/v1/audio/transcriptions");
+  for (const auto& [base, ok] : std::vector<std::pair<std::string, bool>>{
+           {"http://127.0.0.1:8080", true}, {"https://api.openai.com", true}, {"", false},
+           {"ftp://host", false}, {"http://", false}, {"api.openai.com", false}, {"http://a b", false}}) {
+    HttpSettings s;
+    s.baseUrl = base;
+    EXPECT_EQ(HttpEngine(s).prepare("base").empty(), ok) << base;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::backend

@@ -1,0 +1,110 @@
+// Settings from the configuration file and the environment.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "config/settings.h"
+#include "pulse_server.h"
+
+namespace orvane::backend {
+namespace {
+
+EnvLookup envOf(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(Settings, FileAndEnvironment) {
+  const std::string file = R"({
+    "engine": "command",
+    "terms_file": "/etc/terms.tsv",
+    "command": {"program": "whisper-cli", "args": ["-f", "{audio}"], "models": {"base": "/m/base.bin"},
+                "output": "{output_base}.txt", "timeout_seconds": 60},
+    "http": {"base_url": "http://file:8000", "api_key": "file-key", "models": {"large": "big"}}
+  })";
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;
+    std::map<std::string, std::string> env;
+    std::function<void(const SettingsResult&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"file only", file, {}, [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         EXPECT_EQ(r.settings.engine, EngineKind::Command);
+         EXPECT_EQ(r.settings.command.program, "whisper-cli");
+         EXPECT_EQ(r.settings.command.args, (std::vector<std::string>{"-f", "{audio}"}));
+         EXPECT_EQ(modelFor(r.settings.command.models, "base", "base"), "/m/base.bin");
+         EXPECT_EQ(modelFor(r.settings.command.models, "tiny", "tiny"), "tiny");
+         EXPECT_EQ(r.settings.command.output, "{output_base}.txt");
+         EXPECT_EQ(r.settings.command.timeoutSeconds, 60);
+         EXPECT_EQ(r.settings.http.apiKey, "file-key");
+         EXPECT_EQ(r.settings.termsFile, "/etc/terms.tsv");
+       }},
+      {"environment wins", file,
+       {{"ORVANE_STT_ENGINE", "http"}, {"ORVANE_STT_BASE_URL", "http://env:1"}, {"ORVANE_STT_API_KEY", "env-key"},
+        {"ORVANE_STT_MODEL", "one-model"}, {"ORVANE_STT_ARGS", R"(["{audio}"])"}, {"ORVANE_STT_TIMEOUT_SECONDS", "5"}},
+       [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         EXPECT_EQ(r.settings.engine, EngineKind::Http);
+         EXPECT_EQ(r.settings.http.baseUrl, "http://env:1");
+         EXPECT_EQ(r.settings.http.apiKey, "env-key");
+         EXPECT_EQ(modelFor(r.settings.http.models, "large", "x"), "one-model");
+         EXPECT_EQ(r.settings.command.args, (std::vector<std::string>{"{audio}"}));
+         EXPECT_EQ(r.settings.http.timeoutSeconds, 5);
+       }},
+      {"key from a named variable, then OPENAI_API_KEY", R"({"http":{"base_url":"http://x","api_key_env":"MY_KEY"}})",
+       {{"MY_KEY", "mine"}, {"OPENAI_API_KEY", "openai"}}, [](const SettingsResult& r) {
+         EXPECT_EQ(r.settings.engine, EngineKind::Http);  // inferred from the address
+         EXPECT_EQ(r.settings.http.apiKey, "mine");
+       }},
+      {"OPENAI_API_KEY as the last resort", std::nullopt,
+       {{"ORVANE_STT_BASE_URL", "https://api.openai.com"}, {"OPENAI_API_KEY", "openai"}}, [](const SettingsResult& r) {
+         EXPECT_EQ(r.settings.http.apiKey, "openai");
+       }},
+      {"no file, no environment", std::nullopt, {}, [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         EXPECT_EQ(r.settings.engine, EngineKind::None);
+         EXPECT_FALSE(r.settings.command.args.empty());  // whisper.cpp's defaults stand ready
+       }},
+      {"program alone means the command engine", std::nullopt, {{"ORVANE_STT_PROGRAM", "stt"}},
+       [](const SettingsResult& r) { EXPECT_EQ(r.settings.engine, EngineKind::Command); }},
+      {"bad JSON", std::string(R"({"engine": "http", "http": {"api_key": "sk-secret)"), {}, [](const SettingsResult& r) {
+         ASSERT_EQ(r.problems.size(), 1u);
+         EXPECT_NE(r.problems[0].find("config.json is not valid JSON"), std::string::npos) << r.problems[0];
+         EXPECT_EQ(r.problems[0].find("sk-secret"), std::string::npos);
+         EXPECT_EQ(r.settings.engine, EngineKind::None);
+       }},
+      {"wrong kinds", std::string(R"({"engine":"fax","command":{"args":"-f","timeout_seconds":-1,"models":{"huge":"x"}}})"),
+       {{"ORVANE_STT_ARGS", "not a list"}}, [](const SettingsResult& r) {
+         EXPECT_EQ(r.problems.size(), 5u);
+         EXPECT_EQ(r.settings.engine, EngineKind::None);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(parseSettings(c.file, "config.json", envOf(c.env)));
+  }
+}
+
+TEST(Settings, FileLocationAndMissingFile) {
+  testing::TempFolder dir;
+  EXPECT_EQ(settingsPath(envOf({{"ORVANE_BACKEND_CONFIG", "/x/y.json"}})), "/x/y.json");
+  {
+    testing::EnvOverride data("XDG_DATA_HOME", dir.path().string());
+    EXPECT_EQ(settingsPath(envOf({})), dir.path() / "com.brindlewick.app" / "backend.json");
+  }
+  auto missing = loadSettings(dir.path() / "nope.json", envOf({}));
+  EXPECT_TRUE(missing.problems.empty());
+  EXPECT_EQ(missing.settings.engine, EngineKind::None);
+
+  std::ofstream(dir.path() / "b.json") << R"({"engine":"http","http":{"base_url":"http://h"}})";
+  auto present = loadSettings(dir.path() / "b.json", envOf({}));
+  EXPECT_EQ(present.settings.engine, EngineKind::Http);
+}
+
+}  // namespace
+}  // namespace orvane::backend
