@@ -85,21 +85,15 @@ if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
 
-# Until a speech backend is built beside the app, the demo records with the scripted test
-# backend (canned audio and transcripts), placed where an installed backend would be. A built
-# backend takes over again as soon as it exists.
-SCRIPTED_COPY="$XDG_DATA_HOME/com.brindlewick.app/python_backend/python_backend"
-if [ -x "$(dirname "$APP")/python_backend" ]; then
-  rm -f "$SCRIPTED_COPY" "$(dirname "$SCRIPTED_COPY")/.scripted"
-elif [ ! -e "$SCRIPTED_COPY" ] || [ -e "$(dirname "$SCRIPTED_COPY")/.scripted" ]; then
-  echo "run-demo: no speech backend is built yet; recording uses the scripted test backend (canned audio and texts)"
-  node --input-type=module -e "
-    const { placeScriptedBackend } = await import('$ROOT/tests/scripted_backend/install.mjs');
-    await placeScriptedBackend('$(dirname "$SCRIPTED_COPY")');
-  "
-  touch "$(dirname "$SCRIPTED_COPY")/.scripted"
-  export ORVANE_SCRIPTED_OUTPUT_DIR="$DEMO_DIR/recordings"
-  mkdir -p "$ORVANE_SCRIPTED_OUTPUT_DIR"
+# The reference speech backend is built beside the app. Earlier demos placed the scripted test
+# backend where an installed copy goes, which would be started instead: take it away.
+SCRIPTED_COPY="$XDG_DATA_HOME/com.brindlewick.app/python_backend"
+if [ -e "$SCRIPTED_COPY/.scripted" ]; then
+  rm -rf "$SCRIPTED_COPY"
+fi
+# Its settings (a speech-to-text engine) live in the demo's data folder; see backend/README.md.
+if [ ! -e "$XDG_DATA_HOME/com.brindlewick.app/backend.json" ] && [ -z "${ORVANE_BACKEND_CONFIG:-}" ]; then
+  echo "run-demo: recordings are kept but not transcribed until an engine is set in $XDG_DATA_HOME/com.brindlewick.app/backend.json (backend/README.md)"
 fi
 
 echo "run-demo: log in with $ADMIN_EMAIL and the password printed above"
