@@ -55,11 +55,7 @@ before(async () => {
   });
   ({ shell } = app);
   // Every installer report, kept by the page for the test to read.
-  await shell.evaluate(`(async () => {
-    window.__installEvents = [];
-    await window.orvaneBridge.listen('backend-install-progress', (e) => window.__installEvents.push(e.payload));
-    return true;
-  })()`);
+  await app.keepEvents('backend-install-progress', '__installEvents');
 });
 
 after(async () => {

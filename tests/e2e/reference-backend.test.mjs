@@ -21,11 +21,7 @@ before(async () => {
     },
   });
   ({ shell } = app);
-  await shell.evaluate(`(async () => {
-    window.__backendMessages = [];
-    await window.orvaneBridge.listen('python-message', (e) => window.__backendMessages.push(e.payload));
-    return true;
-  })()`);
+  await app.keepEvents('python-message', '__backendMessages');
 });
 
 after(async () => {

@@ -62,6 +62,14 @@ export async function startApp({
 
   return {
     emulator, admin, shell, sandbox, outputDir,
+    // Keeps every payload of a shell event in the page global `name`, for the test to read.
+    async keepEvents(event, name) {
+      await shell.evaluate(`(async () => {
+        window[${JSON.stringify(name)}] = [];
+        await window.orvaneBridge.listen(${JSON.stringify(event)}, (e) => window[${JSON.stringify(name)}].push(e.payload));
+        return true;
+      })()`);
+    },
     // Signs the provisioned admin in and waits for the dashboard.
     async login() {
       await shell.waitFor(visible('authScreen'));
