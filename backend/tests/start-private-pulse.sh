@@ -4,9 +4,10 @@
 #   output (default sink)    orvane_test_sink, "Test-Output": play into it, record its monitor
 #   microphone (default)     orvane_test_mic, "Test-Microphone": hears a steady 440 Hz tone
 # The null sinks render in blocks of up to two seconds while nobody asks for less, which would
-# hold back a newly connected recorder; loopbacks with a small latency keep them in short steps,
-# as a sound card would be; suspending and resuming them makes them start over in those short
-# steps right away. (module-sine-source is no microphone stand-in for the same reason.)
+# hold back a newly connected recorder. Loopbacks keep them in shorter steps, as a sound card
+# would be, without asking for less latency than a recorder does; suspending and resuming them
+# makes them start over in those steps right away. (module-sine-source renders two seconds
+# ahead whatever is asked, so it is no microphone stand-in.)
 set -euo pipefail
 dir="${1:?usage: start-private-pulse.sh <folder>}"
 cat > "$dir/server.pa" <<PA

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "capture/device_description.h"
