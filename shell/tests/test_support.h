@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/event_sink.h"
+#include "support/temp_dir.h"
 
 namespace orvane::testing {
 
@@ -59,24 +60,6 @@ class RecordingSink : public EventSink {
  private:
   mutable std::mutex lock_;
   std::vector<Event> events_;
-};
-
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
