@@ -53,31 +53,14 @@ std::string sampleData(std::size_t size, unsigned seed) {
   return out;
 }
 
-// Keeps the progress payloads as the page receives them, keys in their order.
-class ProgressSink : public EventSink {
- public:
-  void emit(const std::string& event, const EventPayload& payload) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (event == "backend-install-progress") progress_.push_back(payload);
-    else others_.push_back(event);
-  }
-  std::vector<EventPayload> progress() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    EXPECT_TRUE(others_.empty()) << "no other event is emitted";
-    return progress_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> guard(lock_);
-    progress_.clear();
-  }
+using ProgressSink = orvane::testing::RecordingSink;
 
- private:
-  mutable std::mutex lock_;
-  std::vector<EventPayload> progress_;
-  std::vector<std::string> others_;
-};
-
-std::vector<EventPayload> progressOf(const ProgressSink& sink) { return sink.progress(); }
+// The installer's reports, keys in their order; the installer emits no other event.
+std::vector<EventPayload> progressOf(const ProgressSink& sink) {
+  const auto progress = sink.orderedPayloads("backend-install-progress");
+  EXPECT_EQ(progress.size(), sink.events().size()) << "no other event is emitted";
+  return progress;
+}
 
 // Every file below `root`, relative to it.
 std::set<std::string> filesUnder(const fs::path& root) {
@@ -641,7 +624,7 @@ TEST(EnsureBackendInstalled, InstallsUnderTheApplicationDataFolder) {
   const Outcome installed = ensureBackendInstalled(sink, server.url("/b.zip"), sha256Hex(bundle));
   ASSERT_FALSE(installed.failed()) << *installed.error;
   EXPECT_EQ(readFile(folder / "python_backend"), "program");
-  EXPECT_EQ(sink.progress().back(), complete());
+  EXPECT_EQ(progressOf(sink).back(), complete());
 
   EXPECT_FALSE(removeDownloadedBackend().failed());
   EXPECT_FALSE(fs::exists(folder));

@@ -27,13 +27,14 @@ namespace orvane::testing {
 struct Event {
   std::string name;
   nlohmann::json payload;
+  EventPayload ordered;  // the payload with its keys in the order they were written
 };
 
 class RecordingSink : public EventSink {
  public:
   void emit(const std::string& event, const EventPayload& payload) override {
     std::lock_guard<std::mutex> guard(lock_);
-    events_.push_back({event, nlohmann::json(payload)});
+    events_.push_back({event, nlohmann::json(payload), payload});
   }
   std::vector<Event> events() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -43,6 +44,13 @@ class RecordingSink : public EventSink {
     std::vector<nlohmann::json> out;
     for (const auto& e : events())
       if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+  // Payloads of the named event as the page receives them, keys in their order.
+  std::vector<EventPayload> orderedPayloads(const std::string& name) const {
+    std::vector<EventPayload> out;
+    for (const auto& e : events())
+      if (e.name == name) out.push_back(e.ordered);
     return out;
   }
   // Payloads of `python-message` events whose `type` is the given one.
