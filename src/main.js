@@ -8,7 +8,8 @@ import { applyTheme, loadThemeFromLocal, wireThemePanel } from './frame/theme.js
 import { startInternetMonitor } from './frame/connectivity.js';
 import { showUnauthenticatedUI, wireScreenButtons } from './frame/screens.js';
 import { setSettingsTab, wireSettingsTabs } from './admin/settings-screen.js';
-import { wirePermissionsEditor } from './admin/permissions.js';
+import { loadPermissionsFromLocal, wirePermissionsEditor } from './admin/permissions.js';
+import { wireTeamUi } from './admin/team.js';
 import { wirePatientsUi } from './records/patients-wire.js';
 import { setAuthMode } from './session/login-card.js';
 import { wireSessionUi } from './session/wire.js';
@@ -29,6 +30,7 @@ function wireControls() {
   wireScreenButtons();
   wireSettingsTabs();
   wirePermissionsEditor();
+  wireTeamUi({ loadPermissionsFromLocal });
   wirePatientsUi();
   wireThemePanel();
   wireSessionUi();
