@@ -1,0 +1,112 @@
+// Plain text of a Word (.docx) file: the paragraphs of word/document.xml, read through JSZip.
+// No DOM; runs in the page and under Node.
+
+// A 900 KB archive can inflate a thousandfold; the body is read in pieces and given up past this.
+export const DOCX_BODY_MAX_BYTES = 64 * 1024 * 1024;
+
+export const DOCX_MESSAGES = Object.freeze({
+  readerMissing: 'Word reader failed to load. Restart the app and try again.',
+  notZip: 'Could not open this Word file. Save it as .docx in Word and upload again.',
+  noBody: 'Invalid Word document (missing document body).',
+  noText: 'No readable text found in this Word document.',
+  tooLarge: `This Word file unpacks to more than ${DOCX_BODY_MAX_BYTES / 1048576} MB of document text and cannot be read. Save a shorter template as .docx or .txt and upload again.`,
+});
+
+const XML_ENTITIES = { '&lt;': '<', '&gt;': '>', '&amp;': '&', '&quot;': '"', '&apos;': "'" };
+const decodeXmlEntities = (s) => s.replace(/&(?:lt|gt|amp|quot|apos);/g, (m) => XML_ENTITIES[m]);
+
+/**
+ * The text of a document.xml: one line per paragraph with text (the `w:t` contents joined),
+ * empty paragraphs dropped, runs of three or more line feeds cut to two, trimmed.
+ */
+export function docxXmlToPlainText(xml) {
+  const lines = [];
+  const runText = /<w:t(?:\s[^>]*)?>([^<]*)<\/w:t>/gi;
+  for (const piece of String(xml).split(/<\/w:p>/i)) {
+    let line = '';
+    runText.lastIndex = 0;
+    for (let m = runText.exec(piece); m; m = runText.exec(piece)) line += decodeXmlEntities(m[1]);
+    if (line !== '') lines.push(line);
+  }
+  return lines.join('\n').replace(/\n{3,}/g, '\n\n').trim();
+}
+
+let zipReader = null;
+
+async function loadZipReader() {
+  if (!zipReader) {
+    zipReader = import('jszip').then((m) => {
+      const JSZip = m && (m.default || m);
+      if (!JSZip || typeof JSZip.loadAsync !== 'function') throw new Error('no zip reader');
+      return JSZip;
+    });
+    zipReader.catch(() => { zipReader = null; });
+  }
+  return zipReader;
+}
+
+class BodyTooLarge extends Error {}
+
+// Inflates one entry piece by piece, decoding as it goes, and stops past the byte limit.
+function readEntryText(entry, maxBytes) {
+  return new Promise((resolve, reject) => {
+    const decoder = new TextDecoder('utf-8');
+    const parts = [];
+    let total = 0;
+    let settled = false;
+    const helper = entry.internalStream('uint8array');
+    helper
+      .on('data', (chunk) => {
+        if (settled) return;
+        total += chunk.length;
+        if (total > maxBytes) {
+          settled = true;
+          helper.pause();
+          reject(new BodyTooLarge());
+          return;
+        }
+        parts.push(decoder.decode(chunk, { stream: true }));
+      })
+      .on('error', (err) => {
+        if (settled) return;
+        settled = true;
+        reject(err);
+      })
+      .on('end', () => {
+        if (settled) return;
+        settled = true;
+        parts.push(decoder.decode());
+        resolve(parts.join(''));
+      })
+      .resume();
+  });
+}
+
+/**
+ * bytes (Uint8Array or ArrayBuffer) → { ok: true, text } | { ok: false, message }.
+ * options.maxBodyBytes: limit on the unpacked document.xml.
+ */
+export async function extractDocxPlainText(bytes, { maxBodyBytes = DOCX_BODY_MAX_BYTES } = {}) {
+  let JSZip;
+  try {
+    JSZip = await loadZipReader();
+  } catch {
+    return { ok: false, message: DOCX_MESSAGES.readerMissing };
+  }
+  let zip;
+  try {
+    zip = await JSZip.loadAsync(bytes);
+  } catch {
+    return { ok: false, message: DOCX_MESSAGES.notZip };
+  }
+  const entry = zip.file('word/document.xml');
+  if (!entry) return { ok: false, message: DOCX_MESSAGES.noBody };
+  let xml;
+  try {
+    xml = await readEntryText(entry, maxBodyBytes);
+  } catch (err) {
+    return { ok: false, message: err instanceof BodyTooLarge ? DOCX_MESSAGES.tooLarge : DOCX_MESSAGES.notZip };
+  }
+  const text = docxXmlToPlainText(xml);
+  return text ? { ok: true, text } : { ok: false, message: DOCX_MESSAGES.noText };
+}
