@@ -1,8 +1,52 @@
-// Report formats available for generation. Filled in by the report generation work.
+// The report formats available for generation, cached per clinic. This module owns that list.
+import { queryDocs } from '../store/cloud.js';
+import { enabledReportPromptRows } from '../store/report-prompts.js';
+import { getCurrentClinicId } from '../session/state.js';
 
-export async function loadReportPromptsFromCloud(_options = {}) {
-  return [];
+export const DEFAULT_PROMPTS_CLINIC_ID = '_default';
+
+let reportPrompts = [];
+let reportPromptsClinicId = '';
+
+/** A copy of the loaded formats. */
+export const getReportPrompts = () => reportPrompts.map((r) => ({ ...r }));
+
+/** The clinic's enabled formats, sorted by label in the user's locale. */
+export async function fetchReportPromptsForClinic(clinicId) {
+  const docs = await queryDocs('report_prompts', { where: { clinicId: String(clinicId ?? '').trim() } });
+  return enabledReportPromptRows(docs);
 }
 
-// Logout: the loaded formats and their clinic mark are emptied.
-export function clearReportPrompts() {}
+/**
+ * The formats for generation: the clinic's, else the shared "_default" set. A failed load is
+ * logged and leaves no format with a template.
+ */
+export async function loadReportPromptsFromCloud({ force = false } = {}) {
+  const clinicId = getCurrentClinicId();
+  if (!clinicId) return [];
+  if (!force && reportPrompts.length && reportPromptsClinicId === clinicId) return getReportPrompts();
+  let rows = [];
+  try {
+    rows = await fetchReportPromptsForClinic(clinicId);
+    if (!rows.length && clinicId !== DEFAULT_PROMPTS_CLINIC_ID) {
+      rows = await fetchReportPromptsForClinic(DEFAULT_PROMPTS_CLINIC_ID);
+    }
+  } catch (err) {
+    console.warn('[report_prompts] load failed, using fallback:', err);
+    rows = [];
+  }
+  // A logout while the query ran leaves nothing behind for the next user.
+  if (getCurrentClinicId() !== clinicId) return [];
+  reportPrompts = rows;
+  reportPromptsClinicId = clinicId;
+  return getReportPrompts();
+}
+
+/** Forgets the loaded formats (after a format changes, and at logout). */
+export function invalidateReportPromptsCache() {
+  reportPrompts = [];
+  reportPromptsClinicId = '';
+}
+
+// The name logout uses.
+export const clearReportPrompts = invalidateReportPromptsCache;

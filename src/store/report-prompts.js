@@ -39,3 +39,13 @@ export function normalizeReportPromptRow(data, docId) {
     clinicId: text(d.clinicId),
   };
 }
+
+/** The formats a clinic offers for generation: readable, enabled rows sorted by label. */
+export function enabledReportPromptRows(docs, locales) {
+  const rows = [];
+  for (const d of Array.isArray(docs) ? docs : []) {
+    const row = normalizeReportPromptRow(d && d.data, d && d.id);
+    if (row && row.enabled) rows.push(row);
+  }
+  return rows.sort((a, b) => a.label.localeCompare(b.label, locales));
+}

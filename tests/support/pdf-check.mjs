@@ -1,0 +1,33 @@
+// Reads PDFs back with poppler: page count, text in layout, and where each line's baseline is.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+function withFile(bytes, fn) {
+  const dir = mkdtempSync(join(tmpdir(), 'orvane-pdf-'));
+  try {
+    const file = join(dir, 'r.pdf');
+    writeFileSync(file, Buffer.from(bytes));
+    return fn(file);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+export const pdfPageCount = (bytes) => withFile(bytes, (f) => Number(/Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [f], { encoding: 'utf8' }))[1]));
+
+export const pdfText = (bytes) => withFile(bytes, (f) => execFileSync('pdftotext', ['-layout', f, '-'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+
+/** Per page, the lines' texts and baselines (points from the top), from pdftotext's bounding boxes. */
+export function pdfLines(bytes) {
+  const html = withFile(bytes, (f) => execFileSync('pdftotext', ['-bbox-layout', f, '-'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+  return html.split('<page ').slice(1).map((page) => [...page.matchAll(/<line xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([\s\S]*?)<\/line>/g)]
+    .map((m) => ({
+      x: Number(m[1]),
+      yMax: Number(m[3]),
+      text: [...m[4].matchAll(/>([^<]*)<\/word>/g)].map((w) => w[1]).join(' '),
+    })));
+}
+
+export const fontFileBase64 = (path) => readFileSync(path).toString('base64');
