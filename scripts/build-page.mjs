@@ -18,6 +18,8 @@ await build({
   minify: true,
   sourcemap: false,
   legalComments: 'none',
+  // PDF fonts travel inside the bundle as base64 text.
+  loader: { '.ttf': 'base64' },
   logLevel: 'warning',
 });
 await build({
