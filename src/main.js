@@ -16,6 +16,7 @@ import { wireSessionUi } from './session/wire.js';
 import { openResetLinkFromAddress } from './session/password-reset.js';
 import { handleBackendInstallProgress, handlePythonMessage, handlePythonTerminated } from './dashboard/backend.js';
 import { wireDashboardControls } from './dashboard/controls.js';
+import { wireSaveButton } from './reports/save-flow.js';
 
 function initCloudClient() {
   try {
@@ -35,6 +36,7 @@ function wireControls() {
   wireThemePanel();
   wireSessionUi();
   wireDashboardControls();
+  wireSaveButton();
 }
 
 async function subscribeToShell() {

@@ -64,6 +64,7 @@ export function buildPageOnce({ withHooks = false } = {}) {
           bundle: true,
           format: 'esm',
           target: 'chrome102',
+          loader: { '.ttf': 'base64' },
           logLevel: 'warning',
         });
       }
