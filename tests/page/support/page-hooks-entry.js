@@ -11,5 +11,7 @@ import * as screens from '../../../src/frame/screens.js';
 import * as connectivity from '../../../src/frame/connectivity.js';
 import * as permissions from '../../../src/admin/permissions.js';
 import * as settingsScreen from '../../../src/admin/settings-screen.js';
+import * as patients from '../../../src/records/patients.js';
+import * as team from '../../../src/admin/team.js';
 
-window.__pageHooks = { dialogs, progress, status, bridge, theme, clipboard, screens, connectivity, permissions, settingsScreen };
+window.__pageHooks = { dialogs, progress, status, bridge, theme, clipboard, screens, connectivity, permissions, settingsScreen, team, patients };
