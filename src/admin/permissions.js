@@ -17,7 +17,6 @@ import {
   getRolePermissions, isClinicAdmin, isPermissionsDirty, normalizeRolePermissions, setPermissionsDirty,
   setRolePermissions,
 } from './permissions-model.js';
-import { getSettingsTab, setSettingsTab } from './settings-screen.js';
 import { syncTeamAddRoleOptions } from './team.js';
 import { syncApplyReplacementsButton } from './replacements.js';
 import { renderRecordingsUI } from '../records/recordings.js';
@@ -30,6 +29,13 @@ export {
 } from './permissions-model.js';
 
 const COLLECTION = 'clinic_permissions';
+
+// Told after every access re-sync (e.g. by a screen whose open tab may no longer be allowed).
+const accessSyncListeners = [];
+
+export function onRoleAccessSynced(fn) {
+  accessSyncListeners.push(fn);
+}
 
 // Counts edits so that a save finishing after a further edit keeps the set marked unsaved.
 let editRevision = 0;
@@ -341,10 +347,6 @@ export function syncRecordingUi() {
 
 export function syncReplacementsAccessUi() {
   syncApplyReplacementsButton();
-  const allowed = canViewSettings() && canUseReplacements();
-  if (!allowed && getActiveScreen() === 'settings' && getSettingsTab() === 'replacements') {
-    setSettingsTab('team').catch((err) => console.error('Settings tab team:', err));
-  }
 }
 
 export function syncRecordingsUi() {
@@ -360,6 +362,7 @@ export function syncRoleRestrictedUi() {
   syncRecordingUi();
   syncReplacementsAccessUi();
   syncRecordingsUi();
+  for (const fn of accessSyncListeners) fn();
 }
 
 /** Wires the editor's buttons and the grid. */

@@ -1,11 +1,14 @@
 // The Settings screen's five tabs: selection, access checks and each tab's opening actions.
 import { byId } from '../frame/dom.js';
 import { showWarning } from '../frame/dialogs.js';
+import { getActiveScreen, setScreenOpener } from '../frame/screens.js';
 import { isSignedIn } from '../session/state.js';
 import {
   canUseReplacements, canViewSettings, canViewTeamRoster, getRolePermissions, isClinicAdmin,
 } from './permissions-model.js';
-import { loadPermissionsFromCloud, loadPermissionsFromLocal, syncReportFormatsUi } from './permissions.js';
+import {
+  loadPermissionsFromCloud, loadPermissionsFromLocal, onRoleAccessSynced, syncReportFormatsUi,
+} from './permissions.js';
 import { loadTeamUsers, syncTeamAddRoleOptions, syncTeamUi } from './team.js';
 import { loadReplacementsFromCloud } from './replacements.js';
 import { loadAdminReportFormatsFromCloud } from './report-formats.js';
@@ -83,11 +86,28 @@ export async function setSettingsTab(tab) {
   }
 }
 
-/** Wires the five tab buttons. */
+function openTab(key) {
+  setSettingsTab(key).catch((err) => console.error(`Settings tab ${key}:`, err));
+}
+
+function mayOpenSettings() {
+  if (canViewSettings()) return true;
+  if (isSignedIn()) showWarning('Not allowed', 'You do not have permission to access Settings.');
+  return false;
+}
+
+// After an access change, an open Word Replacements tab the user may no longer use goes to Team.
+function leaveForbiddenTab() {
+  const allowed = canViewSettings() && canUseReplacements();
+  if (!allowed && getActiveScreen() === 'settings' && settingsTab === 'replacements') openTab('team');
+}
+
+/** Wires the five tab buttons, the screen's entry check and the access re-sync. */
 export function wireSettingsTabs() {
   for (const t of SETTINGS_TABS) {
-    byId(t.tabId)?.addEventListener('click', () => {
-      setSettingsTab(t.key).catch((err) => console.error(`Settings tab ${t.key}:`, err));
-    });
+    byId(t.tabId)?.addEventListener('click', () => openTab(t.key));
   }
+  // Re-selecting the tab on entry runs its opening actions again.
+  setScreenOpener('settings', { mayOpen: mayOpenSettings, opened: () => openTab(settingsTab || 'team') });
+  onRoleAccessSynced(leaveForbiddenTab);
 }

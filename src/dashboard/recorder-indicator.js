@@ -1,7 +1,9 @@
 // The recorder's blinking indicator and its duration timer. Both only follow the backend's
 // recording_started / recording_stopped messages; signing out stops them too.
 import { byId } from '../frame/dom.js';
-import { BLINK_INTERVAL_MS, DURATION_INTERVAL_MS, formatElapsed, indicatorView } from './message-rules.js';
+import {
+  BLINK_INTERVAL_MS, DURATION_INTERVAL_MS, RECORD_LABEL_IDLE, formatElapsed, indicatorView,
+} from './message-rules.js';
 
 let blinkTimer = null;
 let blinkPhase = false;
@@ -60,4 +62,16 @@ export function stopDurationTimer() {
   recordingStartMs = null;
   const el = byId('recordingDuration');
   if (el) el.textContent = '00:00';
+}
+
+/** Logout: the recorder's visible state only; the backend and its flags are left alone. */
+export function resetRecorderView() {
+  stopRecordingIndicator();
+  stopDurationTimer();
+  const rec = byId('recordBtn');
+  if (rec) {
+    rec.disabled = true;
+    rec.textContent = RECORD_LABEL_IDLE;
+    rec.classList.remove('recording');
+  }
 }

@@ -1,25 +1,27 @@
-// Which page state (signed in or out) and which of the four screens is shown.
+// Which page state (signed in or out) and which of the four screens is shown. The features hand
+// in their screens' entry checks and opening actions at wiring time, so this module needs none
+// of them.
 import { byId, hide, show } from './dom.js';
-import { showWarning } from './dialogs.js';
 import { hideProgress } from './progress.js';
-import { canManagePatients, canViewSettings } from '../admin/permissions-model.js';
-import { isSignedIn, getSessionIdentity } from '../session/state.js';
-import { getSettingsTab, setSettingsTab } from '../admin/settings-screen.js';
-import { setPatientDetailTab } from '../records/patients.js';
-import { stopDurationTimer, stopRecordingIndicator } from '../dashboard/recorder-indicator.js';
 
 export const SCREEN_IDS = Object.freeze(['dashboardScreen', 'patientsScreen', 'reportViewScreen', 'settingsScreen']);
-export const RECORD_BUTTON_IDLE_LABEL = '⬤\u00a0\u00a0Start Recording';
 
 let activeScreen = 'dashboard';
+// screen name → { mayOpen() → boolean (warns itself when it refuses), opened() }
+const openers = new Map();
 
 export const getActiveScreen = () => activeScreen;
 export function setActiveScreen(name) {
   activeScreen = String(name || 'dashboard');
 }
 
+/** Sets the entry check and the opening action of a screen; one without them never opens. */
+export function setScreenOpener(name, { mayOpen, opened }) {
+  openers.set(String(name), { mayOpen, opened });
+}
+
 function identityOf(user) {
-  if (!user || typeof user !== 'object') return getSessionIdentity();
+  if (!user || typeof user !== 'object') return '';
   for (const f of ['displayName', 'name', 'email']) {
     const v = user[f] == null ? '' : String(user[f]).trim();
     if (v) return v;
@@ -37,30 +39,18 @@ export function showDashboardScreen() {
   show('dashboardScreen');
 }
 
-export function showPatientsScreen() {
-  if (!canManagePatients()) {
-    showWarning('Not allowed', 'You do not have permission to manage patients.');
-    return false;
-  }
-  activeScreen = 'patients';
+function openScreen(name, elementId) {
+  const opener = openers.get(name);
+  if (!opener || !opener.mayOpen()) return false;
+  activeScreen = name;
   hideAllAppScreens();
-  show('patientsScreen');
-  setPatientDetailTab('details');
+  show(elementId);
+  opener.opened();
   return true;
 }
 
-export function showSettingsScreen() {
-  if (!canViewSettings()) {
-    if (isSignedIn()) showWarning('Not allowed', 'You do not have permission to access Settings.');
-    return false;
-  }
-  activeScreen = 'settings';
-  hideAllAppScreens();
-  show('settingsScreen');
-  // Re-selecting the tab runs its opening actions again.
-  setSettingsTab(getSettingsTab() || 'team');
-  return true;
-}
+export const showPatientsScreen = () => openScreen('patients', 'patientsScreen');
+export const showSettingsScreen = () => openScreen('settings', 'settingsScreen');
 
 export function showAuthenticatedUI(user) {
   hide('authScreen');
@@ -80,15 +70,6 @@ export function showUnauthenticatedUI() {
   hide('userBar');
   const email = byId('userEmail');
   if (email) email.textContent = '';
-  // The recorder's visible state only; the backend and its flags are left alone.
-  stopRecordingIndicator();
-  stopDurationTimer();
-  const rec = byId('recordBtn');
-  if (rec) {
-    rec.disabled = true;
-    rec.textContent = RECORD_BUTTON_IDLE_LABEL;
-    rec.classList.remove('recording');
-  }
   hideProgress();
   showDashboardScreen();
 }

@@ -1,15 +1,29 @@
 // Wires the Patients screen and the dashboard picker to the patient operations.
 import { byId } from '../frame/dom.js';
-import { showWarning } from '../frame/dialogs.js';
+import { setScreenOpener } from '../frame/screens.js';
 import { canManagePatients } from '../admin/permissions-model.js';
 import {
   getActivePatientRecord, renderDashboardPatientPicker, savePatientFromForm, setActivePatient,
-  setPatientDetailTab, setPatientEditing, setPatientSearchTerm, togglePatientEnabled,
+  setPatientDetailTab, setPatientEditing, setPatientPanelsListener, setPatientSearchTerm, togglePatientEnabled,
+  warnNotAllowed,
 } from './patients.js';
+import { clearPatientRecordingsReportsLists, updatePatientRecordingsReportsPanels } from './recordings.js';
 import { closePickerMenu, isPickerOpen, openPickerMenu } from './patient-picker.js';
 
 function report(what) {
   return (err) => console.error(`${what}:`, err && err.message ? err.message : err);
+}
+
+function mayOpenPatients() {
+  if (canManagePatients()) return true;
+  warnNotAllowed();
+  return false;
+}
+
+// Another patient empties the recordings and reports lists; the panels follow every change.
+function onPatientPanelsChange({ switched, reload }) {
+  if (switched) clearPatientRecordingsReportsLists();
+  updatePatientRecordingsReportsPanels({ reload });
 }
 
 function onListClick(ev) {
@@ -17,7 +31,7 @@ function onListClick(ev) {
   const row = target && target.closest('.patient-row');
   if (!row) return;
   if (!canManagePatients()) {
-    showWarning('Not allowed', 'You do not have permission to manage patients.');
+    warnNotAllowed();
     return;
   }
   const button = target.closest('button[data-action]');
@@ -69,6 +83,8 @@ function onDocumentClick(ev) {
 }
 
 export function wirePatientsUi() {
+  setPatientPanelsListener(onPatientPanelsChange);
+  setScreenOpener('patients', { mayOpen: mayOpenPatients, opened: () => setPatientDetailTab('details') });
   byId('patientSearch')?.addEventListener('input', (ev) => setPatientSearchTerm(ev.target.value));
   byId('activePatientSelect')?.addEventListener('change', (ev) => {
     setActivePatient(ev.target.value);

@@ -7,7 +7,6 @@ import { generateId } from '../store/ids.js';
 import { activePatientKey, localGet, localRemove, localSet } from '../store/local.js';
 import { getCurrentClinicId } from '../session/state.js';
 import { canManagePatients } from '../admin/permissions-model.js';
-import { clearPatientRecordingsReportsLists, updatePatientRecordingsReportsPanels } from './recordings.js';
 import {
   checkPatientForm, findPatient, isPatientEnabled, newPatientFields, normalizePatientTab,
   patientActivationFields, patientEditFields, patientsLoadFailedMessage, PATIENTS_QUERY_LIMIT,
@@ -28,8 +27,15 @@ let patientEditingId = '';
 let patientSearchTerm = '';
 let patientSaveInFlight = false;
 let patientDetailTab = 'details';
+// Told when the active patient or the workspace tab changes, so that the recordings and reports
+// panels follow: ({ switched, reload }). Handed in at wiring time.
+let panelsListener = () => {};
 // Activation changes under way, by patient id: a second press waits for the first to finish.
 const togglesInFlight = new Set();
+
+export function setPatientPanelsListener(fn) {
+  panelsListener = typeof fn === 'function' ? fn : () => {};
+}
 
 // ---- accessors ---------------------------------------------------------------------------------
 
@@ -46,7 +52,7 @@ export const getPatientEditingId = () => patientEditingId;
 export const getPatientSearchTerm = () => patientSearchTerm;
 export const getPatientsCount = () => patients.length;
 
-function warnNotAllowed() {
+export function warnNotAllowed() {
   showWarning(...NOT_ALLOWED);
 }
 
@@ -130,18 +136,17 @@ export function setActivePatient(id) {
   if (!want) {
     activePatientId = '';
     storeActivePatient(cid);
-    clearPatientRecordingsReportsLists();
     redrawAll();
-    updatePatientRecordingsReportsPanels({ reload: false });
+    panelsListener({ switched: true, reload: false });
     return;
   }
   const p = findPatient(patients, want);
   if (!p || !isPatientEnabled(p)) return;
-  if (want !== activePatientId) clearPatientRecordingsReportsLists();
+  const switched = want !== activePatientId;
   activePatientId = want;
   storeActivePatient(cid);
   redrawAll();
-  updatePatientRecordingsReportsPanels({ reload: true });
+  panelsListener({ switched, reload: true });
 }
 
 // ---- the form ----------------------------------------------------------------------------------
@@ -271,7 +276,7 @@ export function setPatientSearchTerm(term) {
 export function setPatientDetailTab(tab) {
   patientDetailTab = normalizePatientTab(tab);
   showPatientTab(patientDetailTab);
-  updatePatientRecordingsReportsPanels({ reload: true });
+  panelsListener({ switched: false, reload: true });
 }
 
 // ---- logout ------------------------------------------------------------------------------------

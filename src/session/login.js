@@ -18,6 +18,7 @@ import { clearRecordingsState } from '../records/recordings.js';
 import { loadReportPromptsFromCloud, clearReportPrompts } from '../records/report-prompts-load.js';
 import { ensureBackendStarted, syncBackendUi } from '../dashboard/backend.js';
 import { clearTranscripts } from '../dashboard/transcripts.js';
+import { resetRecorderView } from '../dashboard/recorder-indicator.js';
 import { hashPassword, verifyPassword } from './password-hash.js';
 import {
   toUserRecord, toClinicRecord, setSessionUser, setSessionClinic, clearSession, getSessionUser,
@@ -152,6 +153,7 @@ export function clearSessionAndUI() {
   resetPatientsUi();
   applyClinicLogo(null);
   syncRoleRestrictedUi();
+  resetRecorderView();
   showUnauthenticatedUI();
 }
 
