@@ -7,7 +7,7 @@
 
 #include "capture/capture.h"
 #include "engines/http_engine.h"
-#include "platform/paths.h"
+#include "paths/paths.h"
 #include "protocol/line_splitter.h"
 #include "protocol/outlet.h"
 #include "session/backend_app.h"

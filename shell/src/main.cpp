@@ -1,8 +1,8 @@
 #include <QApplication>
 
-#include "lib/identity.h"
-#include "lib/page_scheme.h"
-#include "lib/startup.h"
+#include "app/identity.h"
+#include "app/page_scheme.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
   orvane::registerPageScheme();  // schemes must be known before the application object exists

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "lib/command_dispatcher.h"
-#include "lib/command_table.h"
-#include "lib/config_overrides.h"
-#include "lib/download_names.h"
+#include "bridge/command_dispatcher.h"
+#include "bridge/command_table.h"
+#include "app/config_overrides.h"
+#include "app/download_names.h"
 
 using nlohmann::json;
 using namespace orvane;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/paths.h"
+#include "paths/paths.h"
 
 namespace orvane::backend {
 namespace {

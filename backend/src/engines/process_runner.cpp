@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/paths.h"
+#include "paths/paths.h"
 
 extern char** environ;
 

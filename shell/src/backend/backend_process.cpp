@@ -8,7 +8,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "lib/outcome.h"
+#include "bridge/outcome.h"
 #include "platform/platform.h"
 
 namespace orvane {

@@ -8,9 +8,9 @@
 
 #include "backend/backend_launch.h"
 #include "backend/output_pump.h"
-#include "lib/app_state.h"
-#include "lib/event_sink.h"
-#include "lib/outcome.h"
+#include "bridge/app_state.h"
+#include "bridge/event_sink.h"
+#include "bridge/outcome.h"
 
 namespace orvane {
 

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/backend_commands.h"
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 
 namespace orvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/diagnostics.h"
-#include "lib/event_sink.h"
+#include "app/diagnostics.h"
+#include "bridge/event_sink.h"
 
 namespace orvane {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "backend/utf8_text.h"
-#include "lib/diagnostics.h"
+#include "app/diagnostics.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

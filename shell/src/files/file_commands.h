@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/outcome.h"
+#include "bridge/outcome.h"
 
 namespace orvane {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "installer/install_progress.h"
-#include "lib/event_sink.h"
-#include "lib/outcome.h"
+#include "bridge/event_sink.h"
+#include "bridge/outcome.h"
 #include "platform/backend_locations.h"
 
 namespace orvane {

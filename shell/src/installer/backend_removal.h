@@ -2,7 +2,7 @@
 // Deleting the downloaded speech backend.
 #include <filesystem>
 
-#include "lib/outcome.h"
+#include "bridge/outcome.h"
 
 namespace orvane {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "lib/event_sink.h"
+#include "bridge/event_sink.h"
 
 namespace orvane {
 

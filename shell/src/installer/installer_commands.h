@@ -2,8 +2,8 @@
 // ensure_backend_installed and remove_downloaded_backend.
 #include <string>
 
-#include "lib/event_sink.h"
-#include "lib/outcome.h"
+#include "bridge/event_sink.h"
+#include "bridge/outcome.h"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Everything that differs between Windows and the other platforms stays behind these functions
 // and those of paths.h.
-#include "platform/paths.h"
+#include "paths/paths.h"
 
 class QProcess;
 

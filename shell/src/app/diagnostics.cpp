@@ -1,4 +1,4 @@
-#include "lib/diagnostics.h"
+#include "app/diagnostics.h"
 
 #include <cstdio>
 #include <mutex>

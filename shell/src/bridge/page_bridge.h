@@ -6,8 +6,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "lib/command_dispatcher.h"
-#include "lib/event_sink.h"
+#include "bridge/command_dispatcher.h"
+#include "bridge/event_sink.h"
 
 namespace orvane {
 

@@ -1,11 +1,11 @@
-#include "lib/page_scheme.h"
+#include "app/page_scheme.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "lib/identity.h"
+#include "app/identity.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "paths/paths.h"
 
 #include <cstdlib>
 #include <system_error>

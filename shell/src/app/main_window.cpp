@@ -1,9 +1,9 @@
-#include "lib/main_window.h"
+#include "app/main_window.h"
 
 #include <QDesktopServices>
 #include <QIcon>
 
-#include "lib/identity.h"
+#include "app/identity.h"
 
 namespace orvane {
 namespace {

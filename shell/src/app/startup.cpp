@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,14 +10,14 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "lib/app_state.h"
-#include "lib/config_overrides.h"
-#include "lib/diagnostics.h"
-#include "lib/download_names.h"
-#include "lib/identity.h"
-#include "lib/main_window.h"
-#include "lib/page_bridge.h"
-#include "lib/page_scheme.h"
+#include "bridge/app_state.h"
+#include "app/config_overrides.h"
+#include "app/diagnostics.h"
+#include "app/download_names.h"
+#include "app/identity.h"
+#include "app/main_window.h"
+#include "bridge/page_bridge.h"
+#include "app/page_scheme.h"
 #include "platform/platform.h"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "lib/config_overrides.h"
+#include "app/config_overrides.h"
 
 #include <fstream>
 #include <sstream>

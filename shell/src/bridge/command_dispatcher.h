@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/app_state.h"
-#include "lib/event_sink.h"
-#include "lib/outcome.h"
+#include "bridge/app_state.h"
+#include "bridge/event_sink.h"
+#include "bridge/outcome.h"
 
 namespace orvane {
 

@@ -1,11 +1,11 @@
-#include "lib/command_dispatcher.h"
+#include "bridge/command_dispatcher.h"
 
 #include <thread>
 
 #include "backend/backend_commands.h"
 #include "files/file_commands.h"
 #include "installer/installer_commands.h"
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 
 namespace orvane {
 

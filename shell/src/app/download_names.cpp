@@ -1,4 +1,4 @@
-#include "lib/download_names.h"
+#include "app/download_names.h"
 
 #include <system_error>
 

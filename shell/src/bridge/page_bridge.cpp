@@ -1,9 +1,9 @@
-#include "lib/page_bridge.h"
+#include "bridge/page_bridge.h"
 
 #include <QFile>
 #include <QMetaObject>
 
-#include "lib/identity.h"
+#include "app/identity.h"
 
 namespace orvane {
 namespace {
