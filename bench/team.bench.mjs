@@ -1,0 +1,123 @@
+// Team tab speed with a clinic of 200 members, in Debian's Chromium against the Firestore emulator:
+//  - opening the Team tab to the drawn list (the query to the emulator included),
+//  - a keystroke in the search field to the redrawn list (goal: under 16 ms, median), and to the
+//    next frame.
+// Times are taken inside the page; the viewer is a clinic admin, so every card has its buttons.
+//   node bench/team.bench.mjs [--runs N]
+import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
+import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
+import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
+
+const runsArg = process.argv.indexOf('--runs');
+const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 5 : 5;
+const PROJECT = 'demo-bench-team';
+const CLINIC = 'bench-team-clinic';
+const COUNT = 200;
+// Typed one key at a time: the matches narrow from 200 cards to a few.
+const QUERIES = ['member 01', 'doctor', 'm150@'];
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  const p95 = s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
+  return `median ${median.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms, max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`;
+};
+
+// Records, per key press, the time to the redrawn list (layout included) and to the next frame.
+function instrument() {
+  const search = document.getElementById('teamSearchInput');
+  const list = document.getElementById('teamList');
+  window.__bench = [];
+  const visible = () => list.querySelectorAll('.team-card:not(.hidden)').length;
+  let t0 = 0;
+  let before = 0;
+  search.addEventListener('keydown', () => { before = visible(); t0 = performance.now(); }, { capture: true });
+  // Registered after the page's own listener, so it runs once the list is redrawn.
+  search.addEventListener('input', () => {
+    void list.offsetHeight; // force style and layout of the changed cards
+    const t1 = performance.now();
+    const rows = visible();
+    requestAnimationFrame(() => {
+      window.__bench.push({ handler: t1 - t0, frame: performance.now() - t0, rows, changed: rows !== before });
+    });
+  });
+}
+
+// Presses the Team tab and resolves with the time until the loaded list is drawn and laid out.
+function openTeamTab() {
+  return new Promise((resolve) => {
+    const empty = document.getElementById('teamEmptyText');
+    const list = document.getElementById('teamList');
+    const t0 = performance.now();
+    const obs = new MutationObserver(() => {
+      if (empty.textContent === 'Loading users…') return;
+      obs.disconnect();
+      void list.offsetHeight;
+      resolve({ ms: performance.now() - t0, cards: list.children.length });
+    });
+    obs.observe(empty, { childList: true, characterData: true, subtree: true });
+    document.getElementById('settingsTabTeam').click();
+  });
+}
+
+const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+
+const emu = await startFirestoreEmulator();
+let ui = null;
+try {
+  await clearProject(emu.host, PROJECT);
+  const hash = await fastHash('pw');
+  const entries = [
+    [`clinics/${CLINIC}`, { name: 'Bench Clinic' }],
+    ['users/bench-admin', { email: 'admin@bench.example', passwordHash: hash, clinicId: CLINIC, role: 'Clinic Admin', name: 'Bench Admin' }],
+  ];
+  for (let i = 0; i < COUNT - 1; i++) {
+    entries.push([`users/m${i}`, {
+      id: String(1700000000000 + i), clinicId: CLINIC, name: `Member ${String(i).padStart(3, '0')} Surname${i % 23}`,
+      email: `m${i}@bench.example`, passwordHash: hash, role: ['Doctor', 'Staff', 'Nurse'][i % 3],
+      status: i % 7 ? 'active' : 'inactive', createdAtMs: 1700000000000 + i,
+    }]);
+  }
+  await putDocs(emu.host, PROJECT, entries);
+  console.log(`seeded: a clinic of ${COUNT} members (the admin and ${COUNT - 1} others, every seventh inactive)`);
+
+  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
+  const { page } = ui;
+  const r = await submitLogin(page, 'admin@bench.example', 'pw');
+  if (!r.signedIn) throw new Error(`login failed: ${JSON.stringify(r.modal)}`);
+  await page.click('#settingsBtn');
+  await page.waitForFunction(() => document.querySelectorAll('#teamList .team-card').length > 0, null, { timeout: 30000 });
+  await page.evaluate(instrument);
+
+  const openTimes = [];
+  for (let run = 0; run < RUNS; run++) {
+    await settle(page);
+    const o = await page.evaluate(openTeamTab);
+    if (o.cards !== COUNT - 1) throw new Error(`expected ${COUNT - 1} cards, saw ${o.cards}`);
+    openTimes.push(o.ms);
+  }
+
+  await page.fill('#teamSearchInput', '');
+  await page.focus('#teamSearchInput');
+  for (let run = 0; run < RUNS; run++) {
+    for (const query of QUERIES) {
+      for (const ch of query) {
+        await page.keyboard.press(ch === ' ' ? 'Space' : ch);
+        await settle(page);
+      }
+      await page.keyboard.press('Control+A');
+      await page.keyboard.press('Backspace');
+      await settle(page);
+    }
+  }
+  const samples = await page.evaluate(() => window.__bench);
+  const changed = samples.filter((s) => s.changed);
+  console.log(`open the Team tab → drawn list (${COUNT - 1} cards, emulator query included): ${stats(openTimes)}`);
+  console.log(`keystroke → redrawn list, all keystrokes (handler + layout): ${stats(samples.map((s) => s.handler))}`);
+  console.log(`keystroke → redrawn list, keystrokes that changed the cards: ${stats(changed.map((s) => s.handler))}`);
+  console.log(`keystroke → next frame, all keystrokes:                     ${stats(samples.map((s) => s.frame))}`);
+  console.log(`goal: keystroke → redrawn list under 16 ms, median`);
+} finally {
+  await ui?.close();
+  await emu.stop();
+}
