@@ -2,7 +2,7 @@
 // shell-supplied overrides (window.ORVANE_CONFIG, via settings.js); `emulatorHost` ("host:port") points the client
 // at a local Firestore emulator instead of the deployment's project.
 import { initializeApp, getApps } from 'firebase/app';
-import { getFirestore, connectFirestoreEmulator } from 'firebase/firestore';
+import { getFirestore, connectFirestoreEmulator, terminate } from 'firebase/firestore';
 import { getFirebaseConfig } from './settings.js';
 
 export const FIREBASE_SETTING_NAMES = ['apiKey', 'authDomain', 'projectId', 'storageBucket', 'messagingSenderId', 'appId'];
@@ -60,4 +60,17 @@ export function initFirebase(block = getFirebaseConfig()) {
 
 export function getDb() {
   return db || initFirebase();
+}
+
+// Ends the client: its memory cache and any writes still queued in it are dropped, and the next
+// getDb() starts a new one. The app keeps no persistent cache, so nothing outlives this.
+export async function resetDb() {
+  const old = db;
+  db = null;
+  if (!old) return;
+  try {
+    await terminate(old);
+  } catch (err) {
+    console.warn('Cloud client did not shut down cleanly:', err && err.message ? err.message : err);
+  }
 }

@@ -11,17 +11,22 @@ export const DEFAULT_PAGE_SETTINGS = Object.freeze({
   OPENAI_BILLING_URL: 'https://platform.openai.com/settings/organization/billing',
   OPENAI_PLAYGROUND_URL: 'https://platform.openai.com/playground',
   DEFAULT_APP_LOGO: 'logo.png',
+  // How long a cloud-store read or write may take before it is reported as failed.
+  STORE_WRITE_TIMEOUT_MS: '20000',
 });
 
 // Addresses read once and trimmed; empty means the default. The bundle address and digest are
 // taken as they stand: an empty address means no install step.
 const AS_IS = new Set(['BACKEND_BUNDLE_URL', 'BACKEND_BUNDLE_SHA256']);
+// Settings that hold a number; a JSON number is taken as its text.
+const NUMERIC = new Set(['STORE_WRITE_TIMEOUT_MS']);
 
 /** Merges overrides over the defaults. Non-text override values are ignored. */
 export function mergePageSettings(defaults, overrides) {
   const out = { ...defaults };
   const src = overrides && typeof overrides === 'object' && !Array.isArray(overrides) ? overrides : {};
-  for (const [name, raw] of Object.entries(src)) {
+  for (const [name, given] of Object.entries(src)) {
+    const raw = NUMERIC.has(name) && Number.isFinite(given) ? String(given) : given;
     if (typeof raw !== 'string') continue;
     if (AS_IS.has(name)) { out[name] = raw; continue; }
     const v = raw.trim();
@@ -48,6 +53,22 @@ export const pageSettings = mergePageSettings(DEFAULT_PAGE_SETTINGS, shellConfig
 /** One page setting by name ('' when unknown). */
 export function getPageSetting(name) {
   return pageSettings[name] ?? '';
+}
+
+/**
+ * A whole number of milliseconds from a setting's text; anything else (empty, negative, not a
+ * number) gives the fallback. Capped at ten minutes so a typo cannot make a wait endless.
+ */
+export function parseTimeoutMs(text, fallback) {
+  const t = String(text ?? '').trim();
+  if (!/^\d+(\.\d+)?$/.test(t)) return fallback;
+  const n = Math.round(Number(t));
+  return n > 0 ? Math.min(n, 600_000) : fallback;
+}
+
+/** How long a cloud-store call may take, in milliseconds. */
+export function getStoreTimeoutMs() {
+  return parseTimeoutMs(pageSettings.STORE_WRITE_TIMEOUT_MS, 20000);
 }
 
 /** The cloud-client block of the shell's configuration (may be empty). */

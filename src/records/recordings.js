@@ -7,6 +7,9 @@ import { generateTimeId } from '../store/ids.js';
 import { getCurrentClinicId } from '../session/state.js';
 import { recordingDocumentFields } from '../dashboard/message-rules.js';
 import { getActivePatientRecord } from './patients.js';
+import { isConnectionFailure } from '../store/store-rules.js';
+import { keepRecordingForLater } from './recording-outbox.js';
+import { keptForLaterText } from './recording-outbox-rules.js';
 
 export const RECORDINGS_LIST_LIMIT = 50;
 
@@ -38,7 +41,10 @@ async function storeRecording(msg) {
   try {
     await createDoc('recordings', id, fields);
   } catch (err) {
-    throw new Error(`Failed to save recording metadata to Firestore: ${errorMessage(err)}`);
+    const reason = `Failed to save recording metadata to Firestore: ${errorMessage(err)}`;
+    // Without a connection the document waits on this computer instead of being lost.
+    if (!isConnectionFailure(err)) throw new Error(reason);
+    throw new Error(keptForLaterText(reason, keepRecordingForLater(id, fields, err.delivery || null)));
   }
   const record = { id, ...fields };
   if (recordingsPatientId === record.patientId) {

@@ -1,5 +1,5 @@
 // Signing in against the clinic's `users` documents, the login sequence, and logout.
-import { queryDocs, readDoc, updateDoc, removeField } from '../store/cloud.js';
+import { queryDocs, readDoc, updateDoc, removeField, closeStoreSession } from '../store/cloud.js';
 import { errorMessage } from '../frame/text.js';
 import { byId } from '../frame/dom.js';
 import { showModal, showError, showWarning } from '../frame/dialogs.js';
@@ -15,6 +15,7 @@ import {
 import { clearReportFormatsAdminState } from '../admin/report-formats.js';
 import { loadPatientsForClinic, clearPatientsState, resetPatientsUi } from '../records/patients.js';
 import { clearRecordingsState } from '../records/recordings.js';
+import { flushRecordingOutbox, resetRecordingOutboxSession } from '../records/recording-outbox.js';
 import { loadReportPromptsFromCloud, clearReportPrompts } from '../records/report-prompts-load.js';
 import { ensureBackendStarted, syncBackendUi } from '../dashboard/backend.js';
 import { clearTranscripts } from '../dashboard/transcripts.js';
@@ -109,6 +110,8 @@ export async function runLogin(email, password) {
 
     if (canManagePatients()) await loadPatientsForClinic(getCurrentClinicId());
     await loadReportPromptsFromCloud();
+    // Recordings kept on this computer while the store was out of reach; reports its own outcome.
+    flushRecordingOutbox().catch((err) => console.error('Kept recordings not stored:', errorMessage(err)));
     // Runs on beside the rest of the sequence; it reports its own failures.
     Promise.resolve()
       .then(() => loadReplacementsFromCloud())
@@ -145,6 +148,9 @@ export function clearSessionAndUI() {
   syncUndoReplacementsButton();
   clearPatientsState();
   clearRecordingsState();
+  resetRecordingOutboxSession();
+  // A fresh cloud client for the next user: nothing cached or queued by this one carries over.
+  closeStoreSession();
   syncApplyReplacementsUi();
   clearTeamState();
   syncTeamUi();

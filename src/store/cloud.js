@@ -1,11 +1,16 @@
 // The one module over the Firestore SDK. Every failure comes back as an Error whose message is
 // the store's own message, or "Unknown error" when it has none.
+//
+// Without a connection the SDK would answer reads from its cache and let writes wait for ever.
+// Here every read asks the server, and every read and write settles within the store time limit
+// (page setting STORE_WRITE_TIMEOUT_MS). A write that ran out of time stays queued in the SDK and
+// may still be stored later: its error carries `delivery`, a promise of true once the store has
+// it (false when it never gets there in this session).
 import {
   collection,
   doc,
-  getDoc,
   getDocFromServer,
-  getDocs,
+  getDocsFromServer,
   setDoc,
   addDoc,
   updateDoc as sdkUpdateDoc,
@@ -17,7 +22,9 @@ import {
   increment as sdkIncrement,
   deleteField,
 } from 'firebase/firestore';
-import { getDb } from '../firebase.js';
+import { getDb, resetDb } from '../firebase.js';
+import { getStoreTimeoutMs } from '../settings.js';
+import { cleanStoreMessage, timeoutMessage, withTimeout } from './store-rules.js';
 
 export const UNKNOWN_ERROR = 'Unknown error';
 
@@ -29,17 +36,62 @@ export function errorMessage(err, fallback = UNKNOWN_ERROR) {
 }
 
 function storeError(err) {
-  const e = new Error(errorMessage(err));
+  const e = new Error(cleanStoreMessage(errorMessage(err)));
   if (err && typeof err === 'object' && err.code) e.code = err.code;
   return e;
 }
 
-async function run(fn) {
-  try {
-    return await fn();
-  } catch (err) {
-    throw storeError(err);
+// Our own time-outs pass through unchanged; everything else becomes a store error.
+const timeouts = new WeakSet();
+const passOn = (err) => (err && typeof err === 'object' && timeouts.has(err) ? err : storeError(err));
+
+function timedOut(ms, write, delivery) {
+  const e = new Error(timeoutMessage(ms, { write }));
+  timeouts.add(e);
+  e.code = 'deadline-exceeded';
+  if (delivery) e.delivery = delivery;
+  return e;
+}
+
+// Called after every write the store confirmed (e.g. to store what waited for a connection).
+const writeListeners = new Set();
+export function onWriteConfirmed(listener) {
+  writeListeners.add(listener);
+  return () => writeListeners.delete(listener);
+}
+function announceWrite() {
+  for (const fn of [...writeListeners]) {
+    try { fn(); } catch (err) { console.error('Write listener failed:', errorMessage(err)); }
   }
+}
+
+async function read(fn) {
+  const ms = getStoreTimeoutMs();
+  try {
+    return await withTimeout(Promise.resolve().then(fn), ms, () => timedOut(ms, false));
+  } catch (err) {
+    throw passOn(err);
+  }
+}
+
+async function write(fn) {
+  const ms = getStoreTimeoutMs();
+  const sdk = Promise.resolve().then(fn);
+  const delivery = sdk.then(() => true, () => false);
+  let result;
+  try {
+    result = await withTimeout(sdk, ms, () => timedOut(ms, true, delivery));
+  } catch (err) {
+    throw passOn(err);
+  }
+  announceWrite();
+  return result;
+}
+
+// Logout: the next user starts on a fresh client, with no cached documents and no queued
+// writes of the previous user.
+export function closeStoreSession() {
+  return resetDb();
 }
 
 // Write markers.
@@ -47,52 +99,47 @@ export const serverTime = () => serverTimestamp();
 export const increment = (n) => sdkIncrement(n);
 export const removeField = () => deleteField();
 
-// One document → { id, data } or null when it does not exist.
+// One document → { id, data } or null when it does not exist. From the server only: a read
+// that cannot reach the store fails rather than answering from the client's cache.
 export function readDoc(collectionName, id) {
-  return run(async () => {
-    const snap = await getDoc(doc(getDb(), collectionName, String(id)));
-    return snap.exists() ? { id: snap.id, data: snap.data() } : null;
-  });
-}
-
-// The same, but only ever from the server: a read that cannot reach the store fails instead of
-// answering from the client's own cache, so callers with a local fallback know to use it.
-export function readDocFromServer(collectionName, id) {
-  return run(async () => {
+  return read(async () => {
     const snap = await getDocFromServer(doc(getDb(), collectionName, String(id)));
     return snap.exists() ? { id: snap.id, data: snap.data() } : null;
   });
 }
 
+// Kept for callers that say so explicitly; every read is from the server.
+export const readDocFromServer = readDoc;
+
 // Equality filters, at most one ordering and a limit → [{ id, data }] in the store's order.
 //   queryDocs('patients', { where: { clinicId }, orderBy: ['updatedAtMs', 'desc'], limit: 500 })
 export function queryDocs(collectionName, { where: filters = {}, orderBy: order = null, limit = 0 } = {}) {
-  return run(async () => {
+  return read(async () => {
     const parts = Object.entries(filters).map(([field, value]) => where(field, '==', value));
     if (order) parts.push(orderBy(order[0], order[1] === 'desc' ? 'desc' : 'asc'));
     if (limit > 0) parts.push(limitTo(limit));
-    const snap = await getDocs(query(collection(getDb(), collectionName), ...parts));
+    const snap = await getDocsFromServer(query(collection(getDb(), collectionName), ...parts));
     return snap.docs.map((d) => ({ id: d.id, data: d.data() }));
   });
 }
 
 // Create or replace a whole document under the given id.
 export function createDoc(collectionName, id, data) {
-  return run(() => setDoc(doc(getDb(), collectionName, String(id)), data));
+  return write(() => setDoc(doc(getDb(), collectionName, String(id)), data));
 }
 
 // Create under an id generated by the store; resolves with that id.
 export function createDocWithGeneratedId(collectionName, data) {
-  return run(async () => (await addDoc(collection(getDb(), collectionName), data)).id);
+  return write(async () => (await addDoc(collection(getDb(), collectionName), data)).id);
 }
 
 // Write the given fields, keeping the rest; creates the document when missing.
 export function mergeDoc(collectionName, id, data) {
-  return run(() => setDoc(doc(getDb(), collectionName, String(id)), data, { merge: true }));
+  return write(() => setDoc(doc(getDb(), collectionName, String(id)), data, { merge: true }));
 }
 
 // Change fields of an existing document; fails when it does not exist. A field set to
 // removeField() is removed.
 export function updateDoc(collectionName, id, data) {
-  return run(() => sdkUpdateDoc(doc(getDb(), collectionName, String(id)), data));
+  return write(() => sdkUpdateDoc(doc(getDb(), collectionName, String(id)), data));
 }

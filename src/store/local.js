@@ -8,11 +8,15 @@ export const THEME_MODE_KEY = 'tarn_theme_mode_v1';
 export const ACTIVE_PATIENT_KEY_PREFIX = 'tarn_active_patient_clinic_v1_';
 export const ROLE_PERMISSIONS_KEY_PREFIX = 'tarn_role_permissions_v1_';
 export const WORD_REPLACEMENTS_KEY_PREFIX = 'tarn_word_replacements_v1_';
+export const RECORDING_OUTBOX_KEY_PREFIX = 'tarn_recording_outbox_v1_';
 
 export const activePatientKey = (clinicId) => ACTIVE_PATIENT_KEY_PREFIX + naPart(clinicId);
 export const rolePermissionsKey = (clinicId) => ROLE_PERMISSIONS_KEY_PREFIX + naPart(clinicId);
 export const wordReplacementsKey = (clinicId, userId) =>
   `${WORD_REPLACEMENTS_KEY_PREFIX}${naPart(clinicId)}_${naPart(userId)}`;
+// Recordings whose documents could not be stored yet, per clinic and user.
+export const recordingOutboxKey = (clinicId, userId) =>
+  `${RECORDING_OUTBOX_KEY_PREFIX}${naPart(clinicId)}_${naPart(userId)}`;
 
 function storage() {
   try {

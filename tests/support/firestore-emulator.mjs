@@ -32,11 +32,15 @@ async function answers(host) {
 
 // With `outliveCaller`, the emulator keeps running after this process ends (for a whole test
 // run): its output goes to `logFile` instead of pipes that would close with this process.
-export async function startFirestoreEmulator({ timeoutMs = 90_000, log = false, outliveCaller = false, logFile = '/dev/null' } = {}) {
-  const reuse = process.env.FIRESTORE_EMULATOR_HOST;
+// `own: true` always starts a private emulator (a test that stops it); `port` picks its port, so
+// a stopped emulator can be started again where the page expects it.
+export async function startFirestoreEmulator({
+  timeoutMs = 90_000, log = false, outliveCaller = false, logFile = '/dev/null', own = false, port: wantPort = 0,
+} = {}) {
+  const reuse = own ? '' : process.env.FIRESTORE_EMULATOR_HOST;
   if (reuse) return { host: reuse, stop: async () => {}, reused: true };
 
-  const port = await freePort();
+  const port = wantPort || await freePort();
   const host = `127.0.0.1:${port}`;
   const logFd = outliveCaller ? openSync(logFile, 'a') : null;
   const child = spawn('gcloud', ['emulators', 'firestore', 'start', `--host-port=${host}`, '--quiet'], {

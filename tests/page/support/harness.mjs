@@ -14,7 +14,7 @@
 // path     what to open on the page's origin (default '/'), e.g. '/#/reset-password?email=..'.
 // hooks    true: the page is built from a test entry that also sets window.__pageHooks to a few
 //          of its modules (dialogs, progress, status, bridge, theme, clipboard, screens,
-//          connectivity, permissions, settingsScreen), the same instances the page uses, so a
+//          connectivity, permissions, settingsScreen, patients), the same instances the page uses, so a
 //          test can call e.g. window.__pageHooks.dialogs.showModal(...) through page.evaluate.
 //
 // Bridge stub inside the page: window.__bridgeStub = { calls: [{name,args}], handlers: {},

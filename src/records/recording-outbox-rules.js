@@ -1,0 +1,74 @@
+// The recording outbox: documents of finished recordings that could not be stored for want of a
+// connection, kept on this computer per clinic and user until the store takes them. Pure rules;
+// the stored value is outside input and is checked field by field before anything is written.
+
+// Document ids as generateTimeId makes them ("<ms>_<n>"); nothing that could name another path.
+const ID_PATTERN = /^[0-9]{1,16}_[0-9]{1,7}$/;
+
+const TEXT_FIELDS = ['clinicId', 'patientId', 'mixedPath', 'systemPath', 'micPath', 'mixedFileName', 'systemFileName', 'micFileName', 'source'];
+const NUMBER_FIELDS = ['createdAtMs', 'durationSeconds'];
+
+// The recording document's fields, or null when the value is not one.
+function recordingFields(data) {
+  if (!data || typeof data !== 'object' || Array.isArray(data)) return null;
+  const out = {};
+  for (const f of TEXT_FIELDS) {
+    if (typeof data[f] !== 'string') return null;
+    out[f] = data[f];
+  }
+  for (const f of NUMBER_FIELDS) {
+    if (typeof data[f] !== 'number' || !Number.isFinite(data[f])) return null;
+    out[f] = data[f];
+  }
+  if (!out.clinicId.trim() || !out.patientId.trim() || !out.mixedPath.trim()) return null;
+  return out;
+}
+
+/** An outbox entry for a recording document, or null when id or fields are unusable. */
+export function makeOutboxEntry(id, fields, queuedAtMs) {
+  const data = recordingFields(fields);
+  if (!ID_PATTERN.test(String(id ?? '')) || !data) return null;
+  return { id: String(id), data, queuedAtMs: Number.isFinite(queuedAtMs) ? queuedAtMs : 0 };
+}
+
+/**
+ * The usable entries of a stored outbox value (parsed JSON) for this clinic: anything malformed,
+ * repeated or of another clinic is left out.
+ */
+export function readOutboxEntries(value, clinicId) {
+  if (!Array.isArray(value)) return [];
+  const seen = new Set();
+  const out = [];
+  for (const raw of value) {
+    const e = raw && typeof raw === 'object' ? makeOutboxEntry(raw.id, raw.data, raw.queuedAtMs) : null;
+    if (!e || seen.has(e.id) || e.data.clinicId !== clinicId) continue;
+    seen.add(e.id);
+    out.push(e);
+  }
+  return out;
+}
+
+/** The list with the entry added, replacing one with the same id (a retry stores one document). */
+export function addOutboxEntry(entries, entry) {
+  return [...entries.filter((e) => e.id !== entry.id), entry];
+}
+
+/** The list without the given ids. */
+export function removeOutboxEntries(entries, ids) {
+  const gone = new Set(ids);
+  return entries.filter((e) => !gone.has(e.id));
+}
+
+/** What the user is told when a recording's document is kept for later. */
+export function keptForLaterText(reason, kept) {
+  return kept
+    ? `${reason}\n\nThe recording's details are kept on this computer and will be stored when the connection to the cloud store returns.`
+    : `${reason}\n\nThe recording's details could not be kept on this computer either; the audio files are still on disk.`;
+}
+
+/** What the user is told when kept recordings have been stored. */
+export function storedLaterText(count) {
+  return count === 1
+    ? 'A recording kept on this computer while the cloud store could not be reached has now been stored.'
+    : `${count} recordings kept on this computer while the cloud store could not be reached have now been stored.`;
+}

@@ -1,0 +1,109 @@
+// The recording outbox on this computer: a finished recording whose document could not reach the
+// cloud store is kept in local storage for its clinic and user, and stored at the next chance
+// (login, the platform's "online" notice, the next confirmed write, or the client delivering its
+// own queued write). The user is told when it is kept and when it is stored.
+import { createDoc, onWriteConfirmed } from '../store/cloud.js';
+import { isConnectionFailure } from '../store/store-rules.js';
+import { localGetJson, localSetJson, localRemove, recordingOutboxKey } from '../store/local.js';
+import { getCurrentClinicId, getCurrentUid } from '../session/state.js';
+import { showInfo } from '../frame/dialogs.js';
+import { errorMessage } from '../frame/text.js';
+import {
+  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, storedLaterText,
+} from './recording-outbox-rules.js';
+
+const COLLECTION = 'recordings';
+
+// Bumped at logout: deliveries and flushes of an earlier session no longer speak to the user.
+let generation = 0;
+// Ids whose earlier write the cloud client still holds; it reports on them itself.
+const awaiting = new Set();
+let flushing = null;
+
+const load = (cid, uid) => readOutboxEntries(localGetJson(recordingOutboxKey(cid, uid)), cid);
+const save = (cid, uid, entries) =>
+  (entries.length ? localSetJson(recordingOutboxKey(cid, uid), entries) : localRemove(recordingOutboxKey(cid, uid)));
+const sameSession = (cid, uid) => getCurrentClinicId() === cid && getCurrentUid() === uid;
+
+/** The entries kept for the signed-in user (for checks and tests). */
+export function getKeptRecordings() {
+  const cid = getCurrentClinicId();
+  const uid = getCurrentUid();
+  return cid && uid ? load(cid, uid) : [];
+}
+
+function markStored(ids, cid, uid, gen) {
+  save(cid, uid, removeOutboxEntries(load(cid, uid), ids));
+  if (gen === generation && sameSession(cid, uid)) showInfo('Recording stored', storedLaterText(ids.length));
+}
+
+function watchDelivery(id, delivery, cid, uid) {
+  const gen = generation;
+  awaiting.add(id);
+  delivery.then((stored) => {
+    if (gen !== generation) return; // logged out meanwhile: the next login stores it again
+    awaiting.delete(id);
+    if (stored) markStored([id], cid, uid, gen);
+  });
+}
+
+/**
+ * Keeps a recording's document for later under the signed-in clinic and user. `delivery` is the
+ * cloud client's own queued write of it, when there is one. Resolves true when it is kept.
+ */
+export function keepRecordingForLater(id, fields, delivery = null) {
+  const cid = getCurrentClinicId();
+  const uid = getCurrentUid();
+  const entry = makeOutboxEntry(id, fields, Date.now());
+  if (!cid || !uid || !entry || entry.data.clinicId !== cid) return false;
+  const kept = save(cid, uid, addOutboxEntry(load(cid, uid), entry));
+  if (kept && delivery) watchDelivery(entry.id, delivery, cid, uid);
+  return kept;
+}
+
+async function storeKept() {
+  const cid = getCurrentClinicId();
+  const uid = getCurrentUid();
+  if (!cid || !uid) return 0;
+  const gen = generation;
+  const stored = [];
+  for (const e of load(cid, uid)) {
+    if (awaiting.has(e.id)) continue;
+    try {
+      // The id was fixed when the entry was made, so a repeat replaces rather than duplicates.
+      await createDoc(COLLECTION, e.id, e.data);
+      stored.push(e.id);
+    } catch (err) {
+      if (err && err.delivery) watchDelivery(e.id, err.delivery, cid, uid);
+      if (isConnectionFailure(err)) break; // still no connection: the rest waits as well
+      console.warn('A kept recording could not be stored:', errorMessage(err));
+    }
+    if (gen !== generation) break;
+  }
+  if (stored.length) markStored(stored, cid, uid, gen);
+  return stored.length;
+}
+
+/** Stores what is kept for the signed-in user; resolves with how many were stored. */
+export function flushRecordingOutbox() {
+  if (!flushing) flushing = storeKept().finally(() => { flushing = null; });
+  return flushing;
+}
+
+/** Logout: what the previous session waited for is no longer watched (the entries stay). */
+export function resetRecordingOutboxSession() {
+  generation += 1;
+  awaiting.clear();
+  flushing = null;
+}
+
+let started = false;
+export function startRecordingOutbox() {
+  if (started) return;
+  started = true;
+  const retry = () => {
+    flushRecordingOutbox().catch((err) => console.error('Kept recordings not stored:', errorMessage(err)));
+  };
+  if (typeof window !== 'undefined') window.addEventListener('online', retry);
+  onWriteConfirmed(retry);
+}

@@ -1,0 +1,39 @@
+// Rules for talking to the cloud store over an unreliable connection. Pure: no SDK, no DOM.
+
+// Failures that say nothing about the request itself, only that the store was not reached.
+const CONNECTION_CODES = new Set(['unavailable', 'deadline-exceeded']);
+
+export const isConnectionFailure = (err) => !!(err && typeof err === 'object' && CONNECTION_CODES.has(err.code));
+
+// 20000 → "20 s", 1500 → "1.5 s".
+export function secondsText(ms) {
+  const s = Math.round((Number(ms) || 0) / 100) / 10;
+  return `${s} s`;
+}
+
+// What a read or write that ran out of time reports. A write stays queued in the client and may
+// still reach the store when the connection returns, so the text does not claim it was dropped.
+export function timeoutMessage(ms, { write = false } = {}) {
+  const base = `The cloud store did not answer within ${secondsText(ms)}. Check the connection and try again.`;
+  return write ? `${base} The change may still be stored once the connection returns.` : base;
+}
+
+// The client's "server only" read failures end in a hint for developers about its cache, which
+// this page never reads; the user gets the first sentence.
+export function cleanStoreMessage(message) {
+  const m = String(message ?? '').trim();
+  const cut = m.replace(/\s*\(However,[^)]*\)\s*$/s, '').trim();
+  return cut || m;
+}
+
+/**
+ * Settles like `promise`, or rejects with onTimeout() after `ms` milliseconds, whichever comes
+ * first. The timer never outlives the race.
+ */
+export function withTimeout(promise, ms, onTimeout) {
+  let timer = null;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(onTimeout()), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}

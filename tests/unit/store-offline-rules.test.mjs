@@ -1,0 +1,97 @@
+// Pure rules for the store without a connection: time limits, messages, and the recording outbox.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  isConnectionFailure, secondsText, timeoutMessage, cleanStoreMessage, withTimeout,
+} from '../../src/store/store-rules.js';
+import {
+  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, keptForLaterText, storedLaterText,
+} from '../../src/records/recording-outbox-rules.js';
+import { DEFAULT_PAGE_SETTINGS, mergePageSettings, parseTimeoutMs } from '../../src/settings.js';
+import { recordingOutboxKey } from '../../src/store/local.js';
+
+const fields = (over = {}) => ({
+  clinicId: 'c1', patientId: 'p1', createdAtMs: 1_700_000_000_000, durationSeconds: 12,
+  mixedPath: '/home/a/rec/mixed.wav', systemPath: '', micPath: '', mixedFileName: 'mixed.wav',
+  systemFileName: '', micFileName: '', source: 'system+mic', ...over,
+});
+
+test('the store time limit setting: text or a JSON number, default 20 s, nonsense falls back', () => {
+  assert.equal(parseTimeoutMs(DEFAULT_PAGE_SETTINGS.STORE_WRITE_TIMEOUT_MS, 1), 20000);
+  const cases = [
+    ['1500', 1500], [' 2500 ', 2500], ['1500.4', 1500], ['', 20000], ['0', 20000], ['-5', 20000],
+    ['abc', 20000], ['1e3', 20000], ['99999999', 600000], [undefined, 20000],
+  ];
+  for (const [text, want] of cases) assert.equal(parseTimeoutMs(text, 20000), want, String(text));
+  assert.equal(mergePageSettings(DEFAULT_PAGE_SETTINGS, { STORE_WRITE_TIMEOUT_MS: 1500 }).STORE_WRITE_TIMEOUT_MS, '1500');
+  assert.equal(mergePageSettings(DEFAULT_PAGE_SETTINGS, { STORE_WRITE_TIMEOUT_MS: null }).STORE_WRITE_TIMEOUT_MS, '20000');
+});
+
+test('messages: seconds, time-outs of reads and writes, and the store text without its cache hint', () => {
+  assert.equal(secondsText(20000), '20 s');
+  assert.equal(secondsText(1500), '1.5 s');
+  assert.equal(timeoutMessage(20000), 'The cloud store did not answer within 20 s. Check the connection and try again.');
+  assert.match(timeoutMessage(1500, { write: true }), /within 1\.5 s\..* The change may still be stored once the connection returns\.$/);
+  const cases = [
+    ['Failed to get documents from server. (However, these documents may exist in the local cache. Run again without setting source to "server" to retrieve the cached documents.)', 'Failed to get documents from server.'],
+    ['Failed to get document because the client is offline.', 'Failed to get document because the client is offline.'],
+    ['Missing or insufficient permissions.', 'Missing or insufficient permissions.'],
+    ['(However, only a hint)', '(However, only a hint)'],
+    ['', ''],
+  ];
+  for (const [given, want] of cases) assert.equal(cleanStoreMessage(given), want);
+});
+
+test('only failures to reach the store count as connection failures', () => {
+  const cases = [['unavailable', true], ['deadline-exceeded', true], ['permission-denied', false], ['not-found', false], [undefined, false]];
+  for (const [code, want] of cases) assert.equal(isConnectionFailure({ code }), want, String(code));
+  assert.equal(isConnectionFailure(null), false);
+});
+
+test('withTimeout: the promise wins when in time, the time-out error otherwise', async () => {
+  assert.equal(await withTimeout(Promise.resolve(7), 50, () => new Error('late')), 7);
+  await assert.rejects(withTimeout(Promise.reject(new Error('own')), 50, () => new Error('late')), /own/);
+  await assert.rejects(withTimeout(new Promise(() => {}), 20, () => new Error('late')), /late/);
+});
+
+test('outbox entries: only a recording document under a plain time id', () => {
+  const e = makeOutboxEntry('1700000000000_42', fields(), 5);
+  assert.deepEqual(e, { id: '1700000000000_42', data: fields(), queuedAtMs: 5 });
+  const bad = [
+    ['../users/x', fields()], ['1700_1/evil', fields()], ['', fields()], ['abc', fields()],
+    ['1_1', fields({ mixedPath: ' ' })], ['1_1', fields({ clinicId: '' })], ['1_1', fields({ patientId: 3 })],
+    ['1_1', fields({ durationSeconds: Infinity })], ['1_1', null], ['1_1', []],
+  ];
+  for (const [id, data] of bad) assert.equal(makeOutboxEntry(id, data, 0), null, `${id} ${JSON.stringify(data)}`);
+  // Fields outside the recording document are not carried along.
+  assert.equal('passwordHash' in makeOutboxEntry('1_1', { ...fields(), passwordHash: 'x' }, 0).data, false);
+});
+
+test('a stored outbox reads back only this clinic\'s well-formed entries, once each', () => {
+  const a = makeOutboxEntry('1_1', fields(), 1);
+  const b = makeOutboxEntry('2_2', fields({ mixedPath: '/b/mixed.wav' }), 2);
+  const other = makeOutboxEntry('3_3', fields({ clinicId: 'c2' }), 3);
+  assert.deepEqual(readOutboxEntries([a, { id: '4_4' }, 'x', null, a, other, b], 'c1'), [a, b]);
+  for (const junk of [null, 'text', {}, 7, undefined]) assert.deepEqual(readOutboxEntries(junk, 'c1'), []);
+});
+
+test('adding replaces the same id, removing takes ids out', () => {
+  const a = makeOutboxEntry('1_1', fields(), 1);
+  const a2 = makeOutboxEntry('1_1', fields({ durationSeconds: 99 }), 2);
+  const b = makeOutboxEntry('2_2', fields(), 3);
+  assert.deepEqual(addOutboxEntry([a, b], a2), [b, a2]);
+  assert.deepEqual(removeOutboxEntries([a, b], ['1_1', 'zz']), [b]);
+  assert.deepEqual(removeOutboxEntries([a, b], []), [a, b]);
+});
+
+test('the outbox key is per clinic and user, "na" for a missing part', () => {
+  assert.equal(recordingOutboxKey('c1', 'u1'), 'tarn_recording_outbox_v1_c1_u1');
+  assert.equal(recordingOutboxKey('', ' '), 'tarn_recording_outbox_v1_na_na');
+});
+
+test('what the user is told when a recording is kept and when it is stored', () => {
+  assert.match(keptForLaterText('Reason.', true), /^Reason\.\n\nThe recording's details are kept on this computer and will be stored when the connection to the cloud store returns\.$/);
+  assert.match(keptForLaterText('Reason.', false), /could not be kept on this computer either/);
+  assert.match(storedLaterText(1), /^A recording kept .* has now been stored\.$/);
+  assert.match(storedLaterText(3), /^3 recordings kept .* have now been stored\.$/);
+});
