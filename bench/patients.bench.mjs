@@ -10,6 +10,7 @@
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
+import { instrumentSearch, settle, stats } from './support/page-timing.mjs';
 
 const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 5 : 5;
@@ -18,36 +19,6 @@ const CLINIC = 'bench-clinic';
 const COUNT = 500;
 // Typed one key at a time: the matches narrow from 500 rows to 100 and 10.
 const QUERIES = ['patient 04', 'mrn 1004'];
-
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-  const p95 = s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
-  return `median ${median.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms, max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`;
-};
-
-// Records, per key press, the time to the redrawn list (layout included) and to the next frame.
-function instrument([searchId, listId, rowSelector, key]) {
-  const search = document.getElementById(searchId);
-  const list = document.getElementById(listId);
-  window.__bench = window.__bench || {};
-  window.__bench[key] = [];
-  const visible = () => list.querySelectorAll(rowSelector).length;
-  let t0 = 0;
-  let before = 0;
-  search.addEventListener('keydown', () => { before = visible(); t0 = performance.now(); }, { capture: true });
-  // Registered after the page's own listener, so it runs once the list is redrawn.
-  search.addEventListener('input', () => {
-    void list.offsetHeight; // force style and layout of the changed rows
-    const t1 = performance.now();
-    const rows = visible();
-    requestAnimationFrame(() => {
-      window.__bench[key].push({ handler: t1 - t0, frame: performance.now() - t0, rows, changed: rows !== before });
-    });
-  });
-}
-
-const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 
 const emu = await startFirestoreEmulator();
 let ui = null;
@@ -72,8 +43,8 @@ try {
   const { page } = ui;
   const r = await submitLogin(page, 'bench@bench.example', 'pw');
   if (!r.signedIn) throw new Error(`login failed: ${JSON.stringify(r.modal)}`);
-  await page.evaluate(instrument, ['patientSearch', 'patientsList', '.patient-row:not(.hidden)', 'screen']);
-  await page.evaluate(instrument, ['patientPickerSearch', 'patientPickerList', '.picker-item', 'picker']);
+  await page.evaluate(instrumentSearch, ['patientSearch', 'patientsList', '.patient-row:not(.hidden)', 'screen']);
+  await page.evaluate(instrumentSearch, ['patientPickerSearch', 'patientPickerList', '.picker-item', 'picker']);
 
   const openTimes = [];
   const fullTimes = [];

@@ -7,6 +7,7 @@
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
+import { instrumentSearch, settle, stats } from './support/page-timing.mjs';
 
 const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 5 : 5;
@@ -15,33 +16,6 @@ const CLINIC = 'bench-team-clinic';
 const COUNT = 200;
 // Typed one key at a time: the matches narrow from 200 cards to a few.
 const QUERIES = ['member 01', 'doctor', 'm150@'];
-
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-  const p95 = s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
-  return `median ${median.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms, max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`;
-};
-
-// Records, per key press, the time to the redrawn list (layout included) and to the next frame.
-function instrument() {
-  const search = document.getElementById('teamSearchInput');
-  const list = document.getElementById('teamList');
-  window.__bench = [];
-  const visible = () => list.querySelectorAll('.team-card:not(.hidden)').length;
-  let t0 = 0;
-  let before = 0;
-  search.addEventListener('keydown', () => { before = visible(); t0 = performance.now(); }, { capture: true });
-  // Registered after the page's own listener, so it runs once the list is redrawn.
-  search.addEventListener('input', () => {
-    void list.offsetHeight; // force style and layout of the changed cards
-    const t1 = performance.now();
-    const rows = visible();
-    requestAnimationFrame(() => {
-      window.__bench.push({ handler: t1 - t0, frame: performance.now() - t0, rows, changed: rows !== before });
-    });
-  });
-}
 
 // Presses the Team tab and resolves with the time until the loaded list is drawn and laid out.
 function openTeamTab() {
@@ -59,8 +33,6 @@ function openTeamTab() {
     document.getElementById('settingsTabTeam').click();
   });
 }
-
-const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 
 const emu = await startFirestoreEmulator();
 let ui = null;
@@ -87,7 +59,7 @@ try {
   if (!r.signedIn) throw new Error(`login failed: ${JSON.stringify(r.modal)}`);
   await page.click('#settingsBtn');
   await page.waitForFunction(() => document.querySelectorAll('#teamList .team-card').length > 0, null, { timeout: 30000 });
-  await page.evaluate(instrument);
+  await page.evaluate(instrumentSearch, ['teamSearchInput', 'teamList', '.team-card:not(.hidden)', 'team']);
 
   const openTimes = [];
   for (let run = 0; run < RUNS; run++) {
@@ -110,7 +82,7 @@ try {
       await settle(page);
     }
   }
-  const samples = await page.evaluate(() => window.__bench);
+  const samples = await page.evaluate(() => window.__bench.team);
   const changed = samples.filter((s) => s.changed);
   console.log(`open the Team tab → drawn list (${COUNT - 1} cards, emulator query included): ${stats(openTimes)}`);
   console.log(`keystroke → redrawn list, all keystrokes (handler + layout): ${stats(samples.map((s) => s.handler))}`);

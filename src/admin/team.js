@@ -147,6 +147,15 @@ function readForm(prefix) {
   };
 }
 
+// A form's values when its checks pass; otherwise the first failed check's warning and null.
+async function checkedForm(prefix, read, check) {
+  const values = read(readForm(prefix));
+  const result = check(values);
+  if (result.ok) return values;
+  await showWarning(result.title, result.message);
+  return null;
+}
+
 function resetAddForm() {
   byId('teamAddForm')?.reset();
 }
@@ -155,12 +164,8 @@ function resetAddForm() {
 export async function addTeamMemberFromForm() {
   const clinicId = getCurrentClinicId();
   if (!isClinicAdmin() || !clinicId) return;
-  const values = readAddMember(readForm('teamAdd'));
-  const check = checkAddMember(values);
-  if (!check.ok) {
-    await showWarning(check.title, check.message);
-    return;
-  }
+  const values = await checkedForm('teamAdd', readAddMember, checkAddMember);
+  if (!values) return;
   const btn = byId('teamAddSubmitBtn');
   if (btn) btn.disabled = true;
   try {
@@ -226,12 +231,8 @@ export function closeTeamEditOverlay() {
 export async function saveTeamMemberFromEditForm() {
   const clinicId = getCurrentClinicId();
   if (!isClinicAdmin() || !clinicId) return;
-  const values = readEditMember(readForm('teamEdit'));
-  const check = checkEditMember(values);
-  if (!check.ok) {
-    await showWarning(check.title, check.message);
-    return;
-  }
+  const values = await checkedForm('teamEdit', readEditMember, checkEditMember);
+  if (!values) return;
   if (!editDocId && editEmail) {
     let found = '';
     try {

@@ -1,0 +1,38 @@
+// Timing helpers for the page benchmarks: summary figures, waiting for a frame, and per-keystroke
+// timing of a search field's redraw.
+
+/** "median …, p95 …, max … (n=…)" of a list of milliseconds. */
+export const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  const p95 = s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
+  return `median ${median.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms, max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`;
+};
+
+/** Resolves after the page's next frame and the tasks queued behind it. */
+export const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+
+/**
+ * Runs in the page (page.evaluate(instrumentSearch, [searchId, listId, rowSelector, key])):
+ * records in window.__bench[key], per key press, the time to the redrawn list (layout included)
+ * and to the next frame, the rows shown, and whether they changed.
+ */
+export function instrumentSearch([searchId, listId, rowSelector, key]) {
+  const search = document.getElementById(searchId);
+  const list = document.getElementById(listId);
+  window.__bench = window.__bench || {};
+  window.__bench[key] = [];
+  const visible = () => list.querySelectorAll(rowSelector).length;
+  let t0 = 0;
+  let before = 0;
+  search.addEventListener('keydown', () => { before = visible(); t0 = performance.now(); }, { capture: true });
+  // Registered after the page's own listener, so it runs once the list is redrawn.
+  search.addEventListener('input', () => {
+    void list.offsetHeight; // force style and layout of the changed rows
+    const t1 = performance.now();
+    const rows = visible();
+    requestAnimationFrame(() => {
+      window.__bench[key].push({ handler: t1 - t0, frame: performance.now() - t0, rows, changed: rows !== before });
+    });
+  });
+}
