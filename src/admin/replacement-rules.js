@@ -187,3 +187,14 @@ export function restoreReplacementAt(list, rule, position) {
   out.splice(at, 0, rule);
   return out;
 }
+
+/**
+ * The medical pane as it would read without replacements, for Undo. `snapshot` is null or
+ * { before, applied }: the text before the first Apply and the text the last Apply left. Text
+ * appended since that Apply (the pane still begins with what it left) is kept as it arrived;
+ * after any other change the text before the first Apply is all there is to go back to.
+ */
+export function textWithoutReplacements(snapshot, pane) {
+  if (!snapshot) return pane;
+  return pane.startsWith(snapshot.applied) ? snapshot.before + pane.slice(snapshot.applied.length) : snapshot.before;
+}

@@ -6,7 +6,8 @@ let dirty = false;
 let searchText = '';
 // Counts edits, so that a save finishing after a further edit leaves the list unsaved.
 let editRevision = 0;
-// The medical pane's text before the first Apply, or null.
+// Undo's snapshot, or null: `before`, the medical pane without replacements (its text before the
+// first Apply, with what was appended since), and `applied`, the pane as the last Apply left it.
 let undoSnapshot = null;
 // Bumped at logout: work that started for one user and ends later must not touch the next one's.
 let sessionEpoch = 0;
@@ -31,10 +32,10 @@ export function setReplacementsSearch(text) {
   searchText = typeof text === 'string' ? text : '';
 }
 
-export const getUndoSnapshot = () => undoSnapshot;
+export const getUndoSnapshot = () => (undoSnapshot ? { ...undoSnapshot } : null);
 export const hasUndoSnapshot = () => undoSnapshot !== null;
-export function setUndoSnapshot(text) {
-  undoSnapshot = typeof text === 'string' ? text : null;
+export function setUndoSnapshot(before, applied) {
+  undoSnapshot = typeof before === 'string' && typeof applied === 'string' ? { before, applied } : null;
 }
 
 export const getReplacementsEpoch = () => sessionEpoch;

@@ -281,6 +281,8 @@ export function wireReplacementsUi() {
   list?.addEventListener('change', onListChange);
   list?.addEventListener('click', onListClick);
   list?.addEventListener('keydown', onListKeydown);
+  // Typing into a blank pane makes it something to apply to.
+  byId('medicalText')?.addEventListener('input', () => syncApplyReplacementsButton());
   byId('applyReplacementsBtn')?.addEventListener('click', () => { applyReplacementsToMedicalPane(); });
   byId('undoReplacementsBtn')?.addEventListener('click', () => { undoReplacementsOnMedicalPane(); });
 }

@@ -5,7 +5,7 @@ import { showError, showWarning } from '../frame/dialogs.js';
 import { setStatusText } from '../frame/status.js';
 import { errorMessage } from '../frame/text.js';
 import { canUseReplacements } from '../admin/permissions-model.js';
-import { applyReplacementsToText, hasAnyEnabledReplacement } from '../admin/replacement-rules.js';
+import { applyReplacementsToText, hasAnyEnabledReplacement, textWithoutReplacements } from '../admin/replacement-rules.js';
 import {
   getReplacements, getUndoSnapshot, hasUndoSnapshot, setUndoSnapshot,
 } from '../admin/replacements-state.js';
@@ -56,8 +56,9 @@ export async function applyReplacementsToMedicalPane() {
   }
   try {
     const after = applyReplacementsToText(getReplacements(), before);
-    // A second Apply keeps the first snapshot, so Undo returns to the text before any Apply.
-    if (!hasUndoSnapshot()) setUndoSnapshot(before);
+    // A second Apply keeps the first snapshot, so Undo returns to the text before any Apply
+    // (with transcripts appended in between as they arrived).
+    setUndoSnapshot(textWithoutReplacements(getUndoSnapshot(), before), after);
     setPaneText(after);
     syncApplyReplacementsButton();
     syncUndoReplacementsButton();
@@ -71,7 +72,7 @@ export async function applyReplacementsToMedicalPane() {
 
 export function undoReplacementsOnMedicalPane() {
   if (!hasUndoSnapshot()) return false;
-  const text = getUndoSnapshot();
+  const text = textWithoutReplacements(getUndoSnapshot(), medicalPane()?.value ?? '');
   setUndoSnapshot(null);
   setPaneText(text);
   syncApplyReplacementsButton();

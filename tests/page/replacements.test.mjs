@@ -311,13 +311,16 @@ test('a user without canUseReplacements: no tab, no Apply, status "Not allowed"'
   assert.equal(await ui.page.evaluate(() => document.getElementById('applyReplacementsBtn').disabled), true);
 });
 
-test('Apply twice, then Undo returns the text before the first Apply, also after an append', async () => {
+test('Apply twice, then Undo: the text before the first Apply, with a later transcript kept as it arrived', async () => {
   await loginAs('doc@c1.test');
   const pane = () => ui.page.evaluate(() => document.getElementById('medicalText').value);
   const buttons = () => Promise.all([isShown(ui.page, 'applyReplacementsBtn'), isShown(ui.page, 'undoReplacementsBtn')]);
   assert.deepEqual(await buttons(), [false, false], 'a blank pane offers nothing');
   await ui.page.fill('#medicalText', '   \n');
-  await ui.page.dispatchEvent('#medicalText', 'input');
+  assert.deepEqual(await buttons(), [false, false], 'nor does a blank one');
+  await ui.page.fill('#medicalText', 'typed bp');
+  assert.deepEqual(await buttons(), [true, false], 'typing into the pane offers Apply');
+  await ui.page.fill('#medicalText', '');
   await emitMessage(ui.page, { type: 'transcription_done', original: '', medical: 'Pt has diabtes and <b>bp</b>.' });
   assert.deepEqual(await buttons(), [true, false]);
   const first = await pane();
@@ -329,10 +332,12 @@ test('Apply twice, then Undo returns the text before the first Apply, also after
   assert.deepEqual(await buttons(), [true, true]);
 
   await emitMessage(ui.page, { type: 'transcription_done', original: '', medical: 'Second diabtes.' });
+  const appended = (await pane()).slice(once.length);
+  assert.match(appended, /^\[[^\]]+\]\nSecond diabtes\.\n\n$/);
   await ui.page.click('#applyReplacementsBtn');
   assert.ok((await pane()).endsWith('Second diabetes.\n\n'));
   await ui.page.click('#undoReplacementsBtn');
-  assert.equal(await pane(), first, 'back to the text before the first Apply');
+  assert.equal(await pane(), first + appended, 'the text before the first Apply, and the later transcript as it arrived');
   assert.equal(await ui.page.evaluate(() => document.getElementById('statusText').textContent), 'Reverted word replacements');
   assert.deepEqual(await buttons(), [true, false]);
   const scrolled = await ui.page.evaluate(() => { const p = document.getElementById('medicalText'); return p.scrollTop + p.clientHeight >= p.scrollHeight - 1; });

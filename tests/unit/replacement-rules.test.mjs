@@ -4,7 +4,7 @@ import {
   applyReplacementsToText, cleanReplacements, readReplacements, parseCachedReplacements,
   computeReplacementIssues, hasAnyEnabledReplacement, replacementRowIssue, canSaveReplacements,
   replacementMatchesSearch, restoreReplacementAt, newReplacementId, newReplacementRule,
-  MISSING_TOOLTIP, DUPLICATE_TOOLTIP,
+  textWithoutReplacements, MISSING_TOOLTIP, DUPLICATE_TOOLTIP,
 } from '../../src/admin/replacement-rules.js';
 
 let n = 0;
@@ -147,4 +147,16 @@ test('hasAnyEnabledReplacement, search, ids and the undo position', () => {
   assert.deepEqual(restoreReplacementAt([a, c], b, 1), [a, b, c]);
   assert.deepEqual(restoreReplacementAt([a], b, 5), [a, b], 'a shorter list takes it at the end');
   assert.deepEqual(restoreReplacementAt([], b, 0), [b]);
+});
+
+test('Undo: the pane without replacements, keeping transcripts appended after an Apply', () => {
+  const snap = { before: 'Pt has diabtes\n', applied: 'Pt has diabetes\n' };
+  const cases = [
+    ['no snapshot: the pane as it is', null, 'text', 'text'],
+    ['right after Apply', snap, 'Pt has diabetes\n', 'Pt has diabtes\n'],
+    ['a transcript appended since', snap, 'Pt has diabetes\n[t2]\nbp\n', 'Pt has diabtes\n[t2]\nbp\n'],
+    ['the applied text edited: back to before the first Apply', snap, 'Pt has sugar\n[t2]\nbp\n', 'Pt has diabtes\n'],
+    ['the pane cleared by hand', snap, '', 'Pt has diabtes\n'],
+  ];
+  for (const [what, s, pane, want] of cases) assert.equal(textWithoutReplacements(s, pane), want, what);
 });
