@@ -462,6 +462,9 @@ test('with the store out of reach, the local copy is used: "Offline (local)"', a
 
     await own.stop();
     await p.page.click('#settingsTabTeam');
+    // The team list is read from the server only, so its load fails in the open.
+    assert.equal((await readModal(p.page, { timeout: 40000 })).title, 'Team load failed');
+    await pressModalButton(p.page);
     await p.page.click('#settingsTabPermissions');
     await p.page.waitForFunction(() => document.getElementById('permissionsStatusText').textContent === 'Offline (local)', null, { timeout: 60000 });
     assert.deepEqual((await readGrid(p.page)).rows.map((r) => r.role), ['Clinic Admin', 'Cached Role']);
