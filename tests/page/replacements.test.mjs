@@ -429,3 +429,51 @@ test('with the store out of reach: the local cache, and auto-save failures after
 test('no page errors along the way', () => {
   assert.deepEqual(ui.errors, []);
 });
+
+test('hostile rule texts: shown as text, tried in the preview, stored', async () => {
+  await loginAs('doc2@c1.test');
+  await openTab();
+  const long = `${'ab '.repeat(3333)}ab`;
+  // Lone surrogates are made inside the page: the driver would turn them into U+FFFD on the way.
+  const texts = [
+    ['(a|b)*[x]\\d+$', '$1$&'],
+    ['<script>window.__xss=2</script>', '<b>x</b>'],
+    ['lone {D800} half', 'half {DFFF} lone'],
+    [long, 'LONG'],
+  ];
+  const unmark = `(v) => v.replace('{D800}', String.fromCharCode(0xd800)).replace('{DFFF}', String.fromCharCode(0xdfff))`;
+  for (const [from, to] of texts) {
+    await ui.page.click('#addReplacementBtn');
+    await ui.page.evaluate(([f, t, u]) => {
+      const fix = (0, eval)(u);
+      const row = document.querySelector('#replacementsList .repl-row');
+      for (const [sel, v] of [['.repl-from', f], ['.repl-to', t]]) {
+        const el = row.querySelector(sel);
+        el.value = fix(v);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    }, [from, to, unmark]);
+  }
+  const output = await ui.page.evaluate(([long, u]) => {
+    const fix = (0, eval)(u);
+    const el = document.getElementById('replacementsPreviewInput');
+    el.value = fix(`x (a|b)*[x]\\d+$ <script>window.__xss=2</script> lone {D800} half ${long}.`);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    const out = document.getElementById('replacementsPreviewOutput').value;
+    return { ok: out === fix('x $1$& <b>x</b> half {DFFF} lone LONG.'), out: JSON.stringify(out) };
+  }, [long, unmark]);
+  assert.ok(output.ok, output.out);
+  await ui.page.click('#replacementsSaveBtn');
+  const m = await readModal(ui.page);
+  await pressModalButton(ui.page, 'OK');
+  assert.equal(m.title, 'Saved', m.message);
+  const stored = await storedItems('c1_1700000000002');
+  assert.equal(stored.find((r) => r.to === 'LONG').from, long);
+  assert.equal(stored.find((r) => r.to === '<b>x</b>').from, '<script>window.__xss=2</script>');
+  // read back from the store: the rows hold the texts as text
+  await openTab();
+  const rows = (await readTab()).rows;
+  assert.ok(rows.some((r) => r.from === '(a|b)*[x]\\d+$' && r.to === '$1$&'));
+  assert.ok(rows.some((r) => /^lone . half$/.test(r.from)), JSON.stringify(rows.map((r) => r.from.slice(0, 20))));
+  assert.equal(await ui.page.evaluate(() => window.__xss), undefined);
+});
