@@ -26,6 +26,12 @@ export async function loadOpenAiApiKeyFromFirestore() {
   return picked;
 }
 
+export const MAX_ANSWER_CHARS = 4 * 1024 * 1024;
+
+export function answerTooLargeText(chars) {
+  return `The AI service sent an answer of ${(chars / (1024 * 1024)).toFixed(1)} MB, far more than a report can hold. Try Save again.`;
+}
+
 export function timeoutText(ms) {
   const minutes = ms / 60000;
   const span = ms >= 60000 && Number.isInteger(minutes)
@@ -73,6 +79,9 @@ export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMess
 
   const res = await postJson(cfg.endpoint, key, buildChatRequestBody(cfg.model, systemMessage, userMessage), cfg.timeoutMs);
   if (!res.ok) return res;
+  // No report is megabytes long, and the store could not hold one: a runaway answer is refused
+  // before it is parsed, logged or written anywhere.
+  if (res.text.length > MAX_ANSWER_CHARS) return { ok: false, error: answerTooLargeText(res.text.length) };
   const body = parseJsonBody(res.text);
 
   if (!res.success) {

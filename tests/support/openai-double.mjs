@@ -1,0 +1,95 @@
+// A loopback stand-in for the OpenAI chat-completions service: POST /v1/chat/completions with
+// Bearer authorisation, CORS preflight answered as the real service does, every request recorded.
+//
+//   const ai = await startOpenAiDouble();
+//   ai.url                      base address for OPENAI_BASE_URL
+//   ai.next(answer)             the answer to the next request (then the default again)
+//   ai.setDefault(answer)       the answer when none is queued
+//   ai.requests                 [{ atMs, headers, body (parsed), raw }]
+//   await ai.close()
+//
+// An answer: { status = 200, json | text, headers, gate } or { hang: true } (headers never sent);
+// with gate (a promise) the answer waits for it.
+// success({ content, usage, model }) builds a real-looking completion.
+import { createServer } from 'node:http';
+
+export function success({ content = 'SUBJECTIVE\nHeadache for three days.', usage, model = 'gpt-5-mini-2025-08-07' } = {}) {
+  const body = {
+    id: 'chatcmpl-test', object: 'chat.completion', created: Math.floor(Date.now() / 1000), model,
+    choices: [{ index: 0, message: { role: 'assistant', content, refusal: null }, finish_reason: 'stop' }],
+  };
+  if (usage !== undefined) body.usage = usage;
+  return { status: 200, json: body };
+}
+
+export const errorAnswer = (status, message, type, code = null) => ({
+  status, json: { error: { message, type, param: null, code } },
+});
+
+const CORS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+  'Access-Control-Allow-Headers': 'authorization, content-type, openai-organization, openai-project, x-stainless-os',
+  'Access-Control-Max-Age': '86400',
+};
+
+export async function startOpenAiDouble() {
+  const queue = [];
+  let fallback = success({ usage: { prompt_tokens: 100, completion_tokens: 50, total_tokens: 150 } });
+  const requests = [];
+  const hanging = new Set();
+  const sockets = new Set();
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    if (req.method === 'OPTIONS') {
+      res.writeHead(200, CORS);
+      res.end();
+      return;
+    }
+    if (req.method !== 'POST' || url.pathname !== '/v1/chat/completions') {
+      res.writeHead(404, { ...CORS, 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ error: { message: `Invalid URL (${req.method} ${url.pathname})`, type: 'invalid_request_error', param: null, code: null } }));
+      return;
+    }
+    const atMs = Date.now();
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const raw = Buffer.concat(chunks).toString('utf8');
+      let body = null;
+      try { body = JSON.parse(raw); } catch { /* recorded as it came */ }
+      requests.push({ atMs, headers: req.headers, body, raw });
+      const answer = queue.length ? queue.shift() : fallback;
+      if (!/^Bearer \S+$/.test(req.headers.authorization || '')) {
+        send(res, errorAnswer(401, "You didn't provide an API key.", 'invalid_request_error'));
+        return;
+      }
+      if (answer.hang) {
+        hanging.add(res);
+        return;
+      }
+      if (answer.gate) answer.gate.then(() => send(res, answer));
+      else send(res, answer);
+    });
+  });
+  const send = (res, a) => {
+    const isJson = a.json !== undefined;
+    res.writeHead(a.status ?? 200, { ...CORS, 'Content-Type': isJson ? 'application/json' : 'text/plain', ...(a.headers || {}) });
+    res.end(isJson ? JSON.stringify(a.json) : (a.text ?? ''));
+  };
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  await new Promise((ok, fail) => { server.once('error', fail); server.listen(0, '127.0.0.1', ok); });
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    requests,
+    next(answer) { queue.push(answer); },
+    setDefault(answer) { fallback = answer; },
+    clear() { requests.length = 0; queue.length = 0; },
+    close: () => new Promise((ok) => {
+      for (const s of sockets) s.destroy();
+      server.close(() => ok());
+    }),
+  };
+}
