@@ -10,7 +10,7 @@
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
-import { instrumentSearch, settle, stats } from './support/page-timing.mjs';
+import { instrumentSearch, settle, stats, typeQueries } from './support/page-timing.mjs';
 
 const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 5 : 5;
@@ -76,15 +76,7 @@ try {
     await page.fill('#patientSearch', '');
     await page.focus('#patientSearch');
     await settle(page);
-    for (const query of QUERIES) {
-      for (const ch of query) {
-        await page.keyboard.press(ch === ' ' ? 'Space' : ch);
-        await settle(page);
-      }
-      await page.keyboard.press('Control+A');
-      await page.keyboard.press('Backspace');
-      await settle(page);
-    }
+    await typeQueries(page, QUERIES);
   }
   // The dashboard picker's search: the same keystrokes in its menu.
   await page.click('#backFromPatientsBtn');

@@ -7,7 +7,7 @@
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
-import { instrumentSearch, settle, stats } from './support/page-timing.mjs';
+import { instrumentSearch, settle, stats, typeQueries } from './support/page-timing.mjs';
 
 const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 5 : 5;
@@ -71,17 +71,7 @@ try {
 
   await page.fill('#teamSearchInput', '');
   await page.focus('#teamSearchInput');
-  for (let run = 0; run < RUNS; run++) {
-    for (const query of QUERIES) {
-      for (const ch of query) {
-        await page.keyboard.press(ch === ' ' ? 'Space' : ch);
-        await settle(page);
-      }
-      await page.keyboard.press('Control+A');
-      await page.keyboard.press('Backspace');
-      await settle(page);
-    }
-  }
+  for (let run = 0; run < RUNS; run++) await typeQueries(page, QUERIES);
   const samples = await page.evaluate(() => window.__bench.team);
   const changed = samples.filter((s) => s.changed);
   console.log(`open the Team tab → drawn list (${COUNT - 1} cards, emulator query included): ${stats(openTimes)}`);

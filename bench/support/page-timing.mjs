@@ -36,3 +36,19 @@ export function instrumentSearch([searchId, listId, rowSelector, key]) {
     });
   });
 }
+
+/**
+ * Types each query into the focused field one key at a time, waiting for a frame after each key,
+ * then empties the field with one Backspace over the selected text.
+ */
+export async function typeQueries(page, queries) {
+  for (const query of queries) {
+    for (const ch of query) {
+      await page.keyboard.press(ch === ' ' ? 'Space' : ch);
+      await settle(page);
+    }
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    await settle(page);
+  }
+}
