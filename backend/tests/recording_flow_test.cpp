@@ -107,7 +107,7 @@ TEST_F(RecordingFlowTest, RecordsTheSpeechAndTranscribesIt) {
     EXPECT_GT(wav.rms(), 300) << key;
   }
 
-  auto done = backend.untilType("transcripts");
+  auto done = backend.untilType("transcription_done");
   ASSERT_TRUE(done) << backend.log();
   const json* transcription = lastOfType(*done, "transcription_done");
   ASSERT_NE(transcription, nullptr);
@@ -115,9 +115,6 @@ TEST_F(RecordingFlowTest, RecordsTheSpeechAndTranscribesIt) {
   const std::string medical = (*transcription)["medical"];
   EXPECT_NE(medical.find("myocardial infarction"), std::string::npos) << medical;
   EXPECT_NE(medical.find("hypertension"), std::string::npos) << medical;
-  const json& whole = done->back();
-  EXPECT_NE(whole["original"].get<std::string>().find(kSaid), std::string::npos);
-  EXPECT_NE(whole["medical"].get<std::string>().find("hypertension"), std::string::npos);
   // The engine's progress reaches the error stream as text bars the shell reads.
   const std::string log = backend.log();
   for (const char* bar : {"50%|", "100%|"}) EXPECT_NE(log.find(bar), std::string::npos) << bar << " in " << log;
@@ -146,7 +143,7 @@ TEST_F(RecordingFlowTest, EachSourceRecordsItsOwnInputs) {
     EXPECT_GT(readWav(files["mixed_path"].get<std::string>()).seconds(), 0.5);
     EXPECT_EQ(readWav(files["system_path"].get<std::string>()).samples.empty(), !c.system);
     EXPECT_EQ(readWav(files["mic_path"].get<std::string>()).samples.empty(), !c.mic);
-    ASSERT_TRUE(backend.untilType("transcripts")) << backend.log();
+    ASSERT_TRUE(backend.untilType("transcription_done")) << backend.log();
   }
 }
 

@@ -4,8 +4,8 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "backend_process.h"
 #include "pulse_server.h"
@@ -70,15 +70,15 @@ class TranscriptionFlowTest : public ::testing::Test {
   TempFolder dir_;
 };
 
-TEST_F(TranscriptionFlowTest, RecordsTranscribesAndKeepsTheSessionTexts) {
+TEST_F(TranscriptionFlowTest, RecordsTranscribesAndSendsOnlyThisRecordingsTexts) {
   BackendUnderTest backend(env({{"ORVANE_STT_PROGRAM", scriptedProgram("My belly hurts after a heart attack.")},
                                 {"ORVANE_STT_ARGS", R"(["{audio}"])"}}));
   startReady(backend);
   auto first = record(backend, "status", "Ready");
   EXPECT_EQ(typesOf(first), (std::vector<std::string>{"recording_started", "status", "recording_stopped",
                                                       "recording_files", "status", "transcription_done",
-                                                      "transcripts", "status"}));
-  ASSERT_EQ(first.size(), 8u);
+                                                      "status"}));
+  ASSERT_EQ(first.size(), 7u);
   EXPECT_EQ(first[0], (json{{"type", "recording_started"}, {"source", "system+mic"}, {"native_capture", true},
                             {"capture_engine", "PulseAudio"}}));
   const json& files = first[3];
@@ -92,14 +92,15 @@ TEST_F(TranscriptionFlowTest, RecordsTranscribesAndKeepsTheSessionTexts) {
   EXPECT_EQ(first[5], (json{{"type", "transcription_done"},
                             {"original", "My belly hurts after a heart attack."},
                             {"medical", "My abdomen hurts after a myocardial infarction."}}));
-  const std::regex entry(R"(\[\d{1,2}/\d{1,2}/\d{4}, \d{1,2}:\d\d:\d\d (AM|PM)\]\nMy belly hurts after a heart attack\.\n\n)");
-  EXPECT_TRUE(std::regex_match(first[6]["original"].get<std::string>(), entry)) << first[6].dump();
 
-  // A second recording: the whole texts hold both, each under its own stamp.
-  auto second = record(backend, "transcripts");
-  const std::string whole = second.back()["medical"];
-  EXPECT_EQ(std::count(whole.begin(), whole.end(), '['), 2) << whole;
-  EXPECT_EQ(whole.rfind("[", 0), 0u);
+  // A second recording brings only its own texts: earlier ones are never sent again (the
+  // page's panes, which the user edits, are the whole text).
+  auto second = record(backend, "status", "Ready");
+  EXPECT_EQ(std::count_if(second.begin(), second.end(), [](const json& m) { return m["type"] == "transcripts"; }), 0);
+  const json* done = nullptr;
+  for (const auto& m : second) if (m["type"] == "transcription_done") done = &m;
+  ASSERT_NE(done, nullptr) << backend.log();
+  EXPECT_EQ((*done)["original"], "My belly hurts after a heart attack.");
 
   const std::string log = backend.log();
   for (const char* bar : {"  0%|", " 50%|", "100%|"}) EXPECT_NE(log.find(bar), std::string::npos) << bar << " in " << log;

@@ -20,7 +20,7 @@ Message modelSelection(std::string_view model);
 Message recordButton(bool enabled);
 Message recordingStarted(std::string_view source, bool nativeCapture, std::string_view engine);
 Message recordingFiles(const RecordingFiles& files);
-Message texts(std::string_view type, std::string_view original, std::string_view medical);  // transcription_done, transcripts
+Message texts(std::string_view type, std::string_view original, std::string_view medical);  // transcription_done
 Message audioSourceInfo(std::string_view text);
 }  // namespace msg
 

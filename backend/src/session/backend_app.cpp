@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "protocol/progress_bar.h"
-#include "session/local_time.h"
 #include "session/recording_folder.h"
 
 namespace orvane::backend {
@@ -31,10 +30,6 @@ std::string sourceLabel(AudioSource source) {
 std::string clause(std::string text) {
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
   return text;
-}
-
-std::string entry(const std::string& stamp, const std::string& text) {
-  return text.empty() ? std::string() : "[" + stamp + "]\n" + text + "\n\n";
 }
 
 }  // namespace
@@ -198,7 +193,6 @@ void BackendApp::startRecording() {
     fs::remove(made.folder, ec);  // only when still empty
     return out_.send(msg::dialog("error", kTitle, error));
   }
-  recordingStartedAt_ = now;
   recordingFolder_ = made.folder;
   captureOk_ = true;
   out_.send(msg::recordingStarted(sourceName(source_), capture_->nativeCapture(), capture_->engineName()));
@@ -229,7 +223,7 @@ void BackendApp::stopRecording(bool transcribe) {
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
-    queue_.push_back({files, recordingStartedAt_, model_, language_, engine_, terms_});
+    queue_.push_back({files, model_, language_, engine_, terms_});
   }
   wake_.notify_one();
 }
@@ -286,19 +280,9 @@ void BackendApp::runJob(Job& job) {
     return;
   }
   showBar(100, "\n");
-  const std::string original = result.text;
-  const std::string medical = job.terms->rewrite(original);
-  std::string wholeOriginal, wholeMedical;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    const std::string stamp = transcriptStamp(job.startedAt);
-    sessionOriginal_ += entry(stamp, original);
-    sessionMedical_ += entry(stamp, medical);
-    wholeOriginal = sessionOriginal_;
-    wholeMedical = sessionMedical_;
-  }
-  out_.send(msg::texts("transcription_done", original, medical));
-  out_.send(msg::texts("transcripts", wholeOriginal, wholeMedical));
+  // Only this recording's texts: the page's panes are the one whole text, and the user edits
+  // them. Nothing of a transcript is kept here once it is sent.
+  out_.send(msg::texts("transcription_done", result.text, job.terms->rewrite(result.text)));
   out_.send(msg::status("Ready", "green"));
 }
 

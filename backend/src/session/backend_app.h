@@ -44,7 +44,6 @@ class BackendApp {
  private:
   struct Job {
     RecordingFiles files;
-    std::chrono::system_clock::time_point startedAt;
     std::string model, language;
     std::shared_ptr<const Engine> engine;
     std::shared_ptr<const TerminologyTable> terms;
@@ -78,7 +77,6 @@ class BackendApp {
   std::filesystem::path settingsPath_;
   std::shared_ptr<const Engine> engine_;
   std::shared_ptr<const TerminologyTable> terms_;
-  std::chrono::system_clock::time_point recordingStartedAt_;
   std::filesystem::path recordingFolder_;
 
   // Shared with the worker.
@@ -86,7 +84,6 @@ class BackendApp {
   std::condition_variable wake_;
   std::deque<Job> queue_;
   bool stopping_ = false;
-  std::string sessionOriginal_, sessionMedical_;
   std::thread worker_;
 };
 

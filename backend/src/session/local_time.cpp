@@ -19,15 +19,6 @@ std::tm localParts(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-std::string transcriptStamp(std::chrono::system_clock::time_point when) {
-  const std::tm p = localParts(when);
-  const int hour12 = p.tm_hour % 12 == 0 ? 12 : p.tm_hour % 12;
-  char text[64];
-  std::snprintf(text, sizeof text, "%d/%d/%d, %d:%02d:%02d %s", p.tm_mon + 1, p.tm_mday, p.tm_year + 1900, hour12,
-                p.tm_min, p.tm_sec, p.tm_hour < 12 ? "AM" : "PM");
-  return text;
-}
-
 std::string folderStamp(std::chrono::system_clock::time_point when) {
   const std::tm p = localParts(when);
   char text[64];
