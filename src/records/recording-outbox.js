@@ -1,5 +1,5 @@
-// The recording outbox on this computer: a finished recording whose document could not reach the
-// cloud store is kept in local storage for its clinic and user, and stored at the next chance
+// The recording outbox on this computer: a finished recording's document waits in local storage
+// for its clinic and user until the cloud store has it, and is stored at the next chance
 // (login, the platform's "online" notice, the next confirmed write, or the client delivering its
 // own queued write). The user is told when it is kept and when it is stored.
 import { createDoc, onWriteConfirmed } from '../store/cloud.js';
@@ -9,7 +9,7 @@ import { getCurrentClinicId, getCurrentUid } from '../session/state.js';
 import { showInfo } from '../frame/dialogs.js';
 import { errorMessage } from '../frame/text.js';
 import {
-  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, storedLaterText,
+  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, storedLaterText, keptForLaterText,
 } from './recording-outbox-rules.js';
 
 const COLLECTION = 'recordings';
@@ -24,13 +24,6 @@ const load = (cid, uid) => readOutboxEntries(localGetJson(recordingOutboxKey(cid
 const save = (cid, uid, entries) =>
   (entries.length ? localSetJson(recordingOutboxKey(cid, uid), entries) : localRemove(recordingOutboxKey(cid, uid)));
 const sameSession = (cid, uid) => getCurrentClinicId() === cid && getCurrentUid() === uid;
-
-/** The entries kept for the signed-in user (for checks and tests). */
-export function getKeptRecordings() {
-  const cid = getCurrentClinicId();
-  const uid = getCurrentUid();
-  return cid && uid ? load(cid, uid) : [];
-}
 
 function markStored(ids, cid, uid, gen) {
   save(cid, uid, removeOutboxEntries(load(cid, uid), ids));
@@ -48,17 +41,35 @@ function watchDelivery(id, delivery, cid, uid) {
 }
 
 /**
- * Keeps a recording's document for later under the signed-in clinic and user. `delivery` is the
- * cloud client's own queued write of it, when there is one. Resolves true when it is kept.
+ * Stores a recording's document under the signed-in clinic and user. The document is put in the
+ * outbox before the write and taken out once the store confirms it, so neither a dropped
+ * connection nor closing the app loses it. Resolves when stored; otherwise fails with the
+ * reason, telling whether the document is kept for later.
  */
-export function keepRecordingForLater(id, fields, delivery = null) {
+export async function storeRecordingDocument(id, fields) {
   const cid = getCurrentClinicId();
   const uid = getCurrentUid();
+  const gen = generation;
   const entry = makeOutboxEntry(id, fields, Date.now());
-  if (!cid || !uid || !entry || entry.data.clinicId !== cid) return false;
-  const kept = save(cid, uid, addOutboxEntry(load(cid, uid), entry));
-  if (kept && delivery) watchDelivery(entry.id, delivery, cid, uid);
-  return kept;
+  const held = !!(cid && uid && entry && entry.data.clinicId === cid) && save(cid, uid, addOutboxEntry(load(cid, uid), entry));
+  if (held) awaiting.add(entry.id); // a flush meanwhile leaves it to this write
+  const drop = () => save(cid, uid, removeOutboxEntries(load(cid, uid), [entry.id]));
+  try {
+    await createDoc(COLLECTION, id, fields);
+  } catch (err) {
+    if (gen === generation) awaiting.delete(id);
+    const reason = `Failed to save recording metadata to Firestore: ${errorMessage(err)}`;
+    // No connection, or the session ended under the write: the entry waits for the next chance.
+    if (isConnectionFailure(err) || (held && gen !== generation)) {
+      if (held && err && err.delivery && gen === generation) watchDelivery(id, err.delivery, cid, uid);
+      throw new Error(keptForLaterText(reason, held));
+    }
+    // The store refused it; trying again would not help.
+    if (held) drop();
+    throw new Error(reason);
+  }
+  if (gen === generation) awaiting.delete(id);
+  if (held) drop();
 }
 
 async function storeKept() {

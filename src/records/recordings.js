@@ -2,14 +2,12 @@
 // and the player are filled in by the recordings and reports work.
 import { setShown, setText } from '../frame/dom.js';
 import { showWarning } from '../frame/dialogs.js';
-import { createDoc, errorMessage } from '../store/cloud.js';
+import { errorMessage } from '../store/cloud.js';
 import { generateTimeId } from '../store/ids.js';
 import { getCurrentClinicId } from '../session/state.js';
 import { recordingDocumentFields } from '../dashboard/message-rules.js';
 import { getActivePatientRecord } from './patients.js';
-import { isConnectionFailure } from '../store/store-rules.js';
-import { keepRecordingForLater } from './recording-outbox.js';
-import { keptForLaterText } from './recording-outbox-rules.js';
+import { storeRecordingDocument } from './recording-outbox.js';
 
 export const RECORDINGS_LIST_LIMIT = 50;
 
@@ -38,14 +36,8 @@ async function storeRecording(msg) {
   });
   if (!fields) return null;
   const id = generateTimeId(fields.createdAtMs);
-  try {
-    await createDoc('recordings', id, fields);
-  } catch (err) {
-    const reason = `Failed to save recording metadata to Firestore: ${errorMessage(err)}`;
-    // Without a connection the document waits on this computer instead of being lost.
-    if (!isConnectionFailure(err)) throw new Error(reason);
-    throw new Error(keptForLaterText(reason, keepRecordingForLater(id, fields, err.delivery || null)));
-  }
+  // Kept on this computer until the store confirms it; fails with what the user is told.
+  await storeRecordingDocument(id, fields);
   const record = { id, ...fields };
   if (recordingsPatientId === record.patientId) {
     recordings = [record, ...recordings].slice(0, RECORDINGS_LIST_LIMIT);

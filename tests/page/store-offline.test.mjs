@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen } from './support/harness.mjs';
 import { startFirestoreEmulator, putDocs, listDocs } from '../support/firestore-emulator.mjs';
-import { fastHash, submitLogin, localStorageSnapshot } from '../support/session-page.mjs';
+import { fastHash, submitLogin, localStorageSnapshot, reboot } from '../support/session-page.mjs';
 
 const PROJECT = 'demo-store-offline';
 const PW = 'pw-offline-1';
@@ -218,5 +218,19 @@ test('a kept recording waits through a logout and another clinic, and is stored 
   assert.equal(docs.length, 1);
   assert.equal(docs[0].data.clinicId, 'c1');
   assert.equal(docs[0].data.patientId, 'p1');
+  assert.deepEqual(await outbox(), []);
+});
+
+test('a recording whose write is cut short by closing the app is stored at the next login', async () => {
+  await stopStore();
+  await emitMessage(recordingFiles('rec_closed'));
+  // Closed before the write could end: the document is already on this computer.
+  await ui.page.waitForFunction((k) => (localStorage.getItem(k) || '').includes('rec_closed'), OUTBOX_C1);
+  await reboot(ui.page, ui.baseUrl);
+  assert.equal((await outbox()).length, 1);
+  await startStore();
+  await signIn('admin@c1.test');
+  await closeDialog('Recording stored');
+  assert.equal((await recordingsOf('rec_closed')).length, 1);
   assert.deepEqual(await outbox(), []);
 });
