@@ -21,6 +21,9 @@ const USERS = 'users';
 let teamUsers = [];
 let teamSearch = '';
 let teamLoading = false;
+// Bumped at logout, so that a load still running for the previous session neither draws nor
+// holds the loading flag for the next one.
+let loadGeneration = 0;
 // The edit dialog's member: its document id and its e-mail as loaded.
 let editDocId = '';
 let editEmail = '';
@@ -57,24 +60,26 @@ export async function loadTeamUsers() {
   const clinicId = getCurrentClinicId();
   if (!clinicId || !canViewTeamRoster() || teamLoading) return;
   teamLoading = true;
+  const generation = loadGeneration;
+  const stale = () => generation !== loadGeneration || getCurrentClinicId() !== clinicId;
   setText('teamEmptyText', LOADING_TEAM_TEXT);
   setShown('teamEmptyText', true);
   try {
     const docs = await queryDocs(USERS, { where: { clinicId }, limit: TEAM_QUERY_LIMIT });
     // Signed out or switched clinic meanwhile: this answer belongs to nobody any more.
-    if (getCurrentClinicId() !== clinicId) return;
+    if (stale()) return;
     const self = getSessionUser() || {};
     teamUsers = buildTeamList(docs, { admin: isClinicAdmin(), selfUserId: getCurrentUid(), selfEmail: self.email });
     setText('teamEmptyText', EMPTY_TEAM_TEXT);
     renderTeamUsers();
   } catch (err) {
-    if (getCurrentClinicId() !== clinicId) return;
+    if (stale()) return;
     // The list stays as it was.
     setText('teamEmptyText', EMPTY_TEAM_TEXT);
     renderTeamUsers();
     await showError('Team load failed', errorMessage(err));
   } finally {
-    teamLoading = false;
+    if (generation === loadGeneration) teamLoading = false;
   }
 }
 
@@ -277,6 +282,8 @@ export async function saveTeamMemberFromEditForm() {
 
 /** Logout: the list and its search text go, the list area is cleared and the editor closed. */
 export function clearTeamState() {
+  loadGeneration += 1;
+  teamLoading = false;
   teamUsers = [];
   teamSearch = '';
   const search = byId('teamSearchInput');

@@ -372,6 +372,7 @@ test('logout empties the list, the search and the editor', async () => {
   await loginAs('admin@c1.test');
   await openTeamTab();
   await page().fill('#teamSearchInput', 'dan');
+  await page().fill('#teamAddPassword', 'typed-but-not-sent');
   await openEdit('Dan');
   // The editor covers the page; the logout button is pressed from script to reach it anyway.
   await page().evaluate(() => document.getElementById('logoutBtn').click());
@@ -383,5 +384,6 @@ test('logout empties the list, the search and the editor', async () => {
   assert.equal(await page().evaluate(() => document.getElementById('teamEmptyText').classList.contains('hidden')), true);
   assert.equal(await page().evaluate(() => document.getElementById('teamEditOverlay').classList.contains('hidden')), true);
   assert.equal(await page().inputValue('#teamEditName'), '');
+  assert.equal(await page().inputValue('#teamAddPassword'), '', 'a typed password does not stay for the next user');
   assert.equal(await isShown(page(), 'teamPanel'), false);
 });
