@@ -13,20 +13,28 @@ export const DEFAULT_PAGE_SETTINGS = Object.freeze({
   DEFAULT_APP_LOGO: 'logo.png',
   // How long a cloud-store read or write may take before it is reported as failed.
   STORE_WRITE_TIMEOUT_MS: '20000',
+  // Report generation: the model asked for, how long the service may take, and whether prompts
+  // and answers are written to the terminal ("off" switches that off).
+  OPENAI_REPORT_MODEL: 'gpt-5-mini',
+  OPENAI_REQUEST_TIMEOUT_MS: '600000',
+  REPORT_FLOW_DEBUG: 'on',
 });
 
 // Addresses read once and trimmed; empty means the default. The bundle address and digest are
 // taken as they stand: an empty address means no install step.
 const AS_IS = new Set(['BACKEND_BUNDLE_URL', 'BACKEND_BUNDLE_SHA256']);
 // Settings that hold a number; a JSON number is taken as its text.
-const NUMERIC = new Set(['STORE_WRITE_TIMEOUT_MS']);
+const NUMERIC = new Set(['STORE_WRITE_TIMEOUT_MS', 'OPENAI_REQUEST_TIMEOUT_MS']);
+// Switches; a JSON true or false is taken as "on" or "off".
+const FLAGS = new Set(['REPORT_FLOW_DEBUG']);
 
 /** Merges overrides over the defaults. Non-text override values are ignored. */
 export function mergePageSettings(defaults, overrides) {
   const out = { ...defaults };
   const src = overrides && typeof overrides === 'object' && !Array.isArray(overrides) ? overrides : {};
   for (const [name, given] of Object.entries(src)) {
-    const raw = NUMERIC.has(name) && Number.isFinite(given) ? String(given) : given;
+    let raw = NUMERIC.has(name) && Number.isFinite(given) ? String(given) : given;
+    if (FLAGS.has(name) && typeof given === 'boolean') raw = given ? 'on' : 'off';
     if (typeof raw !== 'string') continue;
     if (AS_IS.has(name)) { out[name] = raw; continue; }
     const v = raw.trim();

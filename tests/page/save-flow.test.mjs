@@ -427,3 +427,22 @@ test('the first credential candidate decides, even when a later document holds a
     await putDoc(emu.host, PROJECT, 'api_key/a_first', { note: 'emptied' });
   }
 });
+
+test('a self-hosted server: another model name, diagnostics switched off', async () => {
+  const other = await launchPage({
+    config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT), page: { OPENAI_BASE_URL: `${ai.url}/`, OPENAI_REPORT_MODEL: 'llama-3.1-8b-instruct', REPORT_FLOW_DEBUG: false } },
+  });
+  try {
+    await login('doc1@c1.test', { page: other.page, baseUrl: other.baseUrl });
+    ai.next({ status: 200, json: { choices: [{ message: { role: 'assistant', content: 'PLAN\nRest.' } }] } });
+    await generate(other.page, 'SOAP note');
+    await pressModalButton(other.page, 'Cancel');
+    await waitForSaveIdle(other.page);
+    assert.equal(ai.requests.at(-1).body.model, 'llama-3.1-8b-instruct');
+    assert.equal((await newestReport()).model, 'llama-3.1-8b-instruct', 'the requested model when the server names none');
+    assert.deepEqual((await other.stub.calls()).filter((c) => c.name === 'log_to_terminal'), []);
+    assert.ok(!other.logs.some((l) => l.includes('[Report/Save]') || l.includes('[Terminal/')));
+  } finally {
+    await other.close();
+  }
+});

@@ -131,3 +131,11 @@ test('report settings: endpoint, flags and time limits', () => {
   assert.deepEqual(['', 'on', 'off', 'FALSE', '0', 'no'].map(flagIsOn), [true, true, false, false, false, false]);
   assert.deepEqual(['', 'abc', '-5', '0', '1500'].map((t) => positiveMs(t, 9)), [9, 9, 9, 9, 1500]);
 });
+
+test('report settings from the shell\'s page block: JSON numbers and switches are understood', async () => {
+  const { DEFAULT_PAGE_SETTINGS, mergePageSettings } = await import('../../src/settings.js');
+  const s = mergePageSettings(DEFAULT_PAGE_SETTINGS, { OPENAI_REQUEST_TIMEOUT_MS: 90000, REPORT_FLOW_DEBUG: false, OPENAI_REPORT_MODEL: ' llama3 ' });
+  assert.deepEqual([s.OPENAI_REQUEST_TIMEOUT_MS, s.REPORT_FLOW_DEBUG, s.OPENAI_REPORT_MODEL], ['90000', 'off', 'llama3']);
+  const d = mergePageSettings(DEFAULT_PAGE_SETTINGS, {});
+  assert.deepEqual([d.OPENAI_REQUEST_TIMEOUT_MS, d.REPORT_FLOW_DEBUG, d.OPENAI_REPORT_MODEL], ['600000', 'on', 'gpt-5-mini']);
+});
