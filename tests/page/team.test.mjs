@@ -320,6 +320,15 @@ test('deactivate and activate: the stored status and the card follow at once', a
   await page().waitForFunction(() => [...document.querySelectorAll('.team-card')].some((c) => c.textContent.includes('Mona Manager') && c.textContent.includes('Deactivate')));
   mona = await userDoc('mgr1');
   assert.equal(mona.status, 'active');
+  // A member whose document went away since the list was loaded: nothing is created.
+  const res = await fetch(`http://${emu.host}/v1/projects/${PROJECT}/databases/(default)/documents/users/long1`, {
+    method: 'DELETE', headers: { Authorization: 'Bearer owner' },
+  });
+  assert.equal(res.ok, true);
+  await cardOf('Long').locator('button[data-action="toggle"]').click();
+  await expectModal('✖', 'Update failed', 'User document not found');
+  assert.equal(await userDoc('long1'), null);
+  await putDoc(emu.host, PROJECT, 'users/long1', { email: 'long@c1.test', clinicId: 'c1', role: 'Doctor', name: LONG_NAME });
 });
 
 test('a clinic with more than 200 members shows the 200 the store returns', async () => {
