@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "test_support.h"
 
 namespace orvane {
@@ -43,6 +45,24 @@ TEST(ReadFileBase64, UsesThePathExactlyAndRelativeToTheWorkingDirectory) {
   fs::current_path(old);
   EXPECT_EQ(relative.value, "eA==");
   EXPECT_TRUE(trimmed.failed());
+}
+
+TEST(ReadFileBase64, ReadsTheDiskNeverTheShellsEmbeddedResources) {
+  // The test program embeds this resource, as the shell embeds its page and settings.
+  ASSERT_TRUE(QFile(":/test/resource-probe.txt").exists());
+  const Outcome resource = readFileBase64(":/test/resource-probe.txt");
+  ASSERT_TRUE(resource.failed());
+  EXPECT_EQ(*resource.error, "Failed to read file: No such file or directory");
+
+  // A file on disk whose name starts with ":" is read like any other.
+  testing::TempDir dir;
+  testing::writeFile(dir.path() / ":probe", "disk");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  const Outcome disk = readFileBase64(":probe");
+  fs::current_path(old);
+  ASSERT_FALSE(disk.failed()) << *disk.error;
+  EXPECT_EQ(disk.value, "ZGlzaw==");
 }
 
 TEST(ReadFileBase64, FailsWithTheCause) {

@@ -1,7 +1,5 @@
 #include "bridge/command_dispatcher.h"
 
-#include <thread>
-
 #include "backend/backend_commands.h"
 #include "files/file_commands.h"
 #include "installer/installer_commands.h"
@@ -24,9 +22,10 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
     std::string url = args.at("backendBundleUrl").get<std::string>();
     std::string sha = args.at("backendBundleSha256").get<std::string>();
     EventSink& events = events_;
-    std::thread([&events, url = std::move(url), sha = std::move(sha), done = std::move(done)] {
-      done(ensureBackendInstalled(events, url, sha));
-    }).detach();
+    installs_.start(
+        url + '\n' + sha,
+        [&events, url, sha](const CancelCheck& cancelled) { return ensureBackendInstalled(events, url, sha, cancelled); },
+        std::move(done));
     return;
   }
   done(runSynchronous(name, args));

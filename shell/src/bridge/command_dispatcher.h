@@ -8,6 +8,7 @@
 #include "bridge/app_state.h"
 #include "bridge/event_sink.h"
 #include "bridge/outcome.h"
+#include "installer/install_task.h"
 
 namespace orvane {
 
@@ -18,7 +19,8 @@ class CommandDispatcher {
   CommandDispatcher(AppState& state, EventSink& events) : state_(state), events_(events) {}
 
   // `done` is called exactly once: before dispatch returns for a synchronous command, from a
-  // worker thread for one that runs off the UI thread. A name outside the table and an argument
+  // worker thread for one that runs off the UI thread. Destroying the dispatcher cancels a
+  // running install and waits for its thread. A name outside the table and an argument
   // of the wrong shape are refused without running anything.
   void dispatch(const std::string& name, const nlohmann::json& args, Done done);
 
@@ -27,6 +29,7 @@ class CommandDispatcher {
 
   AppState& state_;
   EventSink& events_;
+  InstallTask installs_;  // last member: destroyed (cancelled and joined) first
 };
 
 }  // namespace orvane

@@ -1,21 +1,17 @@
 #include "files/file_commands.h"
 
 #include <QByteArray>
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
 #include <filesystem>
 #include <system_error>
 
-#include "backend/utf8_text.h"
 #include "app/diagnostics.h"
+#include "backend/utf8_text.h"
+#include "files/file_stream.h"
 
 namespace orvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qtPath(const std::string& path) { return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())); }
 
 fs::path nativePath(const std::string& path) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
@@ -28,13 +24,22 @@ Outcome readFailure(const std::string& cause) { return Outcome::fail("Failed to 
 Outcome readFileBase64(const std::string& path) {
   // A NUL would silently cut the path short and name another file.
   if (path.find('\0') != std::string::npos) return readFailure(std::make_error_code(std::errc::invalid_argument).message());
-  const QString name = qtPath(path);
+  // Plain C files, never QFile: a path starting with ":" must name a file on disk, not one of
+  // the shell's own embedded resources.
+  const fs::path file = nativePath(path);
+  std::error_code ec;
   // Opening a folder for reading succeeds on some systems; say what the reader would.
-  if (QFileInfo(name).isDir()) return readFailure(std::make_error_code(std::errc::is_a_directory).message());
-  QFile file(name);
-  if (!file.open(QIODevice::ReadOnly)) return readFailure(file.errorString().toStdString());
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return readFailure(file.errorString().toStdString());
+  if (fs::is_directory(file, ec)) return readFailure(std::make_error_code(std::errc::is_a_directory).message());
+  FileHandle in = openFile(file, "rb");
+  if (!in) return readFailure(lastErrorText());
+  QByteArray bytes;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
+    bytes.append(buffer, static_cast<qsizetype>(n));
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(in.get())) return readFailure(lastErrorText());
   return Outcome::ok(bytes.toBase64().toStdString());
 }
 

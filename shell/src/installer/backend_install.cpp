@@ -33,7 +33,8 @@ std::optional<std::string> placeProgram(const platform::BackendLocations& where)
 }  // namespace
 
 Outcome installBackend(const platform::BackendLocations& where, const std::string& bundleUrl,
-                       const std::string& bundleSha256, EventSink& events, const ProgressClock& now) {
+                       const std::string& bundleSha256, EventSink& events, const ProgressClock& now,
+                       const CancelCheck& cancelled) {
   if (entryExists(where.installedCopy)) return Outcome::ok();
   if (!isSha256Hex(bundleSha256)) return Outcome::fail(kMalformedDigestMessage);
 
@@ -49,7 +50,14 @@ Outcome installBackend(const platform::BackendLocations& where, const std::strin
     throttle.restart();
   };
 
+  auto abandon = [&](const char* text) {
+    fs::remove(where.tempBundle, ec);
+    fs::remove(where.installedCopy, ec);  // it did not exist when this call began
+    return Outcome::fail(text);
+  };
+
   DownloadListener download;
+  download.cancelled = cancelled;
   download.started = [&](std::optional<std::uint64_t> length) {
     total = length;
     emit(downloadingPayload(downloaded, total));
@@ -58,7 +66,10 @@ Outcome installBackend(const platform::BackendLocations& where, const std::strin
     downloaded = saturatingAdd(downloaded, bytes);
     if (throttle.due() || (total && downloaded >= *total)) emit(downloadingPayload(downloaded, total));
   };
-  if (auto failed = downloadToFile(bundleUrl, where.tempBundle, download)) return Outcome::fail(*failed);
+  if (auto failed = downloadToFile(bundleUrl, where.tempBundle, download)) {
+    if (*failed == kDownloadCancelled) return abandon(kDownloadCancelled);
+    return Outcome::fail(*failed);
+  }
   emit(downloadedPayload(downloaded, total));
 
   const DigestOrError digest = sha256OfFile(where.tempBundle);
@@ -70,11 +81,15 @@ Outcome installBackend(const platform::BackendLocations& where, const std::strin
 
   const std::string programName = where.installedCopy.filename().string();
   UnpackListener unpack;
+  unpack.cancelled = cancelled;
   unpack.started = [&](std::size_t) { throttle.restart(); };
   unpack.fileWritten = [&](std::size_t current, std::size_t entries) {
     if (throttle.due() || current == entries) emit(extractingPayload(current, entries));
   };
-  if (auto failed = unpackBundle(where.tempBundle, where.folder, programName, unpack)) return Outcome::fail(*failed);
+  if (auto failed = unpackBundle(where.tempBundle, where.folder, programName, unpack)) {
+    if (*failed == kUnpackCancelled) return abandon(kUnpackCancelled);
+    return Outcome::fail(*failed);
+  }
 
   if (!entryExists(where.installedCopy))
     if (auto failed = placeProgram(where)) return Outcome::fail(*failed);

@@ -1,5 +1,6 @@
 #pragma once
 // Installing the speech backend from its bundle: download, digest check, unpacking, placing the program.
+#include <functional>
 #include <string>
 
 #include "installer/install_progress.h"
@@ -14,9 +15,15 @@ inline constexpr const char* kMalformedDigestMessage =
 inline constexpr const char* kDigestMismatchMessage =
     "The downloaded backend bundle does not match its expected SHA-256 digest.";
 
+// True once the install should stop (the window is closing).
+using CancelCheck = std::function<bool()>;
+
 // Null once the installed copy exists (at once when it already did), else the failure text.
 // Emits `backend-install-progress` events while it works; no event announces a failure.
+// A cancelled install removes its temporary bundle and leaves no installed copy, so the next
+// call installs again instead of starting a half-unpacked backend.
 Outcome installBackend(const platform::BackendLocations& where, const std::string& bundleUrl,
-                       const std::string& bundleSha256, EventSink& events, const ProgressClock& now = steadyNow);
+                       const std::string& bundleSha256, EventSink& events, const ProgressClock& now = steadyNow,
+                       const CancelCheck& cancelled = {});
 
 }  // namespace orvane

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "installer/file_stream.h"
+#include "files/file_stream.h"
 #include "installer/http_reason.h"
 
 namespace orvane {
@@ -42,6 +42,7 @@ struct Transfer {
   const std::filesystem::path& path;
   const DownloadListener& listener;
   FileHandle file;
+  bool cancelled = false;
   bool finalHeadersSeen = false;  // a 2xx response's header block has ended
   bool chunked = false;           // that response's length is not known in advance
   long rejectedStatus = 0;
@@ -86,9 +87,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+// Called by curl about once a second even while no data arrives, so a stalled transfer ends too.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.listener.cancelled && t.listener.cancelled()) t.cancelled = true;
+  return t.cancelled ? 1 : 0;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  if (onProgress(user, 0, 0, 0, 0)) return 0;
   if (!t.file) {
     const long status = t.status();
     // Refused before the file exists: an error page is never taken for a bundle.
@@ -142,8 +151,12 @@ std::optional<std::string> downloadToFile(const std::string& url, const std::fil
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode result = curl_easy_perform(c);
+  if (t.cancelled) return kDownloadCancelled;
   if (t.rejectedStatus) return statusFailure(t.rejectedStatus);
   if (t.fileFailure) return t.fileFailure;
   if (result != CURLE_OK) {

@@ -16,7 +16,11 @@ struct DownloadListener {
   std::function<void(std::optional<std::uint64_t> total)> started;
   // One more chunk of `bytes` is completely in the file.
   std::function<void(std::size_t bytes)> wrote;
+  // Asked while the transfer runs (also while it waits for data); true ends it with kDownloadCancelled.
+  std::function<bool()> cancelled;
 };
+
+inline constexpr const char* kDownloadCancelled = "Download cancelled";
 
 // One GET (redirects followed, http and https only). The file is created only once a 2xx
 // response arrives, replacing an earlier one. Returns the failure text, or nothing when the

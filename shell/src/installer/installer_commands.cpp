@@ -6,10 +6,12 @@
 
 namespace orvane {
 
-Outcome ensureBackendInstalled(EventSink& events, const std::string& bundleUrl, const std::string& bundleSha256) {
+Outcome ensureBackendInstalled(EventSink& events, const std::string& bundleUrl, const std::string& bundleSha256,
+                               const CancelCheck& cancelled) {
   const platform::PathOrError appData = platform::appDataDir();
   if (!appData.ok()) return Outcome::fail("Failed to resolve app data dir: " + appData.error);
-  return installBackend(platform::backendLocationsIn(appData.path), bundleUrl, bundleSha256, events);
+  return installBackend(platform::backendLocationsIn(appData.path), bundleUrl, bundleSha256, events, steadyNow,
+                        cancelled);
 }
 
 Outcome removeDownloadedBackend() {

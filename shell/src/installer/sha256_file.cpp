@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "installer/file_stream.h"
+#include "files/file_stream.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "installer/entry_names.h"
-#include "installer/file_stream.h"
+#include "files/file_stream.h"
 #include "installer/zip_archive.h"
 
 namespace orvane {
@@ -69,6 +69,7 @@ std::optional<std::string> unpackBundle(const fs::path& bundle, const fs::path& 
   if (listener.started) listener.started(total);
 
   for (std::size_t index = 0; index < total; ++index) {
+    if (listener.cancelled && listener.cancelled()) return kUnpackCancelled;
     std::unique_ptr<zip::EntryReader> reader = archive->openEntry(index, error);
     if (!reader) return "Zip read error: " + error;
     const zip::EntryInfo& info = *archive->entry(index);

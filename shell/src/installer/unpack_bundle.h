@@ -11,7 +11,10 @@ namespace orvane {
 struct UnpackListener {
   std::function<void(std::size_t total)> started;                          // the archive was read
   std::function<void(std::size_t current, std::size_t total)> fileWritten;  // after each file entry
+  std::function<bool()> cancelled;  // asked before each entry; true ends with kUnpackCancelled
 };
+
+inline constexpr const char* kUnpackCancelled = "Install cancelled";
 
 // Writes every entry below `folder` (names are sanitised, so nothing lands outside it), replacing
 // existing files. `programName` is the program's file name, made executable when the archive

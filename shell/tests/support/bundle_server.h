@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@ class BundleServer {
     while (!server_.is_running()) std::this_thread::yield();
   }
   ~BundleServer() {
+    release();
     server_.stop();
     thread_.join();
   }
@@ -83,6 +85,24 @@ class BundleServer {
     });
   }
 
+  // Announces the whole body's length, sends `sent` bytes, then holds the rest back until
+  // release() (or the client goes away).
+  void serveHeld(const std::string& path, std::string body, std::size_t sent) {
+    auto data = std::make_shared<std::string>(std::move(body));
+    route(path, [this, data, sent](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(data->size(), "application/zip",
+                               [this, data, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 while (offset >= sent && !released_) {
+                                   if (!sink.is_writable()) return false;
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 }
+                                 const std::size_t end = released_ ? data->size() : sent;
+                                 return sink.write(data->data() + offset, std::min(length, end - offset));
+                               });
+    });
+  }
+  void release() { released_ = true; }
+
   void status(const std::string& path, int code, std::string body = "") {
     route(path, [code, body](const httplib::Request&, httplib::Response& res) {
       res.status = code;
@@ -128,6 +148,7 @@ class BundleServer {
   std::map<std::string, Handler> routes_;
   std::vector<std::string> userAgents_;
   std::atomic<int> requests_{0};
+  std::atomic<bool> released_{false};
 };
 
 }  // namespace orvane::testing
