@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen, isShown } from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc, getDoc } from '../support/firestore-emulator.mjs';
+import { startFirestoreEmulator, putDoc, getDoc, clearProject } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 import { emitMessage } from './support/dashboard-page.mjs';
 
@@ -25,6 +25,7 @@ async function seedUser(host, project, id, email, clinicId, role, extra = {}) {
 before(async () => {
   emu = await startFirestoreEmulator();
   const h = emu.host;
+  await clearProject(h, PROJECT); // a reused emulator keeps what earlier runs saved
   await putDoc(h, PROJECT, 'clinics/c1', { name: 'Clinic One' });
   await putDoc(h, PROJECT, 'clinic_permissions/c1', {
     clinicId: 'c1', roles: ['Clinic Admin', 'Doctor', 'Staff'],
@@ -382,7 +383,7 @@ test('with the store out of reach: the local cache, and auto-save failures after
     await putDoc(own.host, project, 'word_replacements/k1_k1doc', {
       clinicId: 'k1', userId: 'k1doc', items: [rule('1', 'bp', 'blood pressure'), rule('2', 'hr', 'heart rate')],
     });
-    p = await launchPage({ config: { firebase: emulatorFirebaseConfig(own.host, project), page: { STORE_WRITE_TIMEOUT_MS: '3000' } } });
+    p = await launchPage({ config: { firebase: emulatorFirebaseConfig(own.host, project), page: { STORE_WRITE_TIMEOUT_MS: '10000' } } });
     await loginAs('doc@k1.test', { page: p.page, baseUrl: p.baseUrl });
     await openTab(p.page);
     assert.equal(await status(p.page), 'Synced');
