@@ -16,6 +16,7 @@ import { wireSessionUi } from './session/wire.js';
 import { openResetLinkFromAddress } from './session/password-reset.js';
 import { handleBackendInstallProgress, handlePythonMessage, handlePythonTerminated } from './dashboard/backend.js';
 import { wireDashboardControls } from './dashboard/controls.js';
+import { wireReportFormatsUi } from './admin/report-formats.js';
 import { wireReplacementsUi } from './admin/replacements.js';
 import { wireSaveButton } from './reports/save-flow.js';
 
@@ -37,6 +38,7 @@ function wireControls() {
   wireThemePanel();
   wireSessionUi();
   wireDashboardControls();
+  wireReportFormatsUi();
   wireReplacementsUi();
   wireSaveButton();
 }

@@ -157,11 +157,6 @@ export function filterReportFormats(rows, search) {
     .some((v) => text(v).toLowerCase().includes(term)));
 }
 
-/** Rows sorted by label, locale-aware. */
-export function sortReportFormatRows(rows) {
-  return rows.slice().sort((a, b) => text(a.label).localeCompare(text(b.label)));
-}
-
 /** Another loaded row (disabled ones included) that holds the key; the edited row does not count. */
 export function findDuplicateKey(rows, key, editingDocId = '') {
   return (Array.isArray(rows) ? rows : [])

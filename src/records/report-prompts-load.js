@@ -1,6 +1,6 @@
 // The report formats available for generation, cached per clinic. This module owns that list.
 import { queryDocs } from '../store/cloud.js';
-import { enabledReportPromptRows } from '../store/report-prompts.js';
+import { reportPromptRowsFromDocs } from '../store/report-prompts.js';
 import { getCurrentClinicId } from '../session/state.js';
 
 export const DEFAULT_PROMPTS_CLINIC_ID = '_default';
@@ -11,11 +11,17 @@ let reportPromptsClinicId = '';
 /** A copy of the loaded formats. */
 export const getReportPrompts = () => reportPrompts.map((r) => ({ ...r }));
 
-/** The clinic's enabled formats, sorted by label in the user's locale. */
-export async function fetchReportPromptsForClinic(clinicId) {
+/**
+ * One clinic's formats ("_default" for the shared set): one query, no limit, rows sorted by label
+ * in the user's locale; disabled ones only with includeDisabled (the admin list).
+ */
+export async function fetchAllReportPromptsForClinic(clinicId, includeDisabled = false) {
   const docs = await queryDocs('report_prompts', { where: { clinicId: String(clinicId ?? '').trim() } });
-  return enabledReportPromptRows(docs);
+  return reportPromptRowsFromDocs(docs, includeDisabled);
 }
+
+/** The clinic's enabled formats, sorted by label in the user's locale. */
+export const fetchReportPromptsForClinic = (clinicId) => fetchAllReportPromptsForClinic(clinicId, false);
 
 /**
  * The formats for generation: the clinic's, else the shared "_default" set. A failed load is

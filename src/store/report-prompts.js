@@ -40,12 +40,15 @@ export function normalizeReportPromptRow(data, docId) {
   };
 }
 
-/** The formats a clinic offers for generation: readable, enabled rows sorted by label. */
-export function enabledReportPromptRows(docs, locales) {
+/** A clinic's readable rows sorted by label; disabled ones only with includeDisabled. */
+export function reportPromptRowsFromDocs(docs, includeDisabled = false, locales = undefined) {
   const rows = [];
   for (const d of Array.isArray(docs) ? docs : []) {
     const row = normalizeReportPromptRow(d && d.data, d && d.id);
-    if (row && row.enabled) rows.push(row);
+    if (row && (includeDisabled || row.enabled)) rows.push(row);
   }
   return rows.sort((a, b) => a.label.localeCompare(b.label, locales));
 }
+
+/** The formats a clinic offers for generation: readable, enabled rows sorted by label. */
+export const enabledReportPromptRows = (docs, locales) => reportPromptRowsFromDocs(docs, false, locales);

@@ -2,9 +2,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   cardFileLine, currentFileNote, filterReportFormats, findDuplicateKey, getReportPromptDocId, looksLikeBinaryText,
-  planReportFormatSave, previewText, slugifyReportKey, sortReportFormatRows, stripHtmlToPlainText, toggleConfirmation,
+  planReportFormatSave, previewText, slugifyReportKey, stripHtmlToPlainText, toggleConfirmation,
   UPLOAD_MESSAGES, uploadKind,
 } from '../../src/admin/report-format-rules.js';
+import { reportPromptRowsFromDocs } from '../../src/store/report-prompts.js';
 
 const NOW = 1765000000000;
 
@@ -102,14 +103,19 @@ test('card and note texts', () => {
   assert.equal(currentFileNote(null), 'Upload .txt, .docx (Word), or .html. Word .doc / .docx files are read automatically.');
 });
 
-const rows = sortReportFormatRows([
-  { firestoreDocId: 'c_soap', key: 'soap', label: 'SOAP', description: 'Standard', extraInstructions: '', enabled: true },
-  { firestoreDocId: 'c_ref', key: 'referral', label: 'Referral letter', description: '', extraInstructions: 'Use FORMAL tone', enabled: false },
-  { firestoreDocId: 'c_ap', key: 'ap', label: 'ärztlicher Bericht', description: '', extraInstructions: '', enabled: true },
-]);
+const DOCS = [
+  { id: 'c_soap', data: { key: 'soap', label: 'SOAP', description: 'Standard', formatTemplateText: 'T' } },
+  { id: 'c_ref', data: { key: 'referral', label: 'Referral letter', extraInstructions: 'Use FORMAL tone', enabled: false } },
+  { id: 'c_ap', data: { key: 'ap', label: 'ärztlicher Bericht' } },
+  { id: 'c_nolabel', data: { key: 'x' } },
+  { id: 'c_', data: { label: 'No key' } },
+];
+const rows = reportPromptRowsFromDocs(DOCS, true);
 
-test('rows sort by label, locale-aware', () => {
+test('rows: unusable documents skipped, disabled ones on request, sorted by label, locale-aware', () => {
   assert.deepEqual(rows.map((r) => r.key), ['ap', 'referral', 'soap']);
+  assert.deepEqual(reportPromptRowsFromDocs(DOCS).map((r) => r.key), ['ap', 'soap']);
+  assert.deepEqual(reportPromptRowsFromDocs(null), []);
 });
 
 test('filterReportFormats over label, key, description and extra instructions', () => {
