@@ -3,6 +3,12 @@
 //
 //   node scripts/provision-clinic.mjs --project <projectId> --clinic-name "Sunrise Clinic" \
 //        --admin-email ann@sunrise.example --admin-name "Dr Ann Lee" [--password <pw>] [--clinic-id <id>] [--json]
+//        [--default-report-formats] [--openai-key-from-env]
+//
+// --default-report-formats writes three report formats (SOAP note, progress note, referral
+// letter) to the shared "_default" set, replacing earlier copies of those three.
+// --openai-key-from-env stores the OPENAI_API_KEY environment variable in `api_key`/openai; the
+// key is taken from the environment so that it never shows in a command line, and never printed.
 //
 // With FIRESTORE_EMULATOR_HOST set it writes to that emulator; otherwise to the real project
 // with the application default credentials (gcloud auth application-default login).
@@ -13,8 +19,9 @@ import { parseArgs } from 'node:util';
 import { applicationDefault } from 'firebase-admin/app';
 import { hashPassword } from '../src/session/password-hash.js';
 import { firestoreRest } from './lib/firestore-rest.mjs';
+import { demoReportFormatDocs } from './lib/demo-report-formats.mjs';
 
-const USAGE = 'usage: provision-clinic.mjs --project ID --clinic-name NAME --admin-email EMAIL --admin-name NAME [--password PW] [--clinic-id ID] [--json]';
+const USAGE = 'usage: provision-clinic.mjs --project ID --clinic-name NAME --admin-email EMAIL --admin-name NAME [--password PW] [--clinic-id ID] [--json] [--default-report-formats] [--openai-key-from-env]';
 
 function fail(message) {
   console.error(`provision-clinic: ${message}`);
@@ -43,6 +50,8 @@ async function main() {
         'admin-name': { type: 'string' },
         password: { type: 'string' },
         json: { type: 'boolean', default: false },
+        'default-report-formats': { type: 'boolean', default: false },
+        'openai-key-from-env': { type: 'boolean', default: false },
         help: { type: 'boolean', default: false },
       },
       strict: true,
@@ -63,6 +72,9 @@ async function main() {
   if (!adminEmail || !adminEmail.includes('@')) fail('--admin-email must be an e-mail address');
   if (!adminName) fail('--admin-name is required');
   if (args.password !== undefined && args.password.length < 4) fail('--password must have at least 4 characters');
+
+  const openAiKey = (process.env.OPENAI_API_KEY || '').trim();
+  if (args['openai-key-from-env'] && !openAiKey) fail('--openai-key-from-env needs OPENAI_API_KEY in the environment');
 
   const generated = args.password === undefined;
   const password = generated ? generatePassword() : args.password;
@@ -90,6 +102,11 @@ async function main() {
     createdAtMs: now,
   });
 
+  if (args['default-report-formats']) {
+    for (const [id, fields] of demoReportFormatDocs(now)) await store.set('report_prompts', id, fields);
+  }
+  if (args['openai-key-from-env']) await store.set('api_key', 'openai', { cnfj_xxd: openAiKey });
+
   const out = { projectId, clinicId, adminUserDocId: userDocId, adminUserId: String(now), adminEmail };
   if (generated) out.password = password;
   if (args.json) {
@@ -100,6 +117,8 @@ async function main() {
     console.log(`admin user id:        ${out.adminUserId} (document ${out.adminUserDocId})`);
     console.log(`admin e-mail:         ${adminEmail}`);
     if (generated) console.log(`admin password:       ${password}   (shown once; it is stored only as a hash)`);
+    if (args['default-report-formats']) console.log('report formats:       SOAP note, Progress note, Referral letter (shared "_default" set)');
+    if (args['openai-key-from-env']) console.log('OpenAI key:           stored in api_key/openai (from OPENAI_API_KEY)');
   }
 }
 

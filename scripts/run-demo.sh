@@ -58,13 +58,24 @@ node -e "
 "
 
 echo "run-demo: provisioning the demo clinic"
+# Three report formats for the Save button; the OpenAI key only when one is in the environment.
+PROVISION_EXTRA=(--default-report-formats)
+if [ -n "${OPENAI_API_KEY:-}" ]; then PROVISION_EXTRA+=(--openai-key-from-env); fi
 FIRESTORE_EMULATOR_HOST="$EMULATOR_HOST" node scripts/provision-clinic.mjs \
-  --project "$PROJECT_ID" --clinic-name "Demo Clinic" --admin-email "$ADMIN_EMAIL" --admin-name "Demo Admin"
+  --project "$PROJECT_ID" --clinic-name "Demo Clinic" --admin-email "$ADMIN_EMAIL" --admin-name "Demo Admin" \
+  "${PROVISION_EXTRA[@]}"
+# OPENAI_BASE_URL and OPENAI_REPORT_MODEL from the environment point reports at another
+# OpenAI-compatible server (llama.cpp server, vLLM, Ollama).
+PAGE_SETTINGS="$(node -e '
+  const p = {};
+  for (const k of ["OPENAI_BASE_URL", "OPENAI_REPORT_MODEL"]) if ((process.env[k] || "").trim()) p[k] = process.env[k].trim();
+  console.log(JSON.stringify(p));
+')"
 
-# Only the cloud client is pointed elsewhere; the page settings keep their defaults.
+# The cloud client is pointed at the emulator; the page settings keep their defaults unless given.
 cat >"$CONFIG_FILE" <<JSON
 {
-  "page": {},
+  "page": $PAGE_SETTINGS,
   "firebase": {
     "apiKey": "demo-api-key",
     "authDomain": "$PROJECT_ID.firebaseapp.com",
