@@ -138,6 +138,14 @@ TEST(OutputPumpStderr, DerivesProgressFromTheLastCounterInTheWindow) {
       {"an LF ends the chunk even after CRs", {"a 10%|\rb 20%|\n"}, {20}},
       {"a counter that left the window", {" 30%|\r", std::string(2000, 'x') + "\n", "no bar\n"}, {30}},
       {"a counter that does not fit 32 bits", {"4294967296%|\r"}, {}},
+      // The window is the tail's last 1200 bytes, also when one chunk brings more than that.
+      {"a bar followed by 1300 bytes in one chunk", {" 30%|" + std::string(1300, 'x') + "\n"}, {}},
+      {"a bar followed by 1195 bytes in one chunk", {" 30%|" + std::string(1195, 'x') + "\n"}, {30}},
+      {"the window starts inside the counter", {" 30%|" + std::string(1196, 'x') + "\n"}, {0}},
+      {"an earlier bar in the chunk is outside the window",
+       {" 20%|" + std::string(1300, 'x') + " 21%|" + std::string(10, 'x') + "\n"}, {21}},
+      {"a bar in an earlier chunk, 1300 bytes later in one chunk",
+       {" 40%|\r", std::string(1300, 'x') + "\n", " 40%|\r"}, {40}},
   };
   for (const auto& c : cases) {
     Pump p;

@@ -104,5 +104,26 @@ TEST(WriteBackendLine, ReportsProblemsAsErrorMessages) {
   }
 }
 
+TEST(WriteBackendLine, ErrorEventsReachThePageWithTheirKeysInOrder) {
+  const std::pair<bool, std::string> cases[] = {
+      {false, R"({"type":"error","title":"Backend Not Ready","message":"Python backend process is not running (child handle is None)."})"},
+      {true, R"({"type":"error","title":"Backend I/O Error","message":"Failed to write to backend stdin: Broken pipe"})"},
+  };
+  for (const auto& [hasHandle, text] : cases) {
+    AppState state;
+    RecordingSink sink;
+    std::string written;
+    if (hasHandle) {
+      auto handle = std::make_unique<FakeHandle>(&written);
+      handle->failure = "Broken pipe";
+      state.backend_child->handle = std::move(handle);
+    }
+    writeBackendLine(state, sink, "{\"action\":\"toggle_recording\"}\n");
+    const auto payloads = sink.orderedPayloads("python-message");
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(jsonTextForPage(payloads[0]), text);
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -12,8 +12,7 @@ constexpr qsizetype kMaxArgumentBytes = 64 * 1024 * 1024;
 
 template <typename Json>
 QString toJsonText(const Json& value) {
-  // Backend output may hold invalid UTF-8; replace it rather than fail the event.
-  return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return QString::fromStdString(jsonTextForPage(value));
 }
 }  // namespace
 
