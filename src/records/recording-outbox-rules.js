@@ -59,11 +59,21 @@ export function removeOutboxEntries(entries, ids) {
   return entries.filter((e) => !gone.has(e.id));
 }
 
-/** What the user is told when a recording's document is kept for later. */
-export function keptForLaterText(reason, kept) {
+const SAVE_FAILED = 'Failed to save recording metadata to Firestore: ';
+
+/** What the user is told when the store refused a recording's document. */
+export const notSavedText = (storeMessage) => SAVE_FAILED + storeMessage;
+
+/**
+ * What the user is told when a recording's document could not reach the store: the store's
+ * first sentence (its advice to try again does not apply here), then whether it is kept.
+ */
+export function keptForLaterText(storeMessage, kept) {
+  const m = String(storeMessage ?? '');
+  const first = (/^.*?[.!?](?=\s|$)/s.exec(m) || [m])[0];
   return kept
-    ? `${reason}\n\nThe recording's details are kept on this computer and will be stored when the connection to the cloud store returns.`
-    : `${reason}\n\nThe recording's details could not be kept on this computer either; the audio files are still on disk.`;
+    ? `${SAVE_FAILED}${first}\n\nThe recording's details are kept on this computer and will be stored when the connection to the cloud store returns.`
+    : `${SAVE_FAILED}${first}\n\nThe recording's details could not be kept on this computer either; the audio files are still on disk.`;
 }
 
 /** What the user is told when kept recordings have been stored. */

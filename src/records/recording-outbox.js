@@ -9,7 +9,7 @@ import { getCurrentClinicId, getCurrentUid } from '../session/state.js';
 import { showInfo } from '../frame/dialogs.js';
 import { errorMessage } from '../frame/text.js';
 import {
-  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, storedLaterText, keptForLaterText,
+  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, storedLaterText, keptForLaterText, notSavedText,
 } from './recording-outbox-rules.js';
 
 const COLLECTION = 'recordings';
@@ -58,7 +58,7 @@ export async function storeRecordingDocument(id, fields) {
     await createDoc(COLLECTION, id, fields);
   } catch (err) {
     if (gen === generation) awaiting.delete(id);
-    const reason = `Failed to save recording metadata to Firestore: ${errorMessage(err)}`;
+    const reason = errorMessage(err);
     // No connection, or the session ended under the write: the entry waits for the next chance.
     if (isConnectionFailure(err) || (held && gen !== generation)) {
       if (held && err && err.delivery && gen === generation) watchDelivery(id, err.delivery, cid, uid);
@@ -66,7 +66,7 @@ export async function storeRecordingDocument(id, fields) {
     }
     // The store refused it; trying again would not help.
     if (held) drop();
-    throw new Error(reason);
+    throw new Error(notSavedText(reason));
   }
   if (gen === generation) awaiting.delete(id);
   if (held) drop();

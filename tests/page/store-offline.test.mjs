@@ -159,8 +159,8 @@ test('a recording reported offline is kept, then stored once the store is back, 
   await emitMessage(recordingFiles('rec_kept'));
   const m = await closeDialog('Recording not saved');
   assert.equal(m.icon, '⚠');
-  assert.match(m.message, /^Failed to save recording metadata to Firestore: The cloud store did not answer within 1\.5 s\./);
-  assert.match(m.message, /kept on this computer and will be stored when the connection to the cloud store returns\.$/);
+  assert.equal(m.message, 'Failed to save recording metadata to Firestore: The cloud store did not answer within 1.5 s.\n\n'
+    + 'The recording\'s details are kept on this computer and will be stored when the connection to the cloud store returns.');
   const kept = await outbox();
   assert.equal(kept.length, 1);
   assert.equal(kept[0].data.mixedPath, '/home/ada/rec_kept/mixed.wav');

@@ -5,7 +5,7 @@ import {
   isConnectionFailure, secondsText, timeoutMessage, cleanStoreMessage, withTimeout,
 } from '../../src/store/store-rules.js';
 import {
-  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, keptForLaterText, storedLaterText,
+  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, keptForLaterText, notSavedText, storedLaterText,
 } from '../../src/records/recording-outbox-rules.js';
 import { DEFAULT_PAGE_SETTINGS, mergePageSettings, parseTimeoutMs } from '../../src/settings.js';
 import { recordingOutboxKey } from '../../src/store/local.js';
@@ -90,8 +90,13 @@ test('the outbox key is per clinic and user, "na" for a missing part', () => {
 });
 
 test('what the user is told when a recording is kept and when it is stored', () => {
-  assert.match(keptForLaterText('Reason.', true), /^Reason\.\n\nThe recording's details are kept on this computer and will be stored when the connection to the cloud store returns\.$/);
-  assert.match(keptForLaterText('Reason.', false), /could not be kept on this computer either/);
+  assert.equal(keptForLaterText(timeoutMessage(1500, { write: true }), true),
+    'Failed to save recording metadata to Firestore: The cloud store did not answer within 1.5 s.\n\n'
+    + 'The recording\'s details are kept on this computer and will be stored when the connection to the cloud store returns.');
+  assert.match(keptForLaterText('Failed to get document because the client is offline.', false),
+    /^Failed to save recording metadata to Firestore: Failed to get document because the client is offline\.\n\n.*could not be kept on this computer either/);
+  assert.equal(keptForLaterText('No full stop', true).split('\n')[0], 'Failed to save recording metadata to Firestore: No full stop');
+  assert.equal(notSavedText('Missing or insufficient permissions.'), 'Failed to save recording metadata to Firestore: Missing or insufficient permissions.');
   assert.match(storedLaterText(1), /^A recording kept .* has now been stored\.$/);
   assert.match(storedLaterText(3), /^3 recordings kept .* have now been stored\.$/);
 });
