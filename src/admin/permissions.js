@@ -7,7 +7,7 @@ import { getActiveScreen, showDashboardScreen } from '../frame/screens.js';
 import { readDocFromServer, mergeDoc, queryDocs, serverTime } from '../store/cloud.js';
 import { clinicPermissionsDocId } from '../store/ids.js';
 import { localGet, localSetJson, rolePermissionsKey } from '../store/local.js';
-import { getCurrentClinicId } from '../session/state.js';
+import { getCurrentClinicId, getSessionGeneration } from '../session/state.js';
 import {
   addRoleToSet, deleteRoleChoices, isClinicAdminRoleName, isRoleInUse,
   removeRoleFromSet, setRolePermissionValue,
@@ -96,7 +96,12 @@ export function loadPermissionsFromLocal() {
 export async function loadPermissionsFromCloud() {
   syncPermissionsUi();
   const clinicId = getCurrentClinicId();
-  if (!clinicId) return;
+  if (!clinicId) {
+    // No clinic, no set to load: the gated controls still follow this user's (lack of) rights.
+    syncRoleRestrictedUi();
+    return;
+  }
+  const generation = getSessionGeneration();
   setPermissionsStatus('Loading…');
   let loaded = null;
   let failed = false;
@@ -108,7 +113,7 @@ export async function loadPermissionsFromCloud() {
     failed = true;
   }
   // Signed out or switched clinic meanwhile: this answer belongs to nobody any more.
-  if (getCurrentClinicId() !== clinicId) return;
+  if (getSessionGeneration() !== generation || getCurrentClinicId() !== clinicId) return;
   if (failed) {
     loadPermissionsFromLocal();
     setPermissionsStatus('Offline (local)');
@@ -122,11 +127,16 @@ export async function loadPermissionsFromCloud() {
   syncRoleRestrictedUi();
 }
 
-/** Stores the set for the clinic (admins only); fails with the reason. */
+/**
+ * Stores the set for the clinic (admins only); fails with the reason. Resolves true once stored
+ * and shown as saved, false when the answer came after a logout (it is dropped, nothing shown).
+ */
 export async function savePermissionsToCloud() {
   if (!isClinicAdmin()) throw new Error('Not allowed');
   const clinicId = getCurrentClinicId();
   if (!clinicId) throw new Error('Missing clinicId');
+  const generation = getSessionGeneration();
+  const loggedOutSince = () => getSessionGeneration() !== generation;
   const set = getRolePermissions() || normalizeRolePermissions(defaultRolePermissions());
   const revision = editRevision;
   saveInFlight = true;
@@ -142,16 +152,19 @@ export async function savePermissionsToCloud() {
       matrix: set.matrix,
     });
   } catch (err) {
+    if (loggedOutSince()) return false;
     setPermissionsStatus('Save failed');
     throw err;
   } finally {
     saveInFlight = false;
     syncSaveButton();
   }
+  if (loggedOutSince()) return false;
   cacheSet(clinicId, set);
   if (revision === editRevision) clearDirty();
   setPermissionsStatus('Synced');
   showInfo('Saved', 'Roles & permissions were saved for this clinic.');
+  return true;
 }
 
 async function onSaveClick() {
@@ -164,9 +177,11 @@ async function onSaveClick() {
   }
 }
 
-/** Logout: no set, nothing unsaved, "Not loaded". */
+/** Logout: no set, nothing unsaved, "Not loaded", no half-typed role name. */
 export function resetPermissionsState() {
   setRolePermissions(null);
+  const field = byId('addRoleInput');
+  if (field) field.value = '';
   editRevision += 1;
   clearDirty();
   setPermissionsStatus('Not loaded');
@@ -275,13 +290,15 @@ export async function deleteSelectedRole() {
   const name = select ? select.value.trim() : '';
   const clinicId = getCurrentClinicId();
   if (!name || isClinicAdminRoleName(name) || !clinicId) return;
+  const generation = getSessionGeneration();
   let users;
   try {
     users = await queryDocs('users', { where: { clinicId }, limit: 200 });
   } catch (err) {
-    await showError('Delete failed', errorMessage(err));
+    if (getSessionGeneration() === generation) await showError('Delete failed', errorMessage(err));
     return;
   }
+  if (getSessionGeneration() !== generation) return;
   if (isRoleInUse(users.map((u) => u.data || {}), name)) {
     await showWarning('Role in use', 'Deactivate or change users that use this role before deleting it.');
     return;

@@ -7,7 +7,7 @@ import { showError, showInfo, showModal, showWarning } from '../frame/dialogs.js
 import { setDot, setStatus, setStatusText } from '../frame/status.js';
 import { hideProgress, setProgressIndeterminate, setProgressPercent } from '../frame/progress.js';
 import { getPageSetting } from '../settings.js';
-import { isSignedIn } from '../session/state.js';
+import { getSessionGeneration, isSignedIn } from '../session/state.js';
 import { canRecord } from '../admin/permissions-model.js';
 import { saveRecordingMetadataForActivePatient } from '../records/recordings.js';
 import {
@@ -52,6 +52,9 @@ function hideBar() {
 /** Installs (when a bundle address is set) and starts the backend once per page. */
 export async function ensureBackendStarted() {
   if (backendStarted) return;
+  // Started for a session that ends meanwhile, its failures go unshown: the next login tries again.
+  const generation = getSessionGeneration();
+  const forThisSession = { stillWanted: () => getSessionGeneration() === generation };
   setStatus('Connecting to backend…', 'amber');
 
   const bundleUrl = getPageSetting('BACKEND_BUNDLE_URL');
@@ -63,7 +66,7 @@ export async function ensureBackendStarted() {
       await safeInvoke('ensure_backend_installed', {
         backendBundleUrl: bundleUrl,
         backendBundleSha256: getPageSetting('BACKEND_BUNDLE_SHA256') || '',
-      });
+      }, forThisSession);
     } catch (err) {
       // An earlier install may still be in place, so the start is tried regardless.
       console.error('Backend install failed:', asText(err && err.message !== undefined ? err.message : err));
@@ -74,14 +77,14 @@ export async function ensureBackendStarted() {
   setStatusText('Connecting to backend…');
   if (installRan) setProgressIndeterminate(true);
   try {
-    await safeInvoke('start_backend');
+    await safeInvoke('start_backend', undefined, forThisSession);
   } catch (err) {
     // Nothing is starting any more; the next login tries again.
     hideBar();
     throw err;
   }
   try {
-    await safeInvoke('set_audio_source', { source: FIXED_AUDIO_SOURCE });
+    await safeInvoke('set_audio_source', { source: FIXED_AUDIO_SOURCE }, forThisSession);
   } catch {
     // Its dialog has been shown; the backend keeps its own default source.
   }

@@ -28,15 +28,16 @@ function failureText(err) {
 
 /**
  * Every native command of the page goes through here. On failure: a console line, the
- * "Command failed" dialog (awaited), then the same failure for the caller.
+ * "Command failed" dialog (awaited), then the same failure for the caller. `stillWanted`: a
+ * caller whose work has been called off meanwhile (a logout) gets the failure without the dialog.
  */
-export async function safeInvoke(name, args) {
+export async function safeInvoke(name, args, { stillWanted = () => true } = {}) {
   try {
     return await invokeShell(name, args);
   } catch (err) {
     const text = failureText(err);
     console.error(`[invoke failed] ${name}`, text);
-    await showError('Command failed', `${name}\n\n${text}`);
+    if (stillWanted()) await showError('Command failed', `${name}\n\n${text}`);
     throw err;
   }
 }

@@ -83,6 +83,11 @@ export function clearPatientsList() {
   setShown('patientsEmpty', true);
 }
 
+export function clearPatientSearchField() {
+  const field = byId('patientSearch');
+  if (field) field.value = '';
+}
+
 /** Loads a patient into the form, or returns it to the new-patient state (none). */
 export function fillPatientForm(patient) {
   const idField = byId('patientEditId');

@@ -5,7 +5,7 @@ import { showError, showWarning } from '../frame/dialogs.js';
 import { createDoc, queryDocs, serverTime, updateDoc } from '../store/cloud.js';
 import { generateId } from '../store/ids.js';
 import { activePatientKey, localGet, localRemove, localSet } from '../store/local.js';
-import { getCurrentClinicId } from '../session/state.js';
+import { getCurrentClinicId, getSessionGeneration } from '../session/state.js';
 import { canManagePatients } from '../admin/permissions-model.js';
 import {
   checkPatientForm, findPatient, isPatientEnabled, newPatientFields, normalizePatientTab,
@@ -13,8 +13,8 @@ import {
   resolveActivePatientId, toPatientRecord,
 } from './patient-rules.js';
 import {
-  clearPatientsList, fillPatientForm, readPatientForm, renderActivePatientSelect, renderPatientsList,
-  setPatientSaveButtonsDisabled, showPatientTab,
+  clearPatientSearchField, clearPatientsList, fillPatientForm, readPatientForm, renderActivePatientSelect,
+  renderPatientsList, setPatientSaveButtonsDisabled, showPatientTab,
 } from './patients-screen.js';
 import { closePickerMenu, isPickerOpen, renderPickerList, syncPickerLabel } from './patient-picker.js';
 
@@ -51,6 +51,11 @@ export const getPatientDetailTab = () => patientDetailTab;
 export const getPatientEditingId = () => patientEditingId;
 export const getPatientSearchTerm = () => patientSearchTerm;
 export const getPatientsCount = () => patients.length;
+
+// Answers that arrive after a logout or in another clinic belong to nobody: no state, no dialog.
+function sessionMoved(generation, cid) {
+  return getSessionGeneration() !== generation || getCurrentClinicId() !== cid;
+}
 
 export function warnNotAllowed() {
   showWarning(...NOT_ALLOWED);
@@ -103,6 +108,7 @@ export async function loadPatientsForClinic(clinicId) {
     return;
   }
   const storedId = safeTrim(localGet(activePatientKey(cid)));
+  const generation = getSessionGeneration();
   let docs = [];
   let failure = null;
   try {
@@ -112,8 +118,7 @@ export async function loadPatientsForClinic(clinicId) {
   } catch (err) {
     failure = err;
   }
-  // Signed out or another clinic meanwhile: the answer belongs to nobody any more.
-  if (getCurrentClinicId() !== cid) return;
+  if (sessionMoved(generation, cid)) return;
   patients = docs.map((d) => toPatientRecord(d.id, d.data));
   activePatientId = resolveActivePatientId(patients, storedId);
   // A failed load proves nothing about the stored choice, so it is kept for the next login.
@@ -174,6 +179,7 @@ export async function savePatientFromForm({ select = false } = {}) {
     showError('Clinic not found', 'Your account is missing a clinicId. Cannot manage patients.');
     return '';
   }
+  const generation = getSessionGeneration();
   patientSaveInFlight = true;
   setPatientSaveButtonsDisabled(true);
   try {
@@ -189,7 +195,7 @@ export async function savePatientFromForm({ select = false } = {}) {
     let savedId;
     if (editingId) {
       await updateDoc(COLLECTION, editingId, patientEditFields({ clinicId: cid, name, notes, now, serverTime: serverTime() }));
-      if (getCurrentClinicId() !== cid) return '';
+      if (sessionMoved(generation, cid)) return '';
       const p = findPatient(patients, editingId);
       if (p) Object.assign(p, { name, notes, updatedAtMs: now });
       savedId = editingId;
@@ -197,7 +203,7 @@ export async function savePatientFromForm({ select = false } = {}) {
       const id = generateId();
       const fields = newPatientFields({ clinicId: cid, name, notes, now, serverTime: serverTime() });
       await createDoc(COLLECTION, id, fields);
-      if (getCurrentClinicId() !== cid) return '';
+      if (sessionMoved(generation, cid)) return '';
       // The server time stamps are the store's; in memory they are not known yet.
       patients.unshift(toPatientRecord(id, { ...fields, createdAt: null, updatedAt: null }));
       savedId = id;
@@ -217,7 +223,7 @@ export async function savePatientFromForm({ select = false } = {}) {
     }
     return savedId;
   } catch (err) {
-    showError('Save failed', errorMessage(err));
+    if (!sessionMoved(generation, cid)) showError('Save failed', errorMessage(err));
     return '';
   } finally {
     patientSaveInFlight = false;
@@ -239,16 +245,17 @@ export async function togglePatientEnabled(id) {
   const pid = p.id;
   const enabled = !isPatientEnabled(p);
   const now = Date.now();
+  const generation = getSessionGeneration();
   togglesInFlight.add(pid);
   try {
     await updateDoc(COLLECTION, pid, patientActivationFields({ clinicId: cid, enabled, now, serverTime: serverTime() }));
   } catch (err) {
-    showError('Update failed', errorMessage(err));
+    if (!sessionMoved(generation, cid)) showError('Update failed', errorMessage(err));
     return false;
   } finally {
     togglesInFlight.delete(pid);
   }
-  if (getCurrentClinicId() !== cid) return false;
+  if (sessionMoved(generation, cid)) return false;
   const current = findPatient(patients, pid);
   if (!current) return false;
   current.enabled = enabled;
@@ -288,9 +295,14 @@ export function clearPatientsState() {
   patientEditingId = '';
 }
 
-/** Logout: the form, the choosers, the list area, the hidden name field and the picker label. */
+/**
+ * Logout: the form, the search, the choosers, the list area, the hidden name field and the picker
+ * label; the next user sees nothing of what this one typed.
+ */
 export function resetPatientsUi() {
   patientEditingId = '';
+  patientSearchTerm = '';
+  clearPatientSearchField();
   fillPatientForm(null);
   renderActivePatientSelect({ patients: [], activeId: '' });
   clearPatientsList();

@@ -23,7 +23,7 @@ import { resetRecorderView } from '../dashboard/recorder-indicator.js';
 import { hashPassword, verifyPassword } from './password-hash.js';
 import {
   toUserRecord, toClinicRecord, setSessionUser, setSessionClinic, clearSession, getSessionUser,
-  getSessionClinic, getCurrentClinicId,
+  getSessionClinic, getCurrentClinicId, getSessionGeneration,
 } from './state.js';
 import { cacheSessionToLocal, removeSessionCache } from './session-cache.js';
 import { applyClinicLogo } from './clinic-logo.js';
@@ -75,11 +75,15 @@ function clearLoginFields() {
   }
 }
 
-// The login sequence, from the submitted form to a started backend.
+// The login sequence, from the submitted form to a started backend. A logout while it runs
+// ends it: nothing of it reaches the login card or the next session.
 export async function runLogin(email, password) {
+  const generation = getSessionGeneration();
+  const loggedOutSince = () => getSessionGeneration() !== generation;
   setAuthButtonsDisabled(true);
   try {
     const user = await loginWithFirestore(String(email ?? '').trim(), password);
+    if (loggedOutSince()) return false;
     if (!user) {
       showError('Login failed', 'Invalid email or password.');
       return false;
@@ -97,19 +101,24 @@ export async function runLogin(email, password) {
     } catch (err) {
       console.error('Could not read the clinic:', errorMessage(err));
     }
+    if (loggedOutSince()) return false;
     setSessionClinic(clinic);
     cacheSessionToLocal(getSessionUser(), getSessionClinic());
     applyClinicLogo(clinic);
     showAuthenticatedUI(getSessionUser());
+    // The password leaves the hidden card at once, not after the loads below.
+    clearLoginFields();
 
     // Every later access check depends on the role-permission set.
     await loadPermissionsFromCloud();
+    if (loggedOutSince()) return false;
     syncPatientsUi();
     syncTeamUi();
     syncPermissionsUi();
 
     if (canManagePatients()) await loadPatientsForClinic(getCurrentClinicId());
     await loadReportPromptsFromCloud();
+    if (loggedOutSince()) return false;
     // Recordings kept on this computer while the store was out of reach; reports its own outcome.
     flushRecordingOutbox().catch((err) => console.error('Kept recordings not stored:', errorMessage(err)));
     // Runs on beside the rest of the sequence; it reports its own failures.
@@ -117,15 +126,16 @@ export async function runLogin(email, password) {
       .then(() => loadReplacementsFromCloud())
       .catch((err) => console.error('Word replacements did not load:', errorMessage(err)));
 
-    clearLoginFields();
     await ensureBackendStarted();
+    if (loggedOutSince()) return false;
     syncBackendUi();
     return true;
   } catch (err) {
-    showError('Login failed', loginFailedMessage(err));
+    if (!loggedOutSince()) showError('Login failed', loginFailedMessage(err));
     return false;
   } finally {
-    setAuthButtonsDisabled(false);
+    // After a logout the card is the logout's (and perhaps a newer login's) business.
+    if (!loggedOutSince()) setAuthButtonsDisabled(false);
   }
 }
 
@@ -160,6 +170,9 @@ export function clearSessionAndUI() {
   applyClinicLogo(null);
   syncRoleRestrictedUi();
   resetRecorderView();
+  // A login still running ends at its next step; the card is ready for the next user now.
+  clearLoginFields();
+  setAuthButtonsDisabled(false);
   showUnauthenticatedUI();
 }
 

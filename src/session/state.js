@@ -3,6 +3,8 @@
 
 let sessionUser = null;
 let sessionClinic = null;
+// Counts logouts: work begun before one compares its number and drops its late answer.
+let sessionGeneration = 0;
 // Sign-up is switched off, so the card is only ever in login mode.
 export const authMode = 'login';
 
@@ -36,7 +38,10 @@ export function setSessionClinic(clinic) {
 export function clearSession() {
   sessionUser = null;
   sessionClinic = null;
+  sessionGeneration += 1;
 }
+
+export const getSessionGeneration = () => sessionGeneration;
 
 // Read-only copies so that no other module can change the session behind its owner's back.
 export const getSessionUser = () => (sessionUser ? { ...sessionUser } : null);
