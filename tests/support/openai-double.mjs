@@ -6,6 +6,7 @@
 //   ai.next(answer)             the answer to the next request (then the default again)
 //   ai.setDefault(answer)       the answer when none is queued
 //   ai.requests                 [{ atMs, headers, body (parsed), raw }]
+//   ai.responses                [{ atMs }] when each answer was sent
 //   await ai.close()
 //
 // An answer: { status = 200, json | text, headers, gate } or { hang: true } (headers never sent);
@@ -72,7 +73,9 @@ export async function startOpenAiDouble() {
       else send(res, answer);
     });
   });
+  const responses = [];
   const send = (res, a) => {
+    responses.push({ atMs: Date.now() });
     const isJson = a.json !== undefined;
     res.writeHead(a.status ?? 200, { ...CORS, 'Content-Type': isJson ? 'application/json' : 'text/plain', ...(a.headers || {}) });
     res.end(isJson ? JSON.stringify(a.json) : (a.text ?? ''));
@@ -84,6 +87,7 @@ export async function startOpenAiDouble() {
     url: `http://127.0.0.1:${port}`,
     port,
     requests,
+    responses,
     next(answer) { queue.push(answer); },
     setDefault(answer) { fallback = answer; },
     clear() { requests.length = 0; queue.length = 0; },
