@@ -23,9 +23,21 @@ export function renderInternetIndicator() {
   el.setAttribute('aria-hidden', isInternetReachable ? 'true' : 'false');
 }
 
+// Told when the flag turns from unreachable to reachable (work waiting for a connection).
+const restoredListeners = new Set();
+export function onInternetRestored(listener) {
+  restoredListeners.add(listener);
+  return () => restoredListeners.delete(listener);
+}
+
 export function setInternetReachable(flag) {
+  const restored = !isInternetReachable && !!flag;
   isInternetReachable = !!flag;
   renderInternetIndicator();
+  if (!restored) return;
+  for (const fn of [...restoredListeners]) {
+    try { fn(); } catch (err) { console.error('Connectivity listener failed:', err && err.message ? err.message : err); }
+  }
 }
 
 /** One probe; resolves with the flag. At most one is under way at a time. */

@@ -1,12 +1,14 @@
 // The recording outbox on this computer: a finished recording's document waits in local storage
-// for its clinic and user until the cloud store has it, and is stored at the next chance
-// (login, the platform's "online" notice, the next confirmed write, or the client delivering its
-// own queued write). The user is told when it is kept and when it is stored.
+// for its clinic and user until the cloud store has it, and is stored at the next chance (login,
+// the platform's "online" notice, the connectivity probe finding the internet again, the next
+// confirmed write, or the client delivering its own queued write). The user is told when it is
+// kept and when it is stored.
 import { createDoc, onWriteConfirmed } from '../store/cloud.js';
 import { isConnectionFailure } from '../store/store-rules.js';
 import { localGetJson, localSetJson, localRemove, recordingOutboxKey } from '../store/local.js';
 import { getCurrentClinicId, getCurrentUid } from '../session/state.js';
 import { showInfo } from '../frame/dialogs.js';
+import { onInternetRestored } from '../frame/connectivity.js';
 import { errorMessage } from '../frame/text.js';
 import {
   makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, storedLaterText, keptForLaterText, notSavedText,
@@ -116,5 +118,6 @@ export function startRecordingOutbox() {
     flushRecordingOutbox().catch((err) => console.error('Kept recordings not stored:', errorMessage(err)));
   };
   if (typeof window !== 'undefined') window.addEventListener('online', retry);
+  onInternetRestored(retry);
   onWriteConfirmed(retry);
 }

@@ -234,3 +234,21 @@ test('a recording whose write is cut short by closing the app is stored at the n
   assert.equal((await recordingsOf('rec_closed')).length, 1);
   assert.deepEqual(await outbox(), []);
 });
+
+test('what an earlier session kept is stored when the connectivity probe finds the internet again', async () => {
+  const id = '1700000000000_7';
+  const data = {
+    clinicId: 'c1', patientId: 'p1', createdAtMs: 1_700_000_000_000, durationSeconds: 3, mixedPath: '/home/ada/rec_probe/mixed.wav',
+    systemPath: '', micPath: '', mixedFileName: 'mixed.wav', systemFileName: '', micFileName: '', source: 'system+mic',
+  };
+  await ui.page.evaluate(([k, v]) => localStorage.setItem(k, v), [OUTBOX_C1, JSON.stringify([{ id, data, queuedAtMs: 1 }])]);
+  await ui.page.evaluate(async () => {
+    const c = window.__pageHooks.connectivity;
+    c.setInternetReachable(false);
+    await c.probeInternetConnection();
+  });
+  await closeDialog('Recording stored');
+  const docs = await recordingsOf('rec_probe');
+  assert.deepEqual(docs.map((d) => [d.id, d.data]), [[id, data]]);
+  assert.deepEqual(await outbox(), []);
+});
