@@ -120,6 +120,7 @@ export async function handleReportFormatFileChange(file) {
   const ed = editor;
   ed.reading = true;
   syncSaveButton();
+  if (file && file.name) setRfFileNote(`Reading ${file.name}…`);
   let result;
   try {
     result = await readReportFormatUploadFile(file || null);

@@ -7,7 +7,7 @@ import {
 } from './support/harness.mjs';
 import { startFirestoreEmulator, putDoc, getDoc, setRules, clearProject } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
-import { makeDocx, makeXlsx, para } from '../support/docx-fixtures.mjs';
+import { makeDocx, makeDocxBomb, makeXlsx, para } from '../support/docx-fixtures.mjs';
 
 const PROJECT = 'demo-report-formats';
 const PW = 'pw-1234';
@@ -130,8 +130,8 @@ function readEditor() {
 // Chooses a file in the editor; resolves once it is read (note "Selected: …") or refused (dialog).
 async function upload(name, mimeType, buffer) {
   await page().setInputFiles('#rfFileInput', { name, mimeType, buffer: Buffer.from(buffer) });
-  await page().waitForFunction(() => !document.getElementById('modalOverlay').classList.contains('hidden')
-    || document.getElementById('rfFileNote').textContent.startsWith('Selected:'), null, { timeout: 20000 });
+  await page().waitForFunction((n) => !document.getElementById('modalOverlay').classList.contains('hidden')
+    || document.getElementById('rfFileNote').textContent.startsWith(`Selected: ${n} (`), name, { timeout: 20000 });
   if (await isModalOpen(page())) return dismissModal(page());
   return null;
 }
@@ -288,6 +288,8 @@ test('uploads: what is read and what is refused, with the editor emptied after a
     ['sheet.xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', await makeXlsx(), 'Invalid Word document (missing document body).'],
     ['fake.docx', DOCX, Buffer.from('not a zip at all'), 'Could not open this Word file. Save it as .docx in Word and upload again.'],
     ['big.txt', 'text/plain', Buffer.alloc(900001, 0x61), 'File is too large (max 879 KB).'],
+    // 300 MB of document body packed under the size limit
+    ['bomb.docx', DOCX, await makeDocxBomb(300), 'This Word file unpacks to more than 64 MB of document text and cannot be read. Save a shorter template as .docx or .txt and upload again.'],
     ['controls.txt', 'text/plain', Buffer.from(`x${'\u0001'.repeat(9)}y`), 'This file looks like a binary Word document. Save as .docx or .txt in Word and upload again.'],
     ['blank.txt', 'text/plain', Buffer.from('     '), 'The file appears empty or could not be read as text.'],
   ];
