@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
@@ -70,12 +71,19 @@ void configurePage(AppPage* page, PageBridge* bridge, const nlohmann::json& conf
   page->scripts().insert(bootstrap);
 }
 
+// The settings embedded by the build (an empty object when it embeds none).
+std::string builtInSettings() {
+  QFile file(QStringLiteral(":/settings/build.json"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
 }  // namespace
 
 int runShell(QApplication& app) {
-  ConfigOverrides config = loadConfigOverrides(qgetenv("ORVANE_CONFIG").constData());
-  if (!config.problem.empty())
-    writeDiagnosticLine("[config] ignoring ORVANE_CONFIG: " + config.problem);
+  ConfigOverrides config = settingsInForce(builtInSettings(), qgetenv("ORVANE_CONFIG").constData());
+  for (const QString& line : QString::fromStdString(config.problem).split('\n', Qt::SkipEmptyParts))
+    writeDiagnosticLine("[config] " + line.toStdString());
 
   static AppState state;  // lives as long as the process: the backend handle is never released
   QWebEngineProfile* profile = makeProfile(&app);
