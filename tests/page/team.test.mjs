@@ -242,6 +242,7 @@ test('editing: without a password the credential stays; with one it is replaced 
   assert.deepEqual(await page().evaluate(() => ['teamEditName', 'teamEditEmail', 'teamEditPassword', 'teamEditStatus'].map((id) => document.getElementById(id).value)),
     ['Dan Doctor', 'doc@c1.test', '', 'active']);
   assert.equal(await page().getAttribute('#teamEditPassword', 'placeholder'), 'Leave blank to keep the current password');
+  assert.equal(await page().getAttribute('#teamEditPassword', 'type'), 'password', 'a typed password is masked on screen');
   await page().fill('#teamEditName', ' Dan  Doctor II ');
   await page().fill('#teamEditEmail', ' LEGACY@c1.test ');
   await page().click('#teamEditSaveBtn');
