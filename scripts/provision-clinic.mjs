@@ -2,8 +2,13 @@
 // Creates a clinic and its first user, a "Clinic Admin", in the cloud store.
 //
 //   node scripts/provision-clinic.mjs --project <projectId> --clinic-name "Sunrise Clinic" \
-//        --admin-email ann@sunrise.example --admin-name "Dr Ann Lee" [--password <pw>] [--clinic-id <id>] [--json]
-//        [--default-report-formats] [--openai-key-from-env]
+//        --admin-email ann@sunrise.example --admin-name "Dr Ann Lee" [--password-stdin | --password-from-env]
+//        [--clinic-id <id>] [--json] [--default-report-formats] [--openai-key-from-env]
+//
+// The admin's password never comes from the command line (it would show in `ps` and the shell's
+// history): --password-stdin asks for it without echo on a terminal (twice) or reads the first
+// line piped in; --password-from-env takes ORVANE_ADMIN_PASSWORD. With neither, a random one is
+// generated and printed once.
 //
 // --default-report-formats writes three report formats (SOAP note, progress note, referral
 // letter) to the shared "_default" set, replacing earlier copies of those three.
@@ -12,16 +17,21 @@
 //
 // With FIRESTORE_EMULATOR_HOST set it writes to that emulator; otherwise to the real project
 // with the application default credentials (gcloud auth application-default login).
-// Without --password a random one is generated and printed once; it is stored only as an
-// argon2id hash made by the same module, with the same parameters, as the page uses.
+// The password is stored only as an argon2id hash made by the same module, with the same
+// parameters, as the page uses.
 import { randomBytes } from 'node:crypto';
 import { parseArgs } from 'node:util';
 import { applicationDefault } from 'firebase-admin/app';
 import { hashPassword } from '../src/session/password-hash.js';
 import { firestoreRest } from './lib/firestore-rest.mjs';
 import { demoReportFormatDocs } from './lib/demo-report-formats.mjs';
+import { ADMIN_PASSWORD_ENV, resolveAdminPassword } from './lib/admin-password.mjs';
 
-const USAGE = 'usage: provision-clinic.mjs --project ID --clinic-name NAME --admin-email EMAIL --admin-name NAME [--password PW] [--clinic-id ID] [--json] [--default-report-formats] [--openai-key-from-env]';
+const USAGE = `usage: provision-clinic.mjs --project ID --clinic-name NAME --admin-email EMAIL --admin-name NAME
+         [--password-stdin | --password-from-env] [--clinic-id ID] [--json] [--default-report-formats] [--openai-key-from-env]
+  --password-stdin     read the admin password from standard input (asked without echo on a terminal)
+  --password-from-env  take the admin password from ${ADMIN_PASSWORD_ENV}
+  without either, a random password is generated and printed once`;
 
 function fail(message) {
   console.error(`provision-clinic: ${message}`);
@@ -32,10 +42,6 @@ function fail(message) {
 export function clinicIdFromName(name, random = randomBytes(3).toString('hex')) {
   const slug = name.toLowerCase().normalize('NFKD').replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 40);
   return `${slug || 'clinic'}-${random}`;
-}
-
-export function generatePassword() {
-  return randomBytes(15).toString('base64url'); // 20 characters
 }
 
 async function main() {
@@ -49,6 +55,8 @@ async function main() {
         'admin-email': { type: 'string' },
         'admin-name': { type: 'string' },
         password: { type: 'string' },
+        'password-stdin': { type: 'boolean', default: false },
+        'password-from-env': { type: 'boolean', default: false },
         json: { type: 'boolean', default: false },
         'default-report-formats': { type: 'boolean', default: false },
         'openai-key-from-env': { type: 'boolean', default: false },
@@ -71,13 +79,20 @@ async function main() {
   if (!clinicName) fail('--clinic-name is required');
   if (!adminEmail || !adminEmail.includes('@')) fail('--admin-email must be an e-mail address');
   if (!adminName) fail('--admin-name is required');
-  if (args.password !== undefined && args.password.length < 4) fail('--password must have at least 4 characters');
+  if (args.password !== undefined) {
+    fail(`--password is not accepted: on the command line it shows in ps and the shell history; use --password-stdin or --password-from-env (${ADMIN_PASSWORD_ENV})`);
+  }
 
   const openAiKey = (process.env.OPENAI_API_KEY || '').trim();
   if (args['openai-key-from-env'] && !openAiKey) fail('--openai-key-from-env needs OPENAI_API_KEY in the environment');
 
-  const generated = args.password === undefined;
-  const password = generated ? generatePassword() : args.password;
+  let password;
+  let generated;
+  try {
+    ({ password, generated } = await resolveAdminPassword({ fromStdin: args['password-stdin'], fromEnv: args['password-from-env'] }));
+  } catch (e) {
+    fail(e.message);
+  }
   const clinicId = (args['clinic-id'] || '').trim() || clinicIdFromName(clinicName);
 
   const emulator = (process.env.FIRESTORE_EMULATOR_HOST || '').trim();

@@ -61,6 +61,9 @@ echo "run-demo: provisioning the demo clinic"
 # Three report formats for the Save button; the OpenAI key only when one is in the environment.
 PROVISION_EXTRA=(--default-report-formats)
 if [ -n "${OPENAI_API_KEY:-}" ]; then PROVISION_EXTRA+=(--openai-key-from-env); fi
+# The admin password: ORVANE_ADMIN_PASSWORD when set (never on a command line), else a random
+# one printed once below.
+if [ -n "${ORVANE_ADMIN_PASSWORD:-}" ]; then PROVISION_EXTRA+=(--password-from-env); fi
 FIRESTORE_EMULATOR_HOST="$EMULATOR_HOST" node scripts/provision-clinic.mjs \
   --project "$PROJECT_ID" --clinic-name "Demo Clinic" --admin-email "$ADMIN_EMAIL" --admin-name "Demo Admin" \
   "${PROVISION_EXTRA[@]}"
@@ -107,7 +110,11 @@ if [ ! -e "$XDG_DATA_HOME/com.brindlewick.app/backend.json" ] && [ -z "${ORVANE_
   echo "run-demo: recordings are kept but not transcribed until an engine is set in $XDG_DATA_HOME/com.brindlewick.app/backend.json (backend/README.md)"
 fi
 
-echo "run-demo: log in with $ADMIN_EMAIL and the password printed above"
+if [ -n "${ORVANE_ADMIN_PASSWORD:-}" ]; then
+  echo "run-demo: log in with $ADMIN_EMAIL and the password in ORVANE_ADMIN_PASSWORD"
+else
+  echo "run-demo: log in with $ADMIN_EMAIL and the password printed above"
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   command -v xvfb-run >/dev/null 2>&1 || { echo "run-demo: no display and no xvfb-run" >&2; exit 1; }
   echo "run-demo: no DISPLAY set; running under xvfb-run -a (a virtual display you cannot see)"

@@ -28,7 +28,8 @@ const provision = (args, env = {}) => promisify(execFile)(process.execPath, [joi
 
 test('three default formats and the key from the environment, never printed', async () => {
   const { stdout, stderr } = await provision(['--project', PROJECT, '--clinic-name', 'Demo', '--clinic-id', 'demo', '--admin-email', 'a@demo.example',
-    '--admin-name', 'A', '--password', 'pw-demo', '--default-report-formats', '--openai-key-from-env'], { OPENAI_API_KEY: ` ${KEY}\n` });
+    '--admin-name', 'A', '--password-from-env', '--default-report-formats', '--openai-key-from-env'],
+  { OPENAI_API_KEY: ` ${KEY}\n`, ORVANE_ADMIN_PASSWORD: 'pw-demo' });
   assert.ok(!stdout.includes(KEY) && !stderr.includes(KEY));
   assert.deepEqual(await getDoc(emu.host, PROJECT, 'api_key/openai'), { cnfj_xxd: KEY });
   const rows = enabledReportPromptRows(await listDocs(emu.host, PROJECT, 'report_prompts'));
