@@ -15,7 +15,7 @@ import {
 import { clearReportFormatsAdminState } from '../admin/report-formats.js';
 import { loadPatientsForClinic, clearPatientsState, resetPatientsUi } from '../records/patients.js';
 import { clearRecordingsState } from '../records/recordings.js';
-import { flushRecordingOutbox, resetRecordingOutboxSession } from '../records/recording-outbox.js';
+import { flushRecordingOutbox, resetRecordingOutboxSession, startRecordingOutbox } from '../records/recording-outbox.js';
 import { loadReportPromptsFromCloud, clearReportPrompts } from '../records/report-prompts-load.js';
 import { ensureBackendStarted, syncBackendUi } from '../dashboard/backend.js';
 import { clearTranscripts } from '../dashboard/transcripts.js';
@@ -120,6 +120,7 @@ export async function runLogin(email, password) {
     await loadReportPromptsFromCloud();
     if (loggedOutSince()) return false;
     // Recordings kept on this computer while the store was out of reach; reports its own outcome.
+    startRecordingOutbox();
     flushRecordingOutbox().catch((err) => console.error('Kept recordings not stored:', errorMessage(err)));
     // Runs on beside the rest of the sequence; it reports its own failures.
     Promise.resolve()
