@@ -12,6 +12,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb xauth chromium p7zip-full unzip fonts-dejavu-core fonts-noto-color-emoji
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata pocketsphinx
   fonts-droid-fallback poppler-utils
 )
 # Node.js comes with these machines (with its own npm); Debian's is the fallback.

@@ -25,6 +25,7 @@ class ProtocolTest : public ::testing::Test {
         {"ORVANE_STT_BASE_URL", ""},
         {"ORVANE_STT_API_KEY", ""},
         {"OPENAI_API_KEY", ""},
+        {"ORVANE_POCKETSPHINX_MODEL_DIR", (dir_.path() / "no-model").string()},
     };
     for (auto& [k, v] : extra) vars[k] = v;
     return vars;

@@ -39,7 +39,8 @@ class RecordingFlowTest : public ::testing::Test {
             {"ORVANE_BACKEND_CONFIG", (dir_.path() / "backend.json").string()},
             {"PULSE_SERVER", server_.address()},
             {"ORVANE_STT_ENGINE", ""},
-            {"ORVANE_STT_PROGRAM", ""}};
+            {"ORVANE_STT_PROGRAM", ""},
+            {"ORVANE_POCKETSPHINX_MODEL_DIR", (dir_.path() / "no-model").string()}};
   }
 
   // The last message of this type among these, or null.

@@ -97,9 +97,18 @@ TEST(Settings, FileLocationAndMissingFile) {
     testing::EnvOverride data("XDG_DATA_HOME", dir.path().string());
     EXPECT_EQ(settingsPath(envOf({})), dir.path() / "com.brindlewick.app" / "backend.json");
   }
-  auto missing = loadSettings(dir.path() / "nope.json", envOf({}));
+  const std::string noModel = (dir.path() / "no-model").string();
+  auto missing = loadSettings(dir.path() / "nope.json", envOf({{"ORVANE_POCKETSPHINX_MODEL_DIR", noModel}}));
   EXPECT_TRUE(missing.problems.empty());
   EXPECT_EQ(missing.settings.engine, EngineKind::None);
+
+  // Nothing set up: the built-in engine where its model is; never when "none" is asked for.
+  EXPECT_EQ(loadSettings(dir.path() / "nope.json", envOf({})).settings.engine, EngineKind::PocketSphinx);
+  EXPECT_EQ(loadSettings(dir.path() / "nope.json", envOf({{"ORVANE_STT_ENGINE", "none"}})).settings.engine, EngineKind::None);
+  auto named = loadSettings(dir.path() / "nope.json", envOf({{"ORVANE_STT_ENGINE", "pocketsphinx"},
+                                                              {"ORVANE_POCKETSPHINX_MODEL_DIR", noModel}}));
+  EXPECT_EQ(named.settings.engine, EngineKind::PocketSphinx);
+  EXPECT_EQ(named.settings.pocketsphinx.modelDir, noModel);
 
   std::ofstream(dir.path() / "b.json") << R"({"engine":"http","http":{"base_url":"http://h"}})";
   auto present = loadSettings(dir.path() / "b.json", envOf({}));

@@ -27,6 +27,7 @@ class TranscriptionFlowTest : public ::testing::Test {
         {"PULSE_SERVER", pulse_.address()},
         {"ORVANE_STT_ENGINE", ""}, {"ORVANE_STT_PROGRAM", ""}, {"ORVANE_STT_BASE_URL", ""},
         {"ORVANE_STT_API_KEY", ""}, {"OPENAI_API_KEY", ""},
+        {"ORVANE_POCKETSPHINX_MODEL_DIR", (dir_.path() / "no-model").string()},
     };
     for (auto& [k, v] : extra) vars[k] = v;
     return vars;
@@ -155,6 +156,42 @@ TEST_F(TranscriptionFlowTest, FailedOrMissingEngineKeepsTheRecording) {
     auto ready = backend.untilType("status", "Ready");
     ASSERT_TRUE(ready);
   }
+}
+
+TEST_F(TranscriptionFlowTest, TheBuiltInEngineIsChosenWhenNothingElseIsAndSaysWhatItIs) {
+  // An empty value removes the variable: the model is looked for where Debian puts it.
+  BackendUnderTest backend(env({{"ORVANE_POCKETSPHINX_MODEL_DIR", ""}}));
+  ASSERT_TRUE(backend.started());
+  auto start = backend.untilType("audio_source_info");
+  ASSERT_TRUE(start) << backend.log();
+  std::vector<json> infos;
+  for (const auto& m : *start) {
+    EXPECT_NE(m["type"], "error") << m.dump();
+    if (m["type"] == "info") infos.push_back(m);
+  }
+  ASSERT_EQ(infos.size(), 1u) << backend.log();
+  EXPECT_EQ(infos[0]["title"], "Speech-to-text engine");
+  const std::string text = infos[0]["message"];
+  for (const char* part : {"PocketSphinx", "modest", "whisper.cpp", "OpenAI-compatible"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  // Choosing a model again loads it again, without saying it all once more.
+  backend.send(R"({"action":"set_model","model":"small"})");
+  auto again = backend.untilType("status", "Model loaded — Ready");
+  ASSERT_TRUE(again) << backend.log();
+  backend.send(R"({"action":"refresh_devices"})");
+  auto after = backend.untilType("audio_source_info");
+  ASSERT_TRUE(after) << backend.log();
+  for (const auto& m : *after) EXPECT_NE(m["type"], "info") << m.dump();
+}
+
+TEST_F(TranscriptionFlowTest, ABuiltInEngineWithoutItsModelSaysWhatIsMissing) {
+  BackendUnderTest backend(env({{"ORVANE_STT_ENGINE", "pocketsphinx"}}));
+  ASSERT_TRUE(backend.started());
+  auto error = backend.untilType("error", "Speech-to-text engine not ready");
+  ASSERT_TRUE(error) << backend.log();
+  const std::string message = error->back()["message"];
+  EXPECT_NE(message.find((dir_.path() / "no-model").string() + " does not exist"), std::string::npos) << message;
+  EXPECT_NE(message.find("Recordings are still saved"), std::string::npos) << message;
 }
 
 TEST_F(TranscriptionFlowTest, ClosedInputFinishesTheRecordingAndEnds) {

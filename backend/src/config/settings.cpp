@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "engines/pocketsphinx_model.h"
 #include "paths/paths.h"
 
 namespace orvane::backend {
@@ -69,6 +70,7 @@ std::optional<EngineKind> engineKindOf(const std::string& name) {
   if (name == "none" || name.empty()) return EngineKind::None;
   if (name == "command") return EngineKind::Command;
   if (name == "http") return EngineKind::Http;
+  if (name == "pocketsphinx") return EngineKind::PocketSphinx;
   return std::nullopt;
 }
 
@@ -93,6 +95,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   auto& problems = result.problems;
   std::string engineName;
   std::string keyVariable = kDefaultKeyVariable;
+  std::string pocketsphinxDir = defaultPocketSphinxModelDir().string();
 
   if (fileText) {
     json root = json::parse(*fileText, nullptr, false);
@@ -119,6 +122,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
         http->models("models", s.http.models);
         http->seconds("timeout_seconds", s.http.timeoutSeconds);
       }
+      if (auto sphinx = top.child("pocketsphinx")) sphinx->text("model_dir", pocketsphinxDir);
     }
   }
 
@@ -130,6 +134,8 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   fromEnv("ORVANE_STT_OUTPUT", s.command.output);
   fromEnv("ORVANE_STT_BASE_URL", s.http.baseUrl);
   fromEnv("ORVANE_TERMS_FILE", s.termsFile);
+  fromEnv("ORVANE_POCKETSPHINX_MODEL_DIR", pocketsphinxDir);
+  s.pocketsphinx.modelDir = pocketsphinxDir;
   if (auto args = env("ORVANE_STT_ARGS"); args && !args->empty()) {
     json list = json::parse(*args, nullptr, false);
     if (list.is_array() && std::all_of(list.begin(), list.end(), [](const json& v) { return v.is_string(); })) {
@@ -164,9 +170,11 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
     else if (!s.command.program.empty()) s.engine = EngineKind::Command;
   } else if (auto kind = engineKindOf(engineName)) {
     s.engine = *kind;
+    s.engineNamed = true;
   } else {
+    s.engineNamed = true;
     problems.push_back("The engine \"" + engineName.substr(0, 40) +
-                       "\" is unknown (use \"command\", \"http\" or \"none\"); transcription stays off.");
+                       "\" is unknown (use \"command\", \"http\", \"pocketsphinx\" or \"none\"); transcription stays off.");
   }
   return result;
 }
@@ -194,6 +202,9 @@ SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& 
   }
   SettingsResult result = parseSettings(text, path.string(), env);
   result.problems.insert(result.problems.begin(), readProblems.begin(), readProblems.end());
+  Settings& s = result.settings;
+  if (s.engine == EngineKind::None && !s.engineNamed && pocketSphinxModelProblem(s.pocketsphinx.modelDir).empty())
+    s.engine = EngineKind::PocketSphinx;
   return result;
 }
 

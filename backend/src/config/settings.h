@@ -11,7 +11,7 @@
 
 namespace orvane::backend {
 
-enum class EngineKind { None, Command, Http };
+enum class EngineKind { None, Command, Http, PocketSphinx };
 
 // Model sizes the page offers, smallest first.
 inline constexpr std::string_view kModelSizes[] = {"tiny", "base", "small", "medium", "large"};
@@ -32,10 +32,16 @@ struct HttpSettings {
   int timeoutSeconds = 1800;
 };
 
+struct PocketSphinxSettings {
+  std::filesystem::path modelDir;             // holds en-us/, en-us.lm.bin, cmudict-en-us.dict
+};
+
 struct Settings {
   EngineKind engine = EngineKind::None;
+  bool engineNamed = false;                   // "engine" or ORVANE_STT_ENGINE was given
   CommandSettings command;
   HttpSettings http;
+  PocketSphinxSettings pocketsphinx;
   std::string termsFile;  // another terminology table; empty: the shipped one
 };
 
@@ -57,6 +63,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
 std::filesystem::path settingsPath(const EnvLookup& env);
 
 // Reads the file at `path` (a missing file is no problem) and parses it with the environment.
+// With no engine named or set up, the built-in one is chosen when its model files are present.
 SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& env);
 
 // The model name an engine uses for a size: the size's own mapping, else the fallback.

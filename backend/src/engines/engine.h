@@ -25,6 +25,8 @@ class Engine {
   virtual ~Engine() = default;
   // What the user configured, in a few words ("the program whisper-cli").
   virtual std::string description() const = 0;
+  // What the user should know about this engine once it is ready (an info message), or empty.
+  virtual std::string notice() const { return {}; }
   // Checks that the engine can work with the model of this size: empty, or why it cannot.
   virtual std::string prepare(const std::string& modelSize) const = 0;
   virtual TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize,

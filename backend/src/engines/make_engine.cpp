@@ -1,6 +1,7 @@
 #include "engines/command_engine.h"
 #include "engines/engine.h"
 #include "engines/http_engine.h"
+#include "engines/pocketsphinx_engine.h"
 
 namespace orvane::backend {
 
@@ -10,6 +11,8 @@ std::shared_ptr<const Engine> makeEngine(const Settings& settings) {
       return std::make_shared<CommandEngine>(settings.command);
     case EngineKind::Http:
       return std::make_shared<HttpEngine>(settings.http);
+    case EngineKind::PocketSphinx:
+      return std::make_shared<PocketSphinxEngine>(settings.pocketsphinx);
     case EngineKind::None:
       break;
   }

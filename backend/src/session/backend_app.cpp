@@ -100,7 +100,7 @@ std::string BackendApp::howToConfigure() const {
          " (JSON): {\"engine\": \"command\", \"command\": {\"program\": \"whisper-cli\", \"models\": {\"base\": "
          "\"/path/to/ggml-base.bin\"}}} runs a local program such as whisper.cpp's, or {\"engine\": \"http\", "
          "\"http\": {\"base_url\": \"https://api.openai.com\"}} uses an OpenAI-compatible transcription service "
-         "(key in ORVANE_STT_API_KEY). The environment variables ORVANE_STT_ENGINE, ORVANE_STT_PROGRAM, "
+         "(key in ORVANE_STT_API_KEY); or install Debian's pocketsphinx-en-us for the built-in engine. The environment variables ORVANE_STT_ENGINE, ORVANE_STT_PROGRAM, "
          "ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose the model again to load it.";
 }
 
@@ -137,6 +137,11 @@ void BackendApp::loadEngine() {
                               " and choose the model again."));
   } else {
     out_.send(msg::status("Model loaded — Ready", "green"));
+    // Said once a process: the user needs to know what transcribes, not to be told at every model choice.
+    if (std::string notice = engine_->notice(); !notice.empty() && notice != noticeShown_) {
+      out_.send(msg::dialog("info", "Speech-to-text engine", notice));
+      noticeShown_ = notice;
+    }
   }
 }
 
@@ -283,6 +288,9 @@ void BackendApp::runJob(Job& job) {
   // Only this recording's texts: the page's panes are the one whole text, and the user edits
   // them. Nothing of a transcript is kept here once it is sent.
   out_.send(msg::texts("transcription_done", result.text, job.terms->rewrite(result.text)));
+  if (result.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    warn("Nothing recognised", "No speech was recognised in the recording; it is kept at " + job.files.mixed.string() + ".");
+  }
   out_.send(msg::status("Ready", "green"));
 }
 

@@ -77,6 +77,7 @@ class BackendApp {
   std::filesystem::path settingsPath_;
   std::shared_ptr<const Engine> engine_;
   std::shared_ptr<const TerminologyTable> terms_;
+  std::string noticeShown_;
   std::filesystem::path recordingFolder_;
 
   // Shared with the worker.

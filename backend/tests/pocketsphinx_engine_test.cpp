@@ -1,0 +1,191 @@
+// The built-in engine on real recorded speech (Debian's pocketsphinx-testdata) and on bad input.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "capture/wav_writer.h"
+#include "engines/pocketsphinx_engine.h"
+#include "engines/pocketsphinx_model.h"
+#include "speech_corpus.h"
+#include "support/temp_dir.h"
+
+namespace orvane::backend {
+namespace {
+namespace fs = std::filesystem;
+using testing::librivoxSamples;
+using testing::wordErrors;
+using testing::wordsOf;
+
+PocketSphinxSettings shipped() { return {defaultPocketSphinxModelDir()}; }
+
+// Writes a 16 kHz mono WAV file holding `samples`.
+fs::path writeWav(const fs::path& path, const std::vector<std::int16_t>& samples, std::uint32_t rate = 16000) {
+  std::ofstream out(path, std::ios::binary);
+  out << wavHeader(rate, static_cast<std::uint32_t>(samples.size() * 2));
+  for (std::int16_t s : samples) out.put(static_cast<char>(s & 0xff)).put(static_cast<char>((s >> 8) & 0xff));
+  return path;
+}
+
+// Transcribes, recording every percentage reported.
+TextOrError run(const PocketSphinxEngine& engine, const fs::path& wav, std::vector<int>* seen = nullptr,
+                const std::string& language = "en") {
+  return engine.transcribe(wav, "base", language, [&](int percent) {
+    if (seen) seen->push_back(percent);
+    return true;
+  });
+}
+
+class PocketSphinxEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(pocketSphinxModelProblem(defaultPocketSphinxModelDir()), "") << "install pocketsphinx-en-us";
+    ASSERT_TRUE(fs::exists(testing::kSpeechTestData)) << "install pocketsphinx-testdata";
+    engine_ = new PocketSphinxEngine(shipped());
+    ASSERT_EQ(engine_->prepare("base"), "");
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+  static PocketSphinxEngine* engine_;
+  orvane::testing::TempDir dir_;
+};
+PocketSphinxEngine* PocketSphinxEngineTest::engine_ = nullptr;
+
+TEST_F(PocketSphinxEngineTest, RecognisesRealSpeechWithinAWordErrorBound) {
+  // A broken feed (wrong sample rate, byte order, lost pieces) makes nonsense of every sentence;
+  // the engine itself gets about one word in five wrong on this set.
+  const auto samples = librivoxSamples();
+  ASSERT_EQ(samples.size(), 5u);
+  std::size_t errors = 0, words = 0;
+  for (const auto& sample : samples) {
+    std::vector<int> seen;
+    const TextOrError result = run(*engine_, sample.wav, &seen);
+    ASSERT_TRUE(result.ok()) << result.error;
+    errors += wordErrors(sample.reference, result.text);
+    words += wordsOf(sample.reference).size();
+    RecordProperty(sample.wav.filename().string(), result.text);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+  }
+  const double wer = static_cast<double>(errors) / static_cast<double>(words);
+  EXPECT_LT(wer, 0.40) << errors << " errors in " << words << " words";
+}
+
+TEST_F(PocketSphinxEngineTest, RawSpeechInAWavFileOfOurOwn) {
+  // goforward.raw: headerless little-endian samples, as our recorder writes them behind a header.
+  std::ifstream in(testing::kSpeechTestData / "goforward.raw", std::ios::binary);
+  std::vector<std::int16_t> samples;
+  for (int lo, hi; (lo = in.get()) != EOF && (hi = in.get()) != EOF;)
+    samples.push_back(static_cast<std::int16_t>(lo | hi << 8));
+  ASSERT_GT(samples.size(), 16000u);
+  const TextOrError result = run(*engine_, writeWav(dir_.path() / "goforward.wav", samples));
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_LE(wordErrors("go forward ten meters", result.text), 2u) << result.text;
+}
+
+TEST_F(PocketSphinxEngineTest, BadRecordingsGiveAClearAnswerAndAreLeftAlone) {
+  std::mt19937 random(7);
+  std::vector<std::int16_t> clipped(16000 * 5);
+  for (auto& s : clipped) s = random() % 2 ? 32767 : -32768;
+  struct Case {
+    const char* name;
+    fs::path file;
+    bool ok;
+    const char* errorPart;
+  };
+  const fs::path notWav = dir_.path() / "notes.wav";
+  std::ofstream(notWav) << "this is not audio";
+  const Case cases[] = {
+      {"zero length", writeWav(dir_.path() / "empty.wav", {}), true, ""},
+      {"pure silence", writeWav(dir_.path() / "silence.wav", std::vector<std::int16_t>(16000 * 5)), true, ""},
+      {"clipped noise", writeWav(dir_.path() / "noise.wav", clipped), true, ""},
+      {"another sample rate", writeWav(dir_.path() / "rate.wav", std::vector<std::int16_t>(8000), 8000), false,
+       "is not 16 kHz 16-bit mono PCM"},
+      {"not a WAV file", notWav, false, "is not a WAV file"},
+      {"missing", dir_.path() / "gone.wav", false, "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    const auto sizeBefore = fs::file_size(c.file, ec);
+    const TextOrError result = run(*engine_, c.file);
+    EXPECT_EQ(result.ok(), c.ok) << result.error;
+    if (c.ok) EXPECT_LE(wordsOf(result.text).size(), 15u) << result.text;
+    else EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << result.error;
+    if (!ec) EXPECT_EQ(fs::file_size(c.file), sizeBefore);
+  }
+  // Silence holds no words at all.
+  EXPECT_EQ(run(*engine_, dir_.path() / "silence.wav").text, "");
+}
+
+TEST_F(PocketSphinxEngineTest, AThreeHourRecordingIsReadInPieces) {
+  // Three hours of silence in a sparse file: 345 MB that take no disk space; the engine streams it.
+  const fs::path path = dir_.path() / "long.wav";
+  const std::uint64_t bytes = 3ull * 3600 * 16000 * 2;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << wavHeader(16000, static_cast<std::uint32_t>(bytes));
+  }
+  fs::resize_file(path, kWavHeaderBytes + bytes);
+  std::vector<int> seen;
+  const TextOrError result = run(*engine_, path, &seen);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.text, "");
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_EQ(fs::file_size(path), kWavHeaderBytes + bytes);
+}
+
+TEST_F(PocketSphinxEngineTest, StoppingAbandonsTheTranscription) {
+  const auto samples = librivoxSamples();
+  int calls = 0;
+  const TextOrError result = engine_->transcribe(samples.front().wav, "base", "en", [&](int) { return ++calls < 3; });
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(calls, 3);
+  // The recogniser is ready for the next one.
+  EXPECT_TRUE(run(*engine_, samples.back().wav).ok());
+}
+
+TEST_F(PocketSphinxEngineTest, OtherLanguagesAreRefusedPlainly) {
+  const TextOrError result = run(*engine_, librivoxSamples().front().wav, nullptr, "de");
+  EXPECT_FALSE(result.ok());
+  EXPECT_NE(result.error.find("English only"), std::string::npos) << result.error;
+  EXPECT_TRUE(run(*engine_, librivoxSamples().front().wav, nullptr, "en-US").ok());
+}
+
+TEST(PocketSphinxModel, MissingOrDamagedModelFolders) {
+  orvane::testing::TempDir dir;
+  const fs::path shippedDir = defaultPocketSphinxModelDir();
+  // A copy with one file damaged: the recogniser library ends a process on such files, so the
+  // engine must report it and this test process must live on.
+  const fs::path damaged = dir.path() / "damaged";
+  fs::copy(shippedDir, damaged, fs::copy_options::recursive);
+  std::ofstream(damaged / "en-us" / "means", std::ios::trunc) << "s3\nthis is no model\nendhdr\n";
+  const fs::path partial = dir.path() / "partial";
+  fs::copy(shippedDir, partial, fs::copy_options::recursive);
+  fs::remove(partial / "cmudict-en-us.dict");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    const char* errorPart;
+  };
+  const Case cases[] = {
+      {"missing folder", dir.path() / "nowhere", "does not exist"},
+      {"a file missing", partial, "lacks cmudict-en-us.dict"},
+      {"a damaged file", damaged, "is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PocketSphinxEngine engine({c.folder});
+    const std::string problem = engine.prepare("base");
+    EXPECT_NE(problem.find(c.errorPart), std::string::npos) << problem;
+    const TextOrError result = run(engine, librivoxSamples().front().wav);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error, problem);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::backend
