@@ -6,6 +6,7 @@ import { errorMessage } from '../frame/text.js';
 import { getPageSetting } from '../settings.js';
 import { parseResetParamsFromUrl, addressWithoutParams } from './reset-link.js';
 import { isLoginInProgress } from './login-card.js';
+import { isSignedIn } from './state.js';
 
 export { parseResetParamsFromUrl };
 
@@ -96,6 +97,19 @@ export function openResetLinkFromAddress(href = window.location.href) {
   openResetOverlay(params.email, params.token);
   stripResetParamsFromUrl();
   return true;
+}
+
+// A reset link handed over by the shell while the app runs (the link was opened again). The
+// dialog belongs to the login card, so a signed-in user is asked to log out first.
+export function openResetLinkFromShell(payload) {
+  const email = String(payload?.email ?? '').trim();
+  const token = String(payload?.token ?? '').trim();
+  if (!email || !token) return;
+  if (isSignedIn()) {
+    showWarning('Log out first', 'A password reset link was opened. Log out, then open the link from the email again.');
+    return;
+  }
+  openResetOverlay(email, token);
 }
 
 async function readJson(res) {

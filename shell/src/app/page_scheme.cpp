@@ -2,10 +2,12 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
 #include "app/identity.h"
+#include "files/audio_file.h"
 
 namespace orvane {
 
@@ -30,6 +32,44 @@ QByteArray mimeTypeFor(const QString& path) {
   if (path.endsWith(".wasm")) return "application/wasm";
   return "application/octet-stream";
 }
+
+// Only the app's own page may ask; a page of any other origin gets nothing.
+bool fromAppPage(const QWebEngineUrlRequestJob* job) {
+  const QUrl from = job->initiator();
+  return from.scheme() == identity::kPageScheme && from.host() == identity::kPageHost;
+}
+
+void replyText(QWebEngineUrlRequestJob* job, const std::string& text) {
+  auto* body = new QBuffer(job);
+  body->setData(QByteArray::fromStdString(text));
+  job->reply("text/plain", body);
+}
+
+// A recording streamed from disk: the engine reads the file as it plays and seeks it for range
+// requests, so a long recording neither fills memory nor blocks the window. A file that will not
+// be played is answered with its reason as text, which the page shows.
+void serveLocalAudio(QWebEngineUrlRequestJob* job) {
+  if (!fromAppPage(job)) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  const QString path = QUrlQuery(job->requestUrl()).queryItemValue("path", QUrl::FullyDecoded);
+  AudioFileOpen opened = openWavFile(path.toStdString());
+  if (!opened.file) {
+    replyText(job, opened.error);
+    return;
+  }
+  // QFile over the C file opened above: a path starting with ":" stays a path on disk.
+  auto* file = new QFile(job);
+  if (!file->open(opened.file.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    replyText(job, "Cannot read file: " + file->errorString().toStdString());
+    return;
+  }
+  opened.file.release();  // now closed by the QFile
+  job->reply("audio/wav", file);
+}
+
+constexpr const char* kLocalAudioPath = "/local-audio";
 }  // namespace
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
@@ -43,6 +83,10 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   QString path = url.path();
+  if (path == kLocalAudioPath) {
+    serveLocalAudio(job);
+    return;
+  }
   if (path.isEmpty() || path == "/") path = "/index.html";
   // Resource paths have no "..": QFile on ":/page" cannot leave the embedded tree.
   QFile file(":/page" + path);

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
+#include <memory>
+#include <optional>
 #include <QStandardPaths>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
@@ -19,6 +22,8 @@
 #include "app/main_window.h"
 #include "bridge/page_bridge.h"
 #include "app/page_scheme.h"
+#include "app/reset_link.h"
+#include "app/single_instance.h"
 #include "platform/platform.h"
 
 namespace orvane {
@@ -78,9 +83,54 @@ std::string builtInSettings() {
   return file.readAll().toStdString();
 }
 
+// The reset link among the command-line arguments (the desktop passes it as the only one).
+// Other arguments are ignored and logged without their text, which may hold a token.
+std::optional<ResetLink> resetLinkFromArguments(const QStringList& arguments) {
+  std::optional<ResetLink> found;
+  for (const QString& argument : arguments.mid(1)) {
+    const QByteArray text = argument.toUtf8();
+    std::optional<ResetLink> link = parseResetLink(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (link && !found) found = std::move(link);
+    else writeDiagnosticLine("[reset-link] ignoring a command-line argument that is not a password-reset link");
+  }
+  return found;
+}
+
+// A message from a later start: bring the window forward and open the link it carries.
+void takeHandOver(MainWindow& window, EventSink& events, const QByteArray& message) {
+  window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  if (message.isEmpty()) return;
+  const auto link = parseResetLink(std::string_view(message.constData(), static_cast<std::size_t>(message.size())));
+  if (!link) {
+    writeDiagnosticLine("[reset-link] ignoring a handed-over message that is not a password-reset link");
+    return;
+  }
+  EventPayload payload;
+  payload["email"] = link->email;
+  payload["token"] = link->token;
+  events.emit(kResetLinkEvent, payload);
+}
+
 }  // namespace
 
 int runShell(QApplication& app) {
+  const std::optional<ResetLink> link = resetLinkFromArguments(app.arguments());
+
+  // One window per user: a later start hands its link over and ends.
+  std::unique_ptr<SingleInstance> guard;
+  if (auto dir = platform::appDataDir(); dir.ok()) {
+    guard = std::make_unique<SingleInstance>(dir.path);
+    if (guard->claim() == SingleInstance::Role::Secondary) {
+      const QByteArray message = link ? QByteArray::fromStdString(resetPageAddress(*link)) : QByteArray();
+      if (guard->handOver(message)) return 0;
+      writeDiagnosticLine(std::string("[instance] ") + identity::kProductName + " is already running but does not answer");
+      return 1;
+    }
+  }
+
   ConfigOverrides config = settingsInForce(builtInSettings(), qgetenv("ORVANE_CONFIG").constData());
   for (const QString& line : QString::fromStdString(config.problem).split('\n', Qt::SkipEmptyParts))
     writeDiagnosticLine("[config] " + line.toStdString());
@@ -92,7 +142,13 @@ int runShell(QApplication& app) {
   auto* bridge = new PageBridge(state, [page] { return AppPage::isAppUrl(page->url()); }, page);
   configurePage(page, bridge, config.value);
 
-  window.load(QUrl(QString::fromLatin1(identity::kPageEntry)));
+  if (guard)
+    QObject::connect(guard.get(), &SingleInstance::received, &window,
+                     [&window, bridge](const QByteArray& message) { takeHandOver(window, *bridge, message); });
+
+  // Opened from a reset link: the page reads the link from its address at boot.
+  const std::string address = link ? resetPageAddress(*link) : std::string(identity::kPageEntry);
+  window.load(QUrl(QString::fromStdString(address)));
   window.show();
   return app.exec();
 }

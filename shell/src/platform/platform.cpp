@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QProcess>
 
 #ifdef _WIN32
@@ -15,6 +17,21 @@ void hideConsoleWindow(QProcess& process) {
   });
 #else
   (void)process;
+#endif
+}
+
+QString instanceChannelName(const std::filesystem::path& folder) {
+  const QString digest = QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray::fromStdString(folder.string()), QCryptographicHash::Sha256).toHex().left(16));
+  const QString name = QString::fromLatin1(kAppIdentifier.data(), static_cast<qsizetype>(kAppIdentifier.size())) +
+                       "-" + digest;
+#ifdef _WIN32
+  return name;
+#else
+  const QString inFolder = QString::fromStdString((folder / "instance.sock").string());
+  if (inFolder.toLocal8Bit().size() < 100) return inFolder;  // sockaddr_un holds 108 bytes
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return (runtime.isEmpty() ? QDir::tempPath() : runtime) + "/" + name + ".sock";
 #endif
 }
 

@@ -1,0 +1,83 @@
+#include "app/single_instance.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <system_error>
+
+#include "app/diagnostics.h"
+#include "app/reset_link.h"
+#include "platform/platform.h"
+
+namespace orvane {
+namespace {
+// A message is one line: a reset link at most, plus its line feed.
+constexpr qsizetype kMaxMessageBytes = static_cast<qsizetype>(kMaxResetLinkBytes) + 1;
+constexpr int kHandOverAttempts = 50;  // the running app may still be starting
+const QByteArray kReceipt = "ok\n";
+}  // namespace
+
+SingleInstance::SingleInstance(const std::filesystem::path& folder, QObject* parent)
+    : QObject(parent), folder_(folder), channel_(platform::instanceChannelName(folder)) {}
+
+SingleInstance::~SingleInstance() {
+  if (server_) server_->close();
+}
+
+SingleInstance::Role SingleInstance::claim() {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  lock_ = std::make_unique<QLockFile>(QString::fromStdString((folder_ / "instance.lock").string()));
+  // Held for the app's whole life: never taken for stale because of its age, only when the
+  // process that wrote it has gone.
+  lock_->setStaleLockTime(0);
+  if (!lock_->tryLock(0)) {
+    if (lock_->error() == QLockFile::LockFailedError) return Role::Secondary;
+    writeDiagnosticLine("[instance] cannot use " + (folder_ / "instance.lock").string() + "; running without the guard");
+    return Role::Alone;
+  }
+  // The lock is ours, so a channel left by an ended run is stale.
+  QLocalServer::removeServer(channel_);
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(channel_)) {
+    writeDiagnosticLine("[instance] cannot listen: " + server_->errorString().toStdString());
+    return Role::Alone;
+  }
+  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+  return Role::Primary;
+}
+
+void SingleInstance::accept() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > kMaxMessageBytes) socket->abort();  // not one of ours
+        return;
+      }
+      const QByteArray line = socket->readLine(kMaxMessageBytes + 1).chopped(1);
+      socket->write(kReceipt);
+      socket->disconnectFromServer();
+      Q_EMIT received(line);
+    });
+  }
+}
+
+bool SingleInstance::handOver(const QByteArray& message) {
+  for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
+    QLocalSocket socket;
+    socket.connectToServer(channel_);
+    if (socket.waitForConnected(1000)) {
+      socket.write(message + '\n');
+      if (!socket.waitForBytesWritten(5000)) return false;
+      QByteArray answer;
+      while (answer.size() < kReceipt.size() && socket.waitForReadyRead(5000)) answer += socket.readAll();
+      return answer.startsWith(kReceipt);
+    }
+    QThread::msleep(100);
+  }
+  return false;
+}
+
+}  // namespace orvane
