@@ -18,6 +18,7 @@ before(async () => {
       PULSE_SERVER: 'unix:/nonexistent/orvane-no-audio-server',
       ORVANE_BACKEND_CONFIG: join('/nonexistent', 'backend.json'),
       ORVANE_STT_ENGINE: '',
+      ORVANE_POCKETSPHINX_MODEL_DIR: join('/nonexistent', 'model'), // nor the built-in engine's model
     },
   });
   ({ shell } = app);
