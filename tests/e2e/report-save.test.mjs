@@ -1,0 +1,147 @@
+// From a recorded visit to a stored report and a PDF in the Downloads folder, in the built shell:
+// the scripted speech backend, the Firestore emulator and a loopback OpenAI double. The PDF is
+// drawn with pdftoppm and the document preview shown in both themes, for a person to look at.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { putDoc, getDoc, listDocs } from '../support/firestore-emulator.mjs';
+import { defaultScenario } from '../scripted_backend/install.mjs';
+import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
+import { startOpenAiDouble, success } from '../support/openai-double.mjs';
+import { pdfLines, pdfPageCount } from '../support/pdf-check.mjs';
+import { demoReportFormatDocs } from '../../scripts/lib/demo-report-formats.mjs';
+import { plainTextToReportDocumentHtml } from '../../src/reports/report-document.js';
+
+const projectId = `demo-e2e-report-${process.pid}`;
+const KEY = 'sk-proj-e2eKEY0123456789abcdQRST';
+const MEDICAL = 'The patient reports cephalalgia for three days without photophobia.';
+const REPORT = [
+  'SUBJECTIVE', 'Chief Complaint: headache for three days', 'History of Present Illness: cephalalgia for three days, no photophobia.',
+  '', 'OBJECTIVE', 'Vital Signs: BP 128/82, HR 72', '', 'ASSESSMENT', '- Tension-type headache', '', 'PLAN', 'Follow-Up: in two weeks',
+].join('\n');
+
+let app;
+let ai;
+let home;
+let shell;
+
+async function scenario() {
+  const s = await defaultScenario();
+  const stop = s.on.toggle_recording[1];
+  const at = stop.findIndex((step) => 'transcribe' in step);
+  stop[at] = { stdout: { type: 'transcription_done', original: 'I have had a headache for three days.', medical: MEDICAL } };
+  return s;
+}
+
+const modal = async () => {
+  await shell.waitFor(visible('modalOverlay'), { timeoutMs: 30_000 });
+  return shell.evaluate(`({ title: document.getElementById('modalTitle').textContent, message: document.getElementById('modalMsg').textContent,
+    buttons: [...document.querySelectorAll('#modalBtns button')].map((b) => b.textContent) })`);
+};
+const press = (label) => shell.evaluate(`[...document.querySelectorAll('#modalBtns button')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
+
+before(async () => {
+  ai = await startOpenAiDouble();
+  home = mkdtempSync(join(tmpdir(), 'orvane-home-'));
+  app = await startApp({
+    projectId, clinicName: 'Harbour Clinic', adminName: 'Dr Ada Stone', scenario: await scenario(),
+    pageSettings: { OPENAI_BASE_URL: ai.url },
+    // Downloads land in $HOME/Downloads.
+    env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
+  });
+  shell = app.shell;
+  const h = app.emulator.host;
+  await putDoc(h, projectId, 'patients/pat-1', { clinicId: app.admin.clinicId, name: 'Jane Doe', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 1 });
+  for (const [id, fields] of demoReportFormatDocs(Date.now())) await putDoc(h, projectId, `report_prompts/${id}`, fields);
+  await putDoc(h, projectId, 'api_key/openai', { cnfj_xxd: `"${KEY}"` });
+});
+
+after(async () => {
+  await app?.close();
+  await ai?.close();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+test('record, Save as PDF: the report is stored with its usage and the file lands in Downloads', async () => {
+  await app.login();
+  await shell.waitFor(`document.getElementById('statusText').textContent === 'Ready' && !document.getElementById('recordBtn').disabled`, { timeoutMs: 30_000 });
+  await shell.clickElement('patientPickerBtn');
+  await shell.waitFor(`!!document.querySelector('#patientPickerList .picker-item[data-id="pat-1"]')`);
+  await shell.evaluate(`document.querySelector('#patientPickerList .picker-item[data-id="pat-1"]').click()`);
+  await shell.waitFor(`document.getElementById('patientName').value === 'Jane Doe'`);
+  await shell.clickElement('recordBtn');
+  await shell.waitFor(`document.getElementById('recordBtn').textContent.includes('Stop Recording')`);
+  await shell.waitFor(`document.getElementById('recordingDuration').textContent === '00:01'`, { timeoutMs: 10_000 });
+  await shell.clickElement('recordBtn');
+  await shell.waitFor(`document.getElementById('medicalText').value.includes(${JSON.stringify(MEDICAL)})`, { timeoutMs: 30_000 });
+
+  ai.next(success({ content: REPORT, usage: { prompt_tokens: 812, completion_tokens: 164, total_tokens: 976 } }));
+  await shell.clickElement('saveBtn');
+  let m = await modal();
+  assert.equal(m.title, 'Select report type');
+  assert.deepEqual(m.buttons, ['Progress note', 'Referral letter', 'SOAP note', 'Cancel']);
+  await shell.screenshot(join(SCREENSHOTS, 'save-format-picker.png'));
+  await press('SOAP note');
+  await shell.waitFor(`document.getElementById('modalTitle').textContent === 'Export report'`, { timeoutMs: 30_000 });
+  await press('PDF (.pdf)');
+  await shell.waitFor(`document.getElementById('modalTitle').textContent === 'Saved'`, { timeoutMs: 30_000 });
+  m = await modal();
+  const day = new Date().toISOString().slice(0, 10);
+  const name = `transcript_${day}_Jane_Doe_soap_note.pdf`;
+  assert.equal(m.message, `Report saved as ${name}`);
+  await press('OK');
+  await shell.waitFor(`!document.getElementById('saveBtn').disabled && document.getElementById('progressWrap').classList.contains('hidden')`);
+
+  // The request: the pasted key without its quotes, the recorded medical text in the user message.
+  const req = ai.requests.at(-1);
+  assert.equal(req.headers.authorization, `Bearer ${KEY}`);
+  assert.ok(req.body.messages[1].content.includes(MEDICAL));
+  assert.ok(req.body.messages[1].content.includes('Patient: Jane Doe\nProvider: Dr Ada Stone\nClinic: Harbour Clinic\n'));
+
+  const [report] = (await listDocs(app.emulator.host, projectId, 'reports')).map((d) => d.data);
+  assert.deepEqual([report.patientId, report.patientName, report.reportFormatKey, report.generatedText, report.totalTokens],
+    ['pat-1', 'Jane Doe', 'soap_note', REPORT, 976]);
+  const clinic = await getDoc(app.emulator.host, projectId, `clinic_api_usage/${app.admin.clinicId}`);
+  const user = await getDoc(app.emulator.host, projectId, `user_api_usage/${app.admin.clinicId}_${app.admin.adminUserId}`);
+  assert.deepEqual([clinic.reportCount, clinic.totalPromptTokens, clinic.totalCompletionTokens, clinic.totalTokens], [1, 812, 164, 976]);
+  assert.deepEqual([user.reportCount, user.totalTokens, user.userName], [1, 976, 'Dr Ada Stone']);
+
+  // The file, in the Downloads folder, once the engine has finished writing it.
+  const file = join(home, 'Downloads', name);
+  for (let i = 0; i < 100 && !(existsSync(file) && readFileSync(file).subarray(-6).toString().includes('EOF')); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(file), `${file} in ${readdirSync(join(home, 'Downloads')).join(', ')}`);
+  const bytes = readFileSync(file);
+  assert.equal(pdfPageCount(bytes), 1);
+  const lines = pdfLines(bytes)[0].map((l) => l.text);
+  assert.deepEqual(lines.slice(0, 2), ['SOAP note', 'Patient: Jane Doe']);
+  assert.deepEqual(lines.slice(3), REPORT.split('\n').filter((l) => l));
+  execFileSync('pdftoppm', ['-png', '-r', '60', '-singlefile', file, join(SCREENSHOTS, 'report-pdf-page1')]);
+
+  // The terminal got the prompts and the answer; the key only masked.
+  const err = shell.stderr();
+  for (const label of ['OpenAI PROMPT (system)', 'OpenAI PROMPT (user)', 'OpenAI RESPONSE (success)']) assert.ok(err.includes(`========== ${label} ==========`), label);
+  assert.ok(!err.includes(KEY));
+});
+
+test('the document preview in both themes', async () => {
+  const markup = plainTextToReportDocumentHtml(REPORT);
+  for (const theme of ['dark', 'light']) {
+    const sheet = await shell.evaluate(`(() => {
+      document.body.dataset.theme = ${JSON.stringify(theme)};
+      document.getElementById('e2ePreview')?.remove();
+      const wrap = document.createElement('div');
+      wrap.id = 'e2ePreview';
+      wrap.className = 'report-doc-surround';
+      wrap.style.cssText = 'position:fixed;inset:0;z-index:9999';
+      wrap.innerHTML = '<div class="report-doc-sheet">' + ${JSON.stringify(markup)} + '</div>';
+      document.body.appendChild(wrap);
+      return getComputedStyle(wrap.firstElementChild).backgroundColor;
+    })()`);
+    assert.equal(sheet, 'rgb(255, 255, 255)', theme);
+    await shell.screenshot(join(SCREENSHOTS, `report-preview-${theme}.png`));
+  }
+  await shell.evaluate(`document.getElementById('e2ePreview').remove()`);
+});
