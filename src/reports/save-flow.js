@@ -14,8 +14,10 @@ import { exportGeneratedReportText } from './report-export.js';
 import { getDashboardPatientName } from './report-context.js';
 import { formatTag, saveFlowBaseName } from './report-names.js';
 
+import { REPORT_SAVED_EVENT } from './report-events.js';
+
 // Other views (the patient's report list) learn of a stored report through this event.
-export const REPORT_SAVED_EVENT = 'orvane:report-saved';
+export { REPORT_SAVED_EVENT };
 
 /** Base name of Save-flow files, from the dashboard's patient and today's date. */
 export function makeBaseFilename() {
