@@ -42,7 +42,9 @@ stop_emulator() {
     kill -KILL -- "-$EMULATOR_PGID" 2>/dev/null || true
   fi
 }
-trap stop_emulator EXIT
+# shellcheck source=demo-audio.sh
+source "$ROOT/scripts/demo-audio.sh"
+trap 'demo_audio_stop; stop_emulator' EXIT
 trap 'exit 130' INT TERM
 
 echo "run-demo: starting the Firestore emulator on $EMULATOR_HOST (log: .demo/emulator.log)"
@@ -107,8 +109,13 @@ if [ -e "$SCRIPTED_COPY/.scripted" ]; then
 fi
 # Its settings (a speech-to-text engine) live in the demo's data folder; see backend/README.md.
 if [ ! -e "$XDG_DATA_HOME/com.brindlewick.app/backend.json" ] && [ -z "${ORVANE_BACKEND_CONFIG:-}" ]; then
-  echo "run-demo: recordings are kept but not transcribed until an engine is set in $XDG_DATA_HOME/com.brindlewick.app/backend.json (backend/README.md)"
+  if [ -r /usr/share/pocketsphinx/model/en-us/en-us.lm.bin ]; then
+    echo "run-demo: recordings are transcribed by the built-in engine (PocketSphinx, US English, modest accuracy); set whisper.cpp or a service in $XDG_DATA_HOME/com.brindlewick.app/backend.json (backend/README.md)"
+  else
+    echo "run-demo: recordings are kept but not transcribed until an engine is set in $XDG_DATA_HOME/com.brindlewick.app/backend.json (backend/README.md)"
+  fi
 fi
+demo_audio_start
 
 if [ -n "${ORVANE_ADMIN_PASSWORD:-}" ]; then
   echo "run-demo: log in with $ADMIN_EMAIL and the password in ORVANE_ADMIN_PASSWORD"
