@@ -2,8 +2,9 @@
 # Every target installs what it needs first (scripts/setup.sh is idempotent).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all setup build run test test-cpp test-unit test-page test-e2e bench clean
+.PHONY: all setup build run test test-cpp test-unit test-page test-e2e bench clean install
 
 all: build
 
@@ -29,6 +30,10 @@ bench: setup
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BENCH=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 	@bash scripts/bench.sh
+
+# The app, its backend, icons and the desktop entry for its link scheme; PREFIX and DESTDIR apply.
+install: build
+	@PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" BUILD_DIR="$(BUILD_DIR)" bash scripts/install.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -135,8 +135,9 @@ async function pageTarget(port, deadline) {
 }
 
 // Starts the shell and connects to its page. Options: binary, dataHome, config (object written to
-// a file named by ORVANE_CONFIG), env (extra variables). Returns the CDP session plus process info.
-export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env = {}, timeoutMs = 60_000 } = {}) {
+// a file named by ORVANE_CONFIG), env (extra variables), args (command-line arguments). Returns
+// the CDP session plus process info.
+export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env = {}, args = [], timeoutMs = 60_000 } = {}) {
   const port = await freePort();
   const childEnv = {
     ...process.env,
@@ -155,7 +156,7 @@ export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env
     writeFileSync(file, typeof config === 'string' ? config : JSON.stringify(config));
     childEnv.ORVANE_CONFIG = file;
   }
-  const child = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   let stdout = '';
   child.stderr.on('data', (d) => { stderr += d.toString(); });
