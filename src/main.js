@@ -13,7 +13,7 @@ import { wireTeamUi } from './admin/team.js';
 import { wirePatientsUi } from './records/patients-wire.js';
 import { setAuthMode } from './session/login-card.js';
 import { wireSessionUi } from './session/wire.js';
-import { openResetLinkFromAddress } from './session/password-reset.js';
+import { openResetLinkFromAddress, openResetLinkFromShell } from './session/password-reset.js';
 import { handleBackendInstallProgress, handlePythonMessage, handlePythonTerminated } from './dashboard/backend.js';
 import { wireDashboardControls } from './dashboard/controls.js';
 import { wireReportFormatsUi } from './admin/report-formats.js';
@@ -48,6 +48,7 @@ async function subscribeToShell() {
   await listenToShell('python-message', handlePythonMessage);
   await listenToShell('backend-install-progress', handleBackendInstallProgress);
   await listenToShell('python-terminated', handlePythonTerminated);
+  await listenToShell('reset-link', openResetLinkFromShell);
 }
 
 async function boot() {
