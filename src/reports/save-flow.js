@@ -29,6 +29,8 @@ let running = false;
 // Credential, generation and storing, with the dashboard held busy; the clean-up always runs.
 async function generateAndStore(row, original, medical, patientName) {
   const savedStatus = getStatusText();
+  // The dot comes back with the text, so "Ready" is not left beside a "working" dot.
+  const savedDot = (/\b(amber|green|red)\b/.exec(byId('statusDot')?.className || '') || [])[1];
   setProgressIndeterminate(true);
   setStatusText('Generating report with AI…');
   setDot('amber');
@@ -63,6 +65,7 @@ async function generateAndStore(row, original, medical, patientName) {
     setProgressIndeterminate(false);
     hideProgress();
     setStatusText(savedStatus || 'Ready');
+    if (savedDot) setDot(savedDot);
     if (btn) btn.disabled = !canExport();
   }
 }

@@ -128,7 +128,7 @@ test('a clinic without formats is offered the "_default" set; cancelling the pic
 
 test('a visit becomes a stored report with usage totals and a text file', async () => {
   await login('doc1@c1.test');
-  const statusBefore = (await saveView(ui.page)).status;
+  const { status: statusBefore, dot: dotBefore } = await saveView(ui.page);
   let release;
   ai.next({ ...success({ content: '  SUBJECTIVE\nHeadache for three days.\n', usage: { prompt_tokens: 120, completion_tokens: 30, total_tokens: 150 }, model: 'gpt-5-mini-2025-08-07' }), gate: new Promise((r) => { release = r; }) });
   await fillPanes(ui.page, { original: 'I have had a headache.', medical: 'Cephalgia for three days.' });
@@ -150,7 +150,7 @@ test('a visit becomes a stored report with usage totals and a text file', async 
     ['💾', 'Export report', 'Report generated. Choose a file type.', ['Text (.txt)', 'PDF (.pdf)', 'Word (.doc)', 'Cancel']]);
   assert.equal(exp.buttons[0].primary, true);
   const v = await saveView(ui.page);
-  assert.deepEqual([v.status, v.saveDisabled, v.barShown], [statusBefore || 'Ready', false, false]);
+  assert.deepEqual([v.status, v.dot, v.saveDisabled, v.barShown], [statusBefore || 'Ready', dotBefore, false, false]);
 
   // One request, exactly as the service expects it; the pasted key was cleaned.
   assert.equal(ai.requests.length, 1);
