@@ -12,7 +12,7 @@
 // An answer: { status = 200, json | text, headers, gate } or { hang: true } (headers never sent);
 // with gate (a promise) the answer waits for it.
 // success({ content, usage, model }) builds a real-looking completion.
-import { createServer } from 'node:http';
+import { startHttpServer } from '../page/support/harness.mjs';
 
 export function success({ content = 'SUBJECTIVE\nHeadache for three days.', usage, model = 'gpt-5-mini-2025-08-07' } = {}) {
   const body = {
@@ -39,8 +39,7 @@ export async function startOpenAiDouble() {
   let fallback = success({ usage: { prompt_tokens: 100, completion_tokens: 50, total_tokens: 150 } });
   const requests = [];
   const hanging = new Set();
-  const sockets = new Set();
-  const server = createServer((req, res) => {
+  const server = await startHttpServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     if (req.method === 'OPTIONS') {
       res.writeHead(200, CORS);
@@ -80,20 +79,14 @@ export async function startOpenAiDouble() {
     res.writeHead(a.status ?? 200, { ...CORS, 'Content-Type': isJson ? 'application/json' : 'text/plain', ...(a.headers || {}) });
     res.end(isJson ? JSON.stringify(a.json) : (a.text ?? ''));
   };
-  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
-  await new Promise((ok, fail) => { server.once('error', fail); server.listen(0, '127.0.0.1', ok); });
-  const { port } = server.address();
   return {
-    url: `http://127.0.0.1:${port}`,
-    port,
+    url: server.url,
+    port: server.port,
     requests,
     responses,
     next(answer) { queue.push(answer); },
     setDefault(answer) { fallback = answer; },
     clear() { requests.length = 0; queue.length = 0; },
-    close: () => new Promise((ok) => {
-      for (const s of sockets) s.destroy();
-      server.close(() => ok());
-    }),
+    close: server.close,
   };
 }
