@@ -7,7 +7,9 @@ import {
   setPatientDetailTab, setPatientEditing, setPatientPanelsListener, setPatientSearchTerm, togglePatientEnabled,
   warnNotAllowed,
 } from './patients.js';
-import { clearPatientRecordingsReportsLists, updatePatientRecordingsReportsPanels } from './recordings.js';
+import { clearPatientRecordingsReportsLists, updatePatientRecordingsReportsPanels, wireRecordingsUi } from './recordings.js';
+import { wirePatientReportsUi } from './patient-reports.js';
+import { wireReportViewer } from '../reports/report-viewer.js';
 import { closePickerMenu, isPickerOpen, openPickerMenu } from './patient-picker.js';
 
 function report(what) {
@@ -84,6 +86,9 @@ function onDocumentClick(ev) {
 
 export function wirePatientsUi() {
   setPatientPanelsListener(onPatientPanelsChange);
+  wireRecordingsUi();
+  wirePatientReportsUi();
+  wireReportViewer();
   setScreenOpener('patients', { mayOpen: mayOpenPatients, opened: () => setPatientDetailTab('details') });
   byId('patientSearch')?.addEventListener('input', (ev) => setPatientSearchTerm(ev.target.value));
   byId('activePatientSelect')?.addEventListener('change', (ev) => {

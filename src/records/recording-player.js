@@ -1,0 +1,111 @@
+// The one audio player of the Recordings tab. The shell streams a recording's file from disk under
+// the page's own origin, so a long consultation starts at once and is never held in memory whole.
+import { byId } from '../frame/dom.js';
+import { showError } from '../frame/dialogs.js';
+import { setStatusText } from '../frame/status.js';
+import { errorMessage } from '../frame/text.js';
+import { localAudioAddress, wavDataBytes } from './record-display.js';
+
+// A player that neither plays nor fails within this time is reported as failed.
+const PLAYABLE_WAIT_MS = 20000;
+const HEADER_BYTES = 4096;
+
+// Each Play supersedes the one before; a late answer for an earlier Play is dropped.
+let playSerial = 0;
+
+const player = () => byId('recordingsPlayer');
+
+/** Stops, hides and clears the player and puts it back beside the list. */
+export function resetRecordingsPlayer() {
+  playSerial += 1;
+  const el = player();
+  if (!el) return;
+  el.pause();
+  el.removeAttribute('src');
+  el.load();
+  el.classList.add('hidden');
+  const list = byId('recordingsList');
+  if (list && el.previousElementSibling !== list) list.after(el);
+}
+
+// The shell answers a file it will not play with text/plain and its reason; a WAV file's first
+// bytes tell whether it holds any audio.
+async function checkAudioAddress(address) {
+  let res;
+  try {
+    res = await fetch(address, { cache: 'no-store' });
+  } catch (err) {
+    throw new Error(`The audio file could not be read (${errorMessage(err)}).`);
+  }
+  const type = (res.headers.get('content-type') || '').toLowerCase();
+  if (!res.ok || !type.startsWith('audio/')) {
+    const reason = (await res.text().catch(() => '')).trim().slice(0, 300);
+    throw new Error(reason || `The audio file could not be read (${res.status}).`);
+  }
+  const reader = res.body.getReader();
+  const chunks = [];
+  let size = 0;
+  try {
+    while (size < HEADER_BYTES) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      size += value.length;
+    }
+  } finally {
+    reader.cancel().catch(() => {});
+  }
+  const head = new Uint8Array(size);
+  let at = 0;
+  for (const c of chunks) { head.set(c, at); at += c.length; }
+  const wav = wavDataBytes(head);
+  if (!wav.ok) throw new Error(wav.error);
+  if (wav.dataBytes === 0) throw new Error('Empty audio data');
+}
+
+function untilPlayable(el) {
+  return new Promise((resolve, reject) => {
+    const done = (fn, value) => {
+      clearTimeout(timer);
+      el.removeEventListener('canplay', onReady);
+      el.removeEventListener('error', onError);
+      fn(value);
+    };
+    const onReady = () => done(resolve);
+    const onError = () => {
+      const e = el.error;
+      done(reject, new Error((e && e.message) || 'The audio could not be decoded.'));
+    };
+    const timer = setTimeout(() => done(reject, new Error('The audio did not load in time.')), PLAYABLE_WAIT_MS);
+    el.addEventListener('canplay', onReady);
+    el.addEventListener('error', onError);
+  });
+}
+
+/**
+ * Plays the file under the row: "Loading audio…", then "Ready" once it plays; a failure shows
+ * "Playback failed" with its reason. Resolves when playback has started or failed.
+ */
+export async function playRecordingFile(path, row) {
+  resetRecordingsPlayer();
+  const serial = playSerial;
+  const el = player();
+  setStatusText('Loading audio…');
+  try {
+    if (!el) throw new Error('The audio player is missing.');
+    const address = localAudioAddress(path);
+    await checkAudioAddress(address);
+    if (serial !== playSerial) return;
+    if (row) row.after(el);
+    el.src = address;
+    el.classList.remove('hidden');
+    const playable = untilPlayable(el);
+    el.play().catch(() => {}); // a refused start leaves the controls to the user
+    await playable;
+    if (serial !== playSerial) return;
+    setStatusText('Ready');
+  } catch (err) {
+    if (serial !== playSerial) return;
+    await showError('Playback failed', errorMessage(err));
+  }
+}
