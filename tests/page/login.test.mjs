@@ -2,7 +2,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchPage, emulatorFirebaseConfig, dismissModal, pressModalButton, readModal, isShown, textOf } from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc, getDoc, listDocs, setRules } from '../support/firestore-emulator.mjs';
+import { startFirestoreEmulator, putDoc, getDoc, listDocs, setRules, clearProject } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin, localStorageSnapshot, sessionCache } from '../support/session-page.mjs';
 import { hashPassword, describeHash } from '../../src/session/password-hash.js';
 
@@ -32,6 +32,8 @@ async function seed() {
 
 before(async () => {
   emu = await startFirestoreEmulator();
+  // A reused emulator may still hold the account an earlier run's sign-up created.
+  await clearProject(emu.host, PROJECT);
   await seed();
   ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
 });
