@@ -36,7 +36,7 @@ TEST(EventText, ProgressAndTerminationFromThePump) {
                 "\"text\":\"Transcribing\xE2\x80\xA6 46%\",\"fg\":\"orange\"}",
             }));
   EXPECT_EQ(textsOf(sink, "python-terminated"),
-            std::vector<std::string>{"{\"code\":3,\"stderr\":\" 45%|####5     |\\r 46%|####6     |\\rdone\"}"});
+            std::vector<std::string>{"{\"code\":3,\"stderr\":\"45%|####5     |\\r 46%|####6     |\\rdone\"}"});
 
   RecordingSink bySignal;
   OutputPump ended(bySignal, [](std::string_view) {});
