@@ -24,6 +24,9 @@ const NOT_ALLOWED = ['Not allowed', 'You do not have permission to manage patien
 let patients = [];
 let activePatientId = '';
 let patientEditingId = '';
+// The id of a new patient whose create did not confirm: a second Save writes the same document,
+// so a write that lands late cannot leave the patient twice.
+let pendingNewPatientId = '';
 let patientSearchTerm = '';
 let patientSaveInFlight = false;
 let patientDetailTab = 'details';
@@ -158,6 +161,7 @@ export function setActivePatient(id) {
 
 /** Loads the patient into the form, or returns the form to the new-patient state. */
 export function setPatientEditing(id) {
+  pendingNewPatientId = '';
   const p = findPatient(patients, id);
   patientEditingId = p ? p.id : '';
   fillPatientForm(p);
@@ -200,9 +204,11 @@ export async function savePatientFromForm({ select = false } = {}) {
       if (p) Object.assign(p, { name, notes, updatedAtMs: now });
       savedId = editingId;
     } else {
-      const id = generateId();
+      if (!pendingNewPatientId) pendingNewPatientId = generateId();
+      const id = pendingNewPatientId;
       const fields = newPatientFields({ clinicId: cid, name, notes, now, serverTime: serverTime() });
       await createDoc(COLLECTION, id, fields);
+      pendingNewPatientId = '';
       if (sessionMoved(generation, cid)) return '';
       // The server time stamps are the store's; in memory they are not known yet.
       patients.unshift(toPatientRecord(id, { ...fields, createdAt: null, updatedAt: null }));
@@ -293,6 +299,7 @@ export function clearPatientsState() {
   patients = [];
   activePatientId = '';
   patientEditingId = '';
+  pendingNewPatientId = '';
 }
 
 /**

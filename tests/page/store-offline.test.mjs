@@ -184,6 +184,26 @@ test('a recording reported offline is kept, then stored once the store is back, 
   assert.equal(await isModalOpen(ui.page), false);
 });
 
+test('a new patient whose save timed out is one patient after the user saves again', async () => {
+  // The store is back; the form still holds the patient whose save failed above, and the
+  // client may still deliver that first write.
+  const page = ui.page;
+  await page.click('#patientsBtn');
+  assert.equal(await page.inputValue('#patientFullName'), 'Offline Olga');
+  for (let i = 0; i < 15; i++) {
+    await page.click('#patientSaveBtn');
+    await page.waitForFunction(() => !document.getElementById('patientSaveBtn').disabled);
+    if (!(await isModalOpen(page))) break;
+    await pressModalButton(page);
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+  assert.equal(await page.inputValue('#patientFullName'), '', 'saved: the form is back to a new patient');
+  await new Promise((r) => setTimeout(r, 1500));
+  const olgas = (await listDocs(emu.host, PROJECT, 'patients')).filter((d) => d.data.name === 'Offline Olga');
+  assert.equal(olgas.length, 1);
+  await page.click('#backFromPatientsBtn');
+});
+
 test('with the store gone mid-session: a patients load fails and keeps the stored active patient', async () => {
   assert.equal((await localStorageSnapshot(ui.page))[ACTIVE_KEY], 'p1');
   await stopStore();
