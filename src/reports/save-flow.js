@@ -6,6 +6,7 @@ import { hideProgress, setProgressIndeterminate } from '../frame/progress.js';
 import { errorMessage } from '../frame/text.js';
 import { canExport } from '../admin/permissions-model.js';
 import { getMedicalTranscript, getOriginalTranscript } from '../dashboard/transcripts.js';
+import { getSessionGeneration } from '../session/state.js';
 import { loadReportPromptsFromCloud } from '../records/report-prompts-load.js';
 import { logReportFlow } from './report-flow-log.js';
 import { generateReportWithOpenAI, loadOpenAiApiKeyFromFirestore } from './openai-chat.js';
@@ -27,7 +28,8 @@ export function makeBaseFilename() {
 let running = false;
 
 // Credential, generation and storing, with the dashboard held busy; the clean-up always runs.
-async function generateAndStore(row, original, medical, patientName) {
+// After a logout (`ended()`) nothing more is stored or shown: the next user sees none of it.
+async function generateAndStore(row, original, medical, patientName, ended) {
   const savedStatus = getStatusText();
   // The dot comes back with the text, so "Ready" is not left beside a "working" dot.
   const savedDot = (/\b(amber|green|red)\b/.exec(byId('statusDot')?.className || '') || [])[1];
@@ -41,8 +43,10 @@ async function generateAndStore(row, original, medical, patientName) {
       formatKey: row.key || row.id, formatLabel: row.label, templateChars: row.formatTemplateText.length,
     });
     const key = await loadOpenAiApiKeyFromFirestore();
+    if (ended()) return null;
     if (!key.ok) throw new Error(key.error);
     const gen = await generateReportWithOpenAI(key.apiKey, row, { original, medical });
+    if (ended()) return null;
     if (!gen.ok) throw new Error(gen.error);
     logReportFlow('AI generation complete', { responseChars: gen.text.length });
 
@@ -50,6 +54,7 @@ async function generateAndStore(row, original, medical, patientName) {
     const saved = await saveGeneratedReportAndUsage({
       formatRow: row, generatedText: gen.text, model: gen.model, usage: gen.usage, patientName,
     }).catch((err) => ({ ok: false, error: errorMessage(err) }));
+    if (ended()) return null;
     if (saved.ok) {
       document.dispatchEvent(new CustomEvent(REPORT_SAVED_EVENT, { detail: { report: saved.report } }));
     } else {
@@ -59,13 +64,16 @@ async function generateAndStore(row, original, medical, patientName) {
     return gen.text;
   } catch (err) {
     console.error('[Report/Save] failed', err);
-    await showError('Report generation failed', errorMessage(err));
+    if (!ended()) await showError('Report generation failed', errorMessage(err));
     return null;
   } finally {
     setProgressIndeterminate(false);
     hideProgress();
-    setStatusText(savedStatus || 'Ready');
-    if (savedDot) setDot(savedDot);
+    // After a logout the status line belongs to the login card.
+    if (!ended()) {
+      setStatusText(savedStatus || 'Ready');
+      if (savedDot) setDot(savedDot);
+    }
     if (btn) btn.disabled = !canExport();
   }
 }
@@ -82,6 +90,8 @@ export async function exportTranscript() {
 }
 
 async function runSaveFlow() {
+  const generation = getSessionGeneration();
+  const ended = () => getSessionGeneration() !== generation;
   logReportFlow('Save clicked — start');
   if (!canExport()) {
     await showWarning('Not allowed', 'You do not have permission to export reports.');
@@ -101,6 +111,7 @@ async function runSaveFlow() {
   }
 
   const rows = (await loadReportPromptsFromCloud({ force: true })).filter((r) => r.hasFormatTemplate);
+  if (ended()) return;
   logReportFlow('Report formats loaded', { count: rows.length, labels: rows.map((r) => r.label) });
   if (!rows.length) {
     await showWarning('No report types', 'No report formats with an uploaded template. Ask your Clinic Admin to add formats in Settings → Report Formats.');
@@ -110,6 +121,7 @@ async function runSaveFlow() {
     ...rows.map((r, i) => ({ label: r.label, resolve: r.id, primary: i === 0 })),
     { label: 'Cancel', resolve: null, primary: false },
   ]);
+  if (ended()) return;
   if (picked === null || picked === undefined) {
     logReportFlow('User cancelled format picker');
     return;
@@ -125,8 +137,8 @@ async function runSaveFlow() {
     return;
   }
 
-  const text = await generateAndStore(row, original, medical, patientName);
-  if (text === null) return;
+  const text = await generateAndStore(row, original, medical, patientName, ended);
+  if (text === null || ended()) return;
 
   const choice = await showModal('💾', 'Export report', 'Report generated. Choose a file type.', [
     { label: 'Text (.txt)', resolve: 'txt', primary: true },
@@ -134,7 +146,7 @@ async function runSaveFlow() {
     { label: 'Word (.doc)', resolve: 'doc', primary: false },
     { label: 'Cancel', resolve: null, primary: false },
   ]);
-  if (!choice) return;
+  if (!choice || ended()) return;
   await exportGeneratedReportText(choice, `${makeBaseFilename()}_${formatTag(row.key || row.id)}`, row.label, text);
 }
 

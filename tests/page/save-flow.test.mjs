@@ -446,3 +446,29 @@ test('a self-hosted server: another model name, diagnostics switched off', async
     await other.close();
   }
 });
+
+test('a logout while the report is generated: nothing is stored or shown to the next user', async () => {
+  await login('doc1@c1.test');
+  const stored = (await reports()).length;
+  let release;
+  ai.next({ ...success({ content: 'PLAN\nSecret findings.' }), gate: new Promise((r) => { release = r; }) });
+  const n = ai.requests.length;
+  const sent = ai.responses.length;
+  await fillPanes(ui.page, { medical: 'Cephalgia.' });
+  await pressSave(ui.page);
+  await pressModalButton(ui.page, 'SOAP note');
+  await ui.page.waitForFunction(() => document.getElementById('statusText').textContent === 'Generating report with AI…');
+  while (ai.requests.length === n) await new Promise((r) => setTimeout(r, 20));
+  await ui.page.click('#logoutBtn');
+  await readModal(ui.page);
+  await pressModalButton(ui.page, 'Logout');
+  await ui.page.waitForFunction(() => document.getElementById('userBar').classList.contains('hidden'));
+  const statusAfterLogout = (await saveView(ui.page)).status;
+  release();
+  while (ai.responses.length === sent) await new Promise((r) => setTimeout(r, 20));
+  await ui.page.waitForFunction(() => document.getElementById('progressWrap').classList.contains('hidden'));
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await isModalOpen(ui.page), false, 'no dialog over the login card');
+  assert.equal((await saveView(ui.page)).status, statusAfterLogout);
+  assert.equal((await reports()).length, stored);
+});
