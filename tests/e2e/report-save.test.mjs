@@ -145,3 +145,28 @@ test('the document preview in both themes', async () => {
   }
   await shell.evaluate(`document.getElementById('e2ePreview').remove()`);
 });
+
+test('a 5,000-line preview scrolls without errors reaching the status line', async () => {
+  const long = plainTextToReportDocumentHtml(Array.from({ length: 5000 }, (_, i) => ['SECTION', 'Plan of care', 'Blood pressure: 120/80',
+    '- item', 'Patient denies chest pain. '.repeat(1 + (i % 4)), ''][i % 6]).join('\n'));
+  const before = await shell.evaluate(`document.getElementById('statusText').textContent`);
+  const errors = await shell.evaluate(`(async () => {
+    const errs = [];
+    const note = (e) => errs.push(String(e.message));
+    window.addEventListener('error', note);
+    const wrap = document.createElement('div');
+    wrap.className = 'report-doc-surround';
+    wrap.style.cssText = 'position:fixed;inset:0;z-index:9999;overflow:auto';
+    wrap.innerHTML = '<div class="report-doc-sheet">' + ${JSON.stringify(long)} + '</div>';
+    document.body.appendChild(wrap);
+    for (let k = 0; k < 60; k++) {
+      wrap.scrollTop = ((k * 7919) % 100) / 100 * wrap.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    }
+    wrap.remove();
+    window.removeEventListener('error', note);
+    return errs;
+  })()`);
+  assert.deepEqual(errors, []);
+  assert.equal(await shell.evaluate(`document.getElementById('statusText').textContent`), before);
+});
