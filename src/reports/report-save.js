@@ -10,10 +10,13 @@ import { missingForSave, reportDocumentFields, usageAdditions } from './report-r
 
 const added = (additions) => Object.fromEntries(Object.entries(additions).map(([k, n]) => [k, increment(n)]));
 
-/** → { ok: true, report } | { ok: false, error } */
-export async function saveGeneratedReportAndUsage({ formatRow, generatedText, model, usage, patientName }) {
+/**
+ * → { ok: true, report } | { ok: false, error }. `patientId` defaults to the active patient; the
+ * Save flow passes the one it started with, so a patient switched meanwhile gets no report.
+ */
+export async function saveGeneratedReportAndUsage({ formatRow, generatedText, model, usage, patientName, patientId: given }) {
   const clinicId = getCurrentClinicId();
-  const patientId = getActivePatientId();
+  const patientId = given === undefined ? getActivePatientId() : String(given ?? '');
   const userId = getCurrentUid();
   const missing = missingForSave({ clinicId, patientId, userId, generatedText });
   if (missing) return { ok: false, error: missing };

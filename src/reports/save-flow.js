@@ -7,6 +7,7 @@ import { errorMessage } from '../frame/text.js';
 import { canExport } from '../admin/permissions-model.js';
 import { getMedicalTranscript, getOriginalTranscript } from '../dashboard/transcripts.js';
 import { getSessionGeneration } from '../session/state.js';
+import { getActivePatientId } from '../records/patients.js';
 import { loadReportPromptsFromCloud } from '../records/report-prompts-load.js';
 import { logReportFlow } from './report-flow-log.js';
 import { generateReportWithOpenAI, loadOpenAiApiKeyFromFirestore } from './openai-chat.js';
@@ -29,7 +30,7 @@ let running = false;
 
 // Credential, generation and storing, with the dashboard held busy; the clean-up always runs.
 // After a logout (`ended()`) nothing more is stored or shown: the next user sees none of it.
-async function generateAndStore(row, original, medical, patientName, ended) {
+async function generateAndStore(row, original, medical, patient, ended) {
   const savedStatus = getStatusText();
   // The dot comes back with the text, so "Ready" is not left beside a "working" dot.
   const savedDot = (/\b(amber|green|red)\b/.exec(byId('statusDot')?.className || '') || [])[1];
@@ -52,7 +53,7 @@ async function generateAndStore(row, original, medical, patientName, ended) {
 
     // The report in hand is exported even when storing it fails in an unexpected way.
     const saved = await saveGeneratedReportAndUsage({
-      formatRow: row, generatedText: gen.text, model: gen.model, usage: gen.usage, patientName,
+      formatRow: row, generatedText: gen.text, model: gen.model, usage: gen.usage, patientName: patient.name, patientId: patient.id,
     }).catch((err) => ({ ok: false, error: errorMessage(err) }));
     if (ended()) return null;
     if (saved.ok) {
@@ -105,6 +106,8 @@ async function runSaveFlow() {
     return;
   }
   const patientName = getDashboardPatientName();
+  // The report belongs to the patient of this moment, even if another is picked meanwhile.
+  const patientId = getActivePatientId();
   if (!patientName) {
     await showWarning('Patient required', 'Please select a patient before saving.');
     return;
@@ -137,7 +140,7 @@ async function runSaveFlow() {
     return;
   }
 
-  const text = await generateAndStore(row, original, medical, patientName, ended);
+  const text = await generateAndStore(row, original, medical, { name: patientName, id: patientId }, ended);
   if (text === null || ended()) return;
 
   const choice = await showModal('💾', 'Export report', 'Report generated. Choose a file type.', [

@@ -472,3 +472,22 @@ test('a logout while the report is generated: nothing is stored or shown to the 
   assert.equal((await saveView(ui.page)).status, statusAfterLogout);
   assert.equal((await reports()).length, stored);
 });
+
+test('another patient picked while the report is generated: the report stays with the first', async () => {
+  await login('doc1@c1.test');
+  let release;
+  ai.next({ ...success({ content: 'PLAN\nFor Jane.' }), gate: new Promise((r) => { release = r; }) });
+  await fillPanes(ui.page, { medical: 'Cephalgia.' });
+  await pressSave(ui.page);
+  await pressModalButton(ui.page, 'SOAP note');
+  await ui.page.waitForFunction(() => document.getElementById('statusText').textContent === 'Generating report with AI…');
+  await ui.page.click('#patientPickerBtn');
+  await ui.page.click('#patientPickerList .picker-item[data-id="p2"]');
+  await ui.page.waitForFunction(() => document.getElementById('patientName').value === 'José Núñez');
+  release();
+  assert.equal((await readModal(ui.page, { timeout: 20000 })).title, 'Export report');
+  await pressModalButton(ui.page, 'Cancel');
+  await waitForSaveIdle(ui.page);
+  const r = await newestReport();
+  assert.deepEqual([r.generatedText, r.patientId, r.patientName], ['PLAN\nFor Jane.', 'p1', 'Jane Doe']);
+});
