@@ -2,6 +2,7 @@
 // its dialogs and catching the downloaded file.
 import { readFileSync } from 'node:fs';
 import { readModal, pressModalButton } from './harness.mjs';
+import { dashboardView } from './dashboard-page.mjs';
 
 /** Puts the two transcripts into the panes as a user would have them. */
 export function fillPanes(page, { original = '', medical = '' }) {
@@ -40,15 +41,8 @@ export async function exportAs(page, label) {
 }
 
 /** What the dashboard shows of the flow. */
-export function saveView(page) {
-  return page.evaluate(() => {
-    const $ = (id) => document.getElementById(id);
-    return {
-      status: $('statusText').textContent,
-      dot: $('statusDot').className.replace('dot ', ''),
-      saveDisabled: $('saveBtn').disabled,
-      barShown: !$('progressWrap').classList.contains('hidden'),
-      barIndeterminate: $('progressBar').classList.contains('indeterminate'),
-    };
-  });
+export async function saveView(page) {
+  const v = await dashboardView(page);
+  const saveDisabled = await page.evaluate(() => document.getElementById('saveBtn').disabled);
+  return { status: v.status, dot: v.dot, saveDisabled, barShown: v.barShown, barIndeterminate: v.barIndeterminate };
 }
