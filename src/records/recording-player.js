@@ -28,37 +28,33 @@ export function resetRecordingsPlayer() {
   if (list && el.previousElementSibling !== list) list.after(el);
 }
 
+// The first bytes of the address: { type, bytes }. XMLHttpRequest, since the engine's fetch does
+// not serve the shell's own scheme; a range, so a long file is not read whole.
+function readHead(address) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', address);
+    xhr.setRequestHeader('Range', `bytes=0-${HEADER_BYTES - 1}`);
+    xhr.responseType = 'arraybuffer';
+    xhr.onload = () => resolve({
+      ok: xhr.status === 200 || xhr.status === 206, status: xhr.status,
+      type: (xhr.getResponseHeader('content-type') || '').toLowerCase(),
+      bytes: new Uint8Array(xhr.response || new ArrayBuffer(0)).subarray(0, HEADER_BYTES),
+    });
+    xhr.onerror = () => reject(new Error('The audio file could not be read.'));
+    xhr.send();
+  });
+}
+
 // The shell answers a file it will not play with text/plain and its reason; a WAV file's first
 // bytes tell whether it holds any audio.
 async function checkAudioAddress(address) {
-  let res;
-  try {
-    res = await fetch(address, { cache: 'no-store' });
-  } catch (err) {
-    throw new Error(`The audio file could not be read (${errorMessage(err)}).`);
+  const head = await readHead(address);
+  if (!head.ok || !head.type.startsWith('audio/')) {
+    const reason = new TextDecoder().decode(head.bytes).trim().slice(0, 300);
+    throw new Error(reason || `The audio file could not be read (${head.status}).`);
   }
-  const type = (res.headers.get('content-type') || '').toLowerCase();
-  if (!res.ok || !type.startsWith('audio/')) {
-    const reason = (await res.text().catch(() => '')).trim().slice(0, 300);
-    throw new Error(reason || `The audio file could not be read (${res.status}).`);
-  }
-  const reader = res.body.getReader();
-  const chunks = [];
-  let size = 0;
-  try {
-    while (size < HEADER_BYTES) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      chunks.push(value);
-      size += value.length;
-    }
-  } finally {
-    reader.cancel().catch(() => {});
-  }
-  const head = new Uint8Array(size);
-  let at = 0;
-  for (const c of chunks) { head.set(c, at); at += c.length; }
-  const wav = wavDataBytes(head);
+  const wav = wavDataBytes(head.bytes);
   if (!wav.ok) throw new Error(wav.error);
   if (wav.dataBytes === 0) throw new Error('Empty audio data');
 }

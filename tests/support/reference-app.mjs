@@ -10,8 +10,10 @@ import { startPrivatePulse } from './private-pulse.mjs';
 
 // engineScript: a shell script run as the engine with the mixed WAV as its one argument; else
 // backendSettings: the backend's settings (none: its defaults). patients: [{ id, name }] of the
-// admin's clinic. pulse: options of startPrivatePulse.
-export async function startReferenceApp({ projectId, engineScript, backendSettings, patients = [], pulse: pulseOptions, env = {} }) {
+// admin's clinic. pulse: options of startPrivatePulse. pageSettings: page settings (as startApp).
+export async function startReferenceApp({
+  projectId, engineScript, backendSettings, patients = [], pulse: pulseOptions, env = {}, pageSettings = {},
+}) {
   const work = mkdtempSync(join(tmpdir(), 'orvane-reference-'));
   let pulse;
   let app;
@@ -28,7 +30,7 @@ export async function startReferenceApp({ projectId, engineScript, backendSettin
     writeFileSync(config, JSON.stringify(settings ?? {}));
     app = await startApp({
       projectId, clinicName: 'Harbour Clinic', adminName: 'Dr Ada Stone', backend: 'reference',
-      env: { PULSE_SERVER: pulse.server, ORVANE_BACKEND_CONFIG: config, ...env },
+      env: { PULSE_SERVER: pulse.server, ORVANE_BACKEND_CONFIG: config, ...env }, pageSettings,
     });
     for (const { id, name } of patients) {
       await putDoc(app.emulator.host, projectId, `patients/${id}`, {
