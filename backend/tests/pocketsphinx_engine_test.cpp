@@ -74,6 +74,14 @@ TEST_F(PocketSphinxEngineTest, RecognisesRealSpeechWithinAWordErrorBound) {
   EXPECT_LT(wer, 0.40) << errors << " errors in " << words << " words";
 }
 
+TEST_F(PocketSphinxEngineTest, ARecordingsTranscriptDoesNotDependOnEarlierRecordings) {
+  // The recogniser adapts to what it hears; each recording starts from the loaded state.
+  const auto samples = librivoxSamples();
+  const std::string first = run(*engine_, samples[0].wav).text;
+  for (std::size_t i = 1; i < samples.size(); ++i) ASSERT_TRUE(run(*engine_, samples[i].wav).ok());
+  EXPECT_EQ(run(*engine_, samples[0].wav).text, first);
+}
+
 TEST_F(PocketSphinxEngineTest, RawSpeechInAWavFileOfOurOwn) {
   // goforward.raw: headerless little-endian samples, as our recorder writes them behind a header.
   std::ifstream in(testing::kSpeechTestData / "goforward.raw", std::ios::binary);

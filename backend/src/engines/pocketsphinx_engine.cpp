@@ -115,6 +115,7 @@ std::string probeLoad(const fs::path& dir) {
 struct PocketSphinxEngine::Decoder {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* ps = nullptr;
+  bool used = false;  // a recording has passed through it since it was loaded
   ~Decoder() {
     if (ps) ps_free(ps);
     if (config) cmd_ln_free_r(config);
@@ -177,6 +178,15 @@ TextOrError PocketSphinxEngine::transcribe(const fs::path& wav, const std::strin
   if (std::string problem = load(); !problem.empty()) return {{}, problem};
   ps_decoder_t* ps = decoder_->ps;
   takeErrors();
+  // The recogniser adapts to the sound of what it hears (noise and channel levels). Each recording
+  // starts from the loaded state, so its transcript depends on it alone and not on earlier ones,
+  // which may have been another user's.
+  if (decoder_->used && ps_reinit(ps, nullptr) < 0) {
+    decoder_.reset();
+    loadError_ = withErrors("The built-in engine's model could not be loaded again.", takeErrors());
+    return {{}, loadError_};
+  }
+  decoder_->used = true;
   if (ps_start_utt(ps) < 0) return {{}, withErrors("The built-in engine could not start.", takeErrors())};
 
   std::string text;
