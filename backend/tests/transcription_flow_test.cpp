@@ -138,6 +138,8 @@ TEST_F(TranscriptionFlowTest, FailedOrMissingEngineKeepsTheRecording) {
       {"failing program", {{"ORVANE_STT_PROGRAM", scriptedProgram("")}, {"ORVANE_STT_ARGS", R"(["{audio}"])"}},
        "error", "Transcription failed", "model failed to load"},
       {"no engine", {}, "warning", "Transcription not configured", "The recording is kept at"},
+      {"nothing recognised", {{"ORVANE_STT_PROGRAM", "/bin/echo"}, {"ORVANE_STT_ARGS", R"([" "])"}},
+       "warning", "Nothing recognised", "No speech was recognised in the recording; it is kept at"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
