@@ -2,7 +2,7 @@
 // Usage: node scripts/build-page.mjs [outDir]
 import { build } from 'esbuild';
 import { copyFileSync, mkdirSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -18,8 +18,6 @@ await build({
   minify: true,
   sourcemap: false,
   legalComments: 'none',
-  // PDF fonts travel inside the bundle as base64 text.
-  loader: { '.ttf': 'base64' },
   logLevel: 'warning',
 });
 await build({
@@ -31,4 +29,12 @@ await build({
   logLevel: 'warning',
 });
 for (const f of ['index.html', 'logo.png']) copyFileSync(join(root, 'src', f), join(outDir, f));
+// The PDF fonts sit beside the page and are fetched only when a report needs them.
+const PDF_FONTS = [
+  '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf',
+  '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf',
+  '/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf',
+];
+mkdirSync(join(outDir, 'fonts'), { recursive: true });
+for (const f of PDF_FONTS) copyFileSync(f, join(outDir, 'fonts', basename(f)));
 console.log(`page built into ${outDir}`);

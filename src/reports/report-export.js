@@ -3,8 +3,8 @@ import { showError, showInfo, showWarning } from '../frame/dialogs.js';
 import { errorMessage } from '../frame/text.js';
 import { buildGeneratedReportHtml } from './report-document.js';
 import { getReportContext } from './report-context.js';
-import { writeReportPdf } from './report-pdf.js';
-import { unicodePdfFonts } from './pdf-fonts.js';
+import { reportPdfNeedsUnicodeFonts, writeReportPdf } from './report-pdf.js';
+import { loadUnicodePdfFonts } from './pdf-fonts.js';
 
 /** Gives the content to the web view as a download under the file name. */
 export function downloadBlob(fileName, mediaType, content) {
@@ -26,8 +26,10 @@ export function downloadBlob(fileName, mediaType, content) {
 }
 
 /** The PDF bytes of a report with the header of the current context. */
-export function buildReportPdf(title, text, context = getReportContext()) {
-  return writeReportPdf({ title, patient: context.patient, dateTime: context.dateTime, text, fonts: unicodePdfFonts });
+export async function buildReportPdf(title, text, context = getReportContext()) {
+  const report = { title, patient: context.patient, dateTime: context.dateTime, text };
+  const fonts = reportPdfNeedsUnicodeFonts(report) ? await loadUnicodePdfFonts() : null;
+  return writeReportPdf({ ...report, fonts: () => fonts });
 }
 
 /** Writes the report in the chosen form (txt, pdf, doc) and confirms; resolves with the file name or ''. */
@@ -47,7 +49,7 @@ export async function exportGeneratedReportText(choice, baseName, title, text) {
   } else if (choice === 'pdf') {
     let bytes;
     try {
-      bytes = buildReportPdf(title, body);
+      bytes = await buildReportPdf(title, body);
     } catch (err) {
       console.error('[Report/Save] PDF failed', err);
       await showError('PDF export failed', `The PDF engine failed to write this report (${errorMessage(err)}). Restart the application and try again.`);

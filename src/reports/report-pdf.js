@@ -42,13 +42,18 @@ function runsFor(text, primary, has) {
   return runs;
 }
 
+const allPdfText = ({ title, patient, dateTime, text }) => [title, patient, dateTime, text].map((v) => String(v ?? '')).join('\n');
+
+/** Whether writing this report needs the Unicode fonts (some character lies outside Helvetica's set). */
+export const reportPdfNeedsUnicodeFonts = (report) => !fitsHelvetica(allPdfText(report));
+
 /**
  * The PDF bytes (ArrayBuffer) of a report. `fonts` gives the Unicode fonts as base64 when
  * needed: () => ({ regular, bold, fallback }).
  */
 export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
   const doc = new jsPDF({ unit: 'pt', format: 'a4', orientation: 'portrait', compress: true });
-  const everything = [title, patient, dateTime, text].map((v) => String(v ?? '')).join('\n');
+  const everything = allPdfText({ title, patient, dateTime, text });
   const helvetica = fitsHelvetica(everything);
   const has = helvetica ? null : addUnicodeFonts(doc, fonts, everything);
 

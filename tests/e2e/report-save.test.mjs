@@ -20,6 +20,8 @@ const KEY = 'sk-proj-e2eKEY0123456789abcdQRST';
 const MEDICAL = 'The patient reports cephalalgia for three days without photophobia.';
 const REPORT = [
   'SUBJECTIVE', 'Chief Complaint: headache for three days', 'History of Present Illness: cephalalgia for three days, no photophobia.',
+  // Words outside Helvetica's set make the PDF fetch its Unicode fonts from the shell.
+  'Family note: головная боль (头痛)',
   '', 'OBJECTIVE', 'Vital Signs: BP 128/82, HR 72', '', 'ASSESSMENT', '- Tension-type headache', '', 'PLAN', 'Follow-Up: in two weeks',
 ].join('\n');
 

@@ -30,6 +30,7 @@ QByteArray mimeTypeFor(const QString& path) {
   if (path.endsWith(".svg")) return "image/svg+xml";
   if (path.endsWith(".json")) return "application/json";
   if (path.endsWith(".wasm")) return "application/wasm";
+  if (path.endsWith(".ttf")) return "font/ttf";
   return "application/octet-stream";
 }
 

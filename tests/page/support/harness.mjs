@@ -64,7 +64,6 @@ export function buildPageOnce({ withHooks = false } = {}) {
           bundle: true,
           format: 'esm',
           target: 'chrome102',
-          loader: { '.ttf': 'base64' },
           logLevel: 'warning',
         });
       }
@@ -77,7 +76,7 @@ export function buildPageOnce({ withHooks = false } = {}) {
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.json': 'application/json',
-  '.svg': 'image/svg+xml', '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml', '.wasm': 'application/wasm', '.ttf': 'font/ttf',
 };
 
 /** A loopback HTTP server around a handler; resolves with { url, port, close() }. */
