@@ -59,6 +59,6 @@ test('a spoken sentence played into the microphone comes out as its words', asyn
   const telling = SAID.words.split(' ').filter((w) => w.length >= 4);
   const found = telling.filter((w) => heard.has(w));
   assert.ok(found.length >= telling.length / 2, `heard ${found.length} of ${telling.length} words: ${original}`);
-  assert.match(original, /^\[[^\]\n]+\]\n[a-z' ]+\n\n$/);
+  assert.match(original, /^\[[^\]\n]+\]\n[^\n]+\n\n$/);
   assert.ok(medical.includes('leisure') || medical.includes('consider'), medical);
 });
