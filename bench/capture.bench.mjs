@@ -63,7 +63,8 @@ function playLoop(file, env) {
 function startBackend(env, dir) {
   const child = spawn(program, [], {
     stdio: ['pipe', 'pipe', 'ignore'],
-    env: { ...env, XDG_DATA_HOME: join(dir, 'data'), ORVANE_BACKEND_CONFIG: join(dir, 'backend.json') },
+    // No engine: only what capture costs is measured (the built-in one would load its model).
+    env: { ...env, XDG_DATA_HOME: join(dir, 'data'), ORVANE_BACKEND_CONFIG: join(dir, 'backend.json'), ORVANE_STT_ENGINE: 'none' },
   });
   const waiting = [];
   createInterface({ input: child.stdout }).on('line', (line) => {
