@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { visible } from '../support/app-fixture.mjs';
+import { visible, SCREENSHOTS } from '../support/app-fixture.mjs';
 import { startReferenceApp, waitUntilReady, choosePatient } from '../support/reference-app.mjs';
 
 const projectId = `demo-e2e-reference-speech-${process.pid}`;
@@ -55,6 +55,8 @@ test('a spoken sentence played into the microphone comes out as its words', asyn
   await shell.waitFor(`document.getElementById('originalText').value.length > 0`, { timeoutMs: 60_000 });
   const original = await shell.evaluate(`document.getElementById('originalText').value`);
   const medical = await shell.evaluate(`document.getElementById('medicalText').value`);
+  await shell.waitFor(`document.getElementById('statusText').textContent === 'Ready'`);
+  await shell.screenshot(join(SCREENSHOTS, 'dashboard-built-in-engine.png'));
   const heard = new Set(original.toLowerCase().match(/[a-z']+/g));
   const telling = SAID.words.split(' ').filter((w) => w.length >= 4);
   const found = telling.filter((w) => heard.has(w));
