@@ -2,7 +2,7 @@
 // the page's own origin, so a long consultation starts at once and is never held in memory whole.
 import { byId } from '../frame/dom.js';
 import { showError } from '../frame/dialogs.js';
-import { setStatusText } from '../frame/status.js';
+import { getStatusText, setStatusText } from '../frame/status.js';
 import { errorMessage } from '../frame/text.js';
 import { localAudioAddress, wavDataBytes } from './record-display.js';
 
@@ -86,6 +86,7 @@ export async function playRecordingFile(path, row) {
   resetRecordingsPlayer();
   const serial = playSerial;
   const el = player();
+  const statusBefore = getStatusText();
   setStatusText('Loading audio…');
   try {
     if (!el) throw new Error('The audio player is missing.');
@@ -102,6 +103,8 @@ export async function playRecordingFile(path, row) {
     setStatusText('Ready');
   } catch (err) {
     if (serial !== playSerial) return;
+    // The status line does not stay on "Loading audio…" after a failure.
+    setStatusText(statusBefore || 'Ready');
     await showError('Playback failed', errorMessage(err));
   }
 }

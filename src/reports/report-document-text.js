@@ -3,7 +3,8 @@
 
 // Lines of a block as displayed (line breaks inside it included), each trimmed.
 function blockLines(el) {
-  const text = typeof el.innerText === 'string' ? el.innerText : el.textContent || '';
+  // innerText keeps typed line breaks; before the engine has laid the block out it may be empty.
+  const text = (typeof el.innerText === 'string' && el.innerText) || el.textContent || '';
   return text.replace(/\u00a0/g, ' ').split('\n').map((l) => l.trim());
 }
 

@@ -2,7 +2,7 @@
 // kept as a revision, downloaded, copied, and its History read.
 import { byId, on, setShown, setText } from '../frame/dom.js';
 import { showError, showInfo, showModal, showWarning } from '../frame/dialogs.js';
-import { hideAllAppScreens, setActiveScreen, showPatientsScreen } from '../frame/screens.js';
+import { hideAllAppScreens, setActiveScreen, showDashboardScreen, showPatientsScreen } from '../frame/screens.js';
 import { copyToClipboard } from '../frame/clipboard.js';
 import { escapeHtml } from '../frame/text.js';
 import { getPatientDetailTab, setPatientDetailTab } from '../records/patients.js';
@@ -105,7 +105,9 @@ export function resetReportViewer() {
 export function closeReportViewScreen() {
   const tab = reportReturnPatientTab || 'reports';
   resetReportViewer();
+  // Without access to the Patients screen any more (refused with its warning), the dashboard.
   if (showPatientsScreen()) setPatientDetailTab(tab);
+  else showDashboardScreen();
 }
 
 /** The viewer's Save changes. */
