@@ -20,6 +20,18 @@ await build({
   legalComments: 'none',
   logLevel: 'warning',
 });
+// The PDF writer is a script of its own, loaded at the first PDF export (pdf-writer-loader.js).
+await build({
+  entryPoints: [join(root, 'src', 'reports', 'report-pdf.js')],
+  outfile: join(outDir, 'pdf-writer.js'),
+  bundle: true,
+  format: 'esm',
+  target: 'chrome102',
+  minify: true,
+  sourcemap: false,
+  legalComments: 'none',
+  logLevel: 'warning',
+});
 await build({
   entryPoints: [join(root, 'src', 'style.css')],
   outfile: join(outDir, 'style.css'),

@@ -3,7 +3,8 @@ import { showError, showInfo, showWarning } from '../frame/dialogs.js';
 import { errorMessage } from '../frame/text.js';
 import { buildGeneratedReportHtml } from './report-document.js';
 import { getReportContext } from './report-context.js';
-import { reportPdfNeedsUnicodeFonts, writeReportPdf } from './report-pdf.js';
+import { reportPdfNeedsUnicodeFonts } from './report-pdf-layout.js';
+import { loadPdfWriter } from './pdf-writer-loader.js';
 import { loadUnicodePdfFonts } from './pdf-fonts.js';
 
 /** Gives the content to the web view as a download under the file name. */
@@ -28,7 +29,10 @@ export function downloadBlob(fileName, mediaType, content) {
 /** The PDF bytes of a report with the header of the current context. */
 export async function buildReportPdf(title, text, context = getReportContext()) {
   const report = { title, patient: context.patient, dateTime: context.dateTime, text };
-  const fonts = reportPdfNeedsUnicodeFonts(report) ? await loadUnicodePdfFonts() : null;
+  const [{ writeReportPdf }, fonts] = await Promise.all([
+    loadPdfWriter(),
+    reportPdfNeedsUnicodeFonts(report) ? loadUnicodePdfFonts() : null,
+  ]);
   return writeReportPdf({ ...report, fonts: () => fonts });
 }
 

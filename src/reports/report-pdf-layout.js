@@ -29,6 +29,12 @@ export function fitsHelvetica(text) {
 const CJK = '\u2e80-\u2fff\u3000-\u30ff\u3100-\u31ff\u3200-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef';
 const TOKENS = new RegExp(`\\s+|[${CJK}]|[^\\s${CJK}]+`, 'g');
 
+/** Every text a report's PDF shows, as one string, for the font decision. */
+export const allPdfText = ({ title, patient, dateTime, text }) => [title, patient, dateTime, text].map((v) => String(v ?? '')).join('\n');
+
+/** Whether writing this report needs the Unicode fonts (some character lies outside Helvetica's set). */
+export const reportPdfNeedsUnicodeFonts = (report) => !fitsHelvetica(allPdfText(report));
+
 /**
  * Wraps one line at word boundaries to maxWidth; a word wider than a whole line is cut between
  * characters. Spaces at a break are dropped. Empty lines stay one empty line.

@@ -2,7 +2,7 @@
 // same layout in embedded Unicode fonts (DejaVu Sans, with Droid Sans Fallback for the scripts
 // DejaVu lacks, such as Chinese and Japanese).
 import { jsPDF } from 'jspdf';
-import { BODY_SIZE, TITLE_SIZE, fitsHelvetica, layoutReportPdf } from './report-pdf-layout.js';
+import { BODY_SIZE, TITLE_SIZE, allPdfText, fitsHelvetica, layoutReportPdf } from './report-pdf-layout.js';
 
 const FONT_FILES = { regular: 'DejaVuSans.ttf', bold: 'DejaVuSans-Bold.ttf', fallback: 'DroidSansFallbackFull.ttf' };
 
@@ -41,11 +41,6 @@ function runsFor(text, primary, has) {
   }
   return runs;
 }
-
-const allPdfText = ({ title, patient, dateTime, text }) => [title, patient, dateTime, text].map((v) => String(v ?? '')).join('\n');
-
-/** Whether writing this report needs the Unicode fonts (some character lies outside Helvetica's set). */
-export const reportPdfNeedsUnicodeFonts = (report) => !fitsHelvetica(allPdfText(report));
 
 /**
  * The PDF bytes (ArrayBuffer) of a report. `fonts` gives the Unicode fonts as base64 when
