@@ -133,6 +133,16 @@ class BackendUnderTest {
     std::lock_guard<std::mutex> guard(lock_);
     return log_;
   }
+  // The error stream arrives apart from the messages, so what it says after a message may still
+  // be on its way: the log once it holds `text`, or as it stands after `timeout`.
+  std::string logHolding(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::string now = log();
+      if (now.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline) return now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   std::vector<std::string> nonJsonLines() {
     std::lock_guard<std::mutex> guard(lock_);
     return nonJson_;

@@ -117,7 +117,7 @@ TEST_F(RecordingFlowTest, RecordsTheSpeechAndTranscribesIt) {
   EXPECT_NE(medical.find("myocardial infarction"), std::string::npos) << medical;
   EXPECT_NE(medical.find("hypertension"), std::string::npos) << medical;
   // The engine's progress reaches the error stream as text bars the shell reads.
-  const std::string log = backend.log();
+  const std::string log = backend.logHolding("100%|");
   for (const char* bar : {"50%|", "100%|"}) EXPECT_NE(log.find(bar), std::string::npos) << bar << " in " << log;
 }
 

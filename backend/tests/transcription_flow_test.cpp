@@ -103,7 +103,7 @@ TEST_F(TranscriptionFlowTest, RecordsTranscribesAndSendsOnlyThisRecordingsTexts)
   ASSERT_NE(done, nullptr) << backend.log();
   EXPECT_EQ((*done)["original"], "My belly hurts after a heart attack.");
 
-  const std::string log = backend.log();
+  const std::string log = backend.logHolding("100%|");
   for (const char* bar : {"  0%|", " 50%|", "100%|"}) EXPECT_NE(log.find(bar), std::string::npos) << bar << " in " << log;
 }
 
