@@ -9,9 +9,9 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const outDir = resolve(process.argv[2] || join(root, 'build', 'page'));
 mkdirSync(outDir, { recursive: true });
 
-await build({
-  entryPoints: [join(root, 'src', 'main.js')],
-  outfile: join(outDir, 'main.js'),
+const script = (entry, out) => build({
+  entryPoints: [join(root, ...entry)],
+  outfile: join(outDir, out),
   bundle: true,
   format: 'esm',
   target: 'chrome102',
@@ -20,18 +20,9 @@ await build({
   legalComments: 'none',
   logLevel: 'warning',
 });
+await script(['src', 'main.js'], 'main.js');
 // The PDF writer is a script of its own, loaded at the first PDF export (pdf-writer-loader.js).
-await build({
-  entryPoints: [join(root, 'src', 'reports', 'report-pdf.js')],
-  outfile: join(outDir, 'pdf-writer.js'),
-  bundle: true,
-  format: 'esm',
-  target: 'chrome102',
-  minify: true,
-  sourcemap: false,
-  legalComments: 'none',
-  logLevel: 'warning',
-});
+await script(['src', 'reports', 'report-pdf.js'], 'pdf-writer.js');
 await build({
   entryPoints: [join(root, 'src', 'style.css')],
   outfile: join(outDir, 'style.css'),

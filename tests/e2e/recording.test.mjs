@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { putDoc, listDocs } from '../support/firestore-emulator.mjs';
-import { defaultScenario } from '../scripted_backend/install.mjs';
+import { scenarioTranscribing } from '../scripted_backend/install.mjs';
 import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
 
 const screenshots = SCREENSHOTS;
@@ -29,11 +29,7 @@ const status = () => text('statusText');
 // The built-in scenario, changed where this test needs it: transcripts arrive only as
 // transcription_done (so the panes keep their time-stamped entries), and Refresh crashes.
 async function scenario() {
-  const s = await defaultScenario();
-  const stop = s.on.toggle_recording[1];
-  const at = stop.findIndex((step) => 'transcribe' in step);
-  assert.ok(at >= 0, 'the built-in stop step transcribes');
-  stop[at] = { stdout: { type: 'transcription_done', original: ORIGINAL, medical: MEDICAL } };
+  const s = await scenarioTranscribing(ORIGINAL, MEDICAL);
   s.on.refresh_devices = [[{ exit: 3, stderr: `Traceback (most recent call last):\n${CRASH_OUTPUT}\n` }]];
   return s;
 }

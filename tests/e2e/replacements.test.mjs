@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { putDoc, getDoc } from '../support/firestore-emulator.mjs';
-import { defaultScenario } from '../scripted_backend/install.mjs';
+import { scenarioTranscribing } from '../scripted_backend/install.mjs';
 import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
 
 const projectId = `demo-e2e-replacements-${process.pid}`;
@@ -18,14 +18,7 @@ let shell;
 const value = (id) => shell.evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
 const text = (id) => shell.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
 
-async function scenario() {
-  const s = await defaultScenario();
-  const stop = s.on.toggle_recording[1];
-  const at = stop.findIndex((step) => 'transcribe' in step);
-  assert.ok(at >= 0, 'the built-in stop step transcribes');
-  stop[at] = { stdout: { type: 'transcription_done', original: ORIGINAL, medical: MEDICAL } };
-  return s;
-}
+const scenario = () => scenarioTranscribing(ORIGINAL, MEDICAL);
 
 async function clickSelector(selector) {
   await shell.evaluate(`new Promise((done) => { document.querySelector(${JSON.stringify(selector)}).scrollIntoView({ block: 'center' });

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { putDoc, getDoc, listDocs } from '../support/firestore-emulator.mjs';
-import { defaultScenario } from '../scripted_backend/install.mjs';
+import { scenarioTranscribing } from '../scripted_backend/install.mjs';
 import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
 import { startOpenAiDouble, success } from '../support/openai-double.mjs';
 import { pdfLines, pdfPageCount } from '../support/pdf-check.mjs';
@@ -30,13 +30,7 @@ let ai;
 let home;
 let shell;
 
-async function scenario() {
-  const s = await defaultScenario();
-  const stop = s.on.toggle_recording[1];
-  const at = stop.findIndex((step) => 'transcribe' in step);
-  stop[at] = { stdout: { type: 'transcription_done', original: 'I have had a headache for three days.', medical: MEDICAL } };
-  return s;
-}
+const scenario = () => scenarioTranscribing('I have had a headache for three days.', MEDICAL);
 
 const modal = async () => {
   await shell.waitFor(visible('modalOverlay'), { timeoutMs: 30_000 });

@@ -51,3 +51,16 @@ export async function defaultScenario() {
   const { stdout } = await promisify(execFile)(process.execPath, [scriptedBackendSource, '--print-default-scenario']);
   return JSON.parse(stdout);
 }
+
+/**
+ * The default scenario, with its stop step answering one fixed transcription_done instead of
+ * transcribing, so the panes get exactly these texts.
+ */
+export async function scenarioTranscribing(original, medical) {
+  const s = await defaultScenario();
+  const stop = s.on.toggle_recording[1];
+  const at = stop.findIndex((step) => 'transcribe' in step);
+  if (at < 0) throw new Error('the default stop step no longer transcribes');
+  stop[at] = { stdout: { type: 'transcription_done', original, medical } };
+  return s;
+}
