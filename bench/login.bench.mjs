@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs } from '../tests/support/firestore-emulator.mjs';
 import { reboot, submitLogin } from '../tests/support/session-page.mjs';
-import { hashPassword, verifyPassword, ARGON2_PARAMS } from '../src/session/password-hash.js';
+import { hashPassword, verifyPassword, ARGON2_PARAMS } from '../src/core/session/password-hash.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const runsArg = process.argv.indexOf('--runs');
@@ -36,7 +36,7 @@ async function nodeVerifyTimes(hash) {
 async function chromiumVerifyTimes(page, hash) {
   const bundle = await build({
     stdin: {
-      contents: "import { verifyPassword } from './src/session/password-hash.js'; window.__benchVerify = verifyPassword;",
+      contents: "import { verifyPassword } from './src/core/session/password-hash.js'; window.__benchVerify = verifyPassword;",
       resolveDir: root, loader: 'js',
     },
     bundle: true, format: 'iife', target: 'chrome102', write: false, logLevel: 'silent',

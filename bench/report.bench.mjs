@@ -12,8 +12,8 @@ import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
 import { startOpenAiDouble, success } from '../tests/support/openai-double.mjs';
 import { fontFileBase64 } from '../tests/support/pdf-check.mjs';
 import { fillPanes } from '../tests/page/support/save-flow-page.mjs';
-import { writeReportPdf } from '../src/reports/report-pdf.js';
-import { plainTextToReportDocumentHtml } from '../src/reports/report-document.js';
+import { writeReportPdf } from '../src/features/reports/report-pdf.js';
+import { plainTextToReportDocumentHtml } from '../src/features/reports/report-document.js';
 
 const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 9 : 9;

@@ -20,9 +20,9 @@ const script = (entry, out) => build({
   legalComments: 'none',
   logLevel: 'warning',
 });
-await script(['src', 'main.js'], 'main.js');
+await script(['src', 'app', 'main.js'], 'main.js');
 // The PDF writer is a script of its own, loaded at the first PDF export (pdf-writer-loader.js).
-await script(['src', 'reports', 'report-pdf.js'], 'pdf-writer.js');
+await script(['src', 'features', 'reports', 'report-pdf.js'], 'pdf-writer.js');
 await build({
   entryPoints: [join(root, 'src', 'style.css')],
   outfile: join(outDir, 'style.css'),

@@ -22,7 +22,7 @@
 import { randomBytes } from 'node:crypto';
 import { parseArgs } from 'node:util';
 import { applicationDefault } from 'firebase-admin/app';
-import { hashPassword } from '../src/session/password-hash.js';
+import { hashPassword } from '../src/core/session/password-hash.js';
 import { firestoreRest } from './lib/firestore-rest.mjs';
 import { demoReportFormatDocs } from './lib/demo-report-formats.mjs';
 import { ADMIN_PASSWORD_ENV, resolveAdminPassword } from './lib/admin-password.mjs';

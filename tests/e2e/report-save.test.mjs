@@ -13,7 +13,7 @@ import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
 import { startOpenAiDouble, success } from '../support/openai-double.mjs';
 import { pdfLines, pdfPageCount } from '../support/pdf-check.mjs';
 import { demoReportFormatDocs } from '../../scripts/lib/demo-report-formats.mjs';
-import { plainTextToReportDocumentHtml } from '../../src/reports/report-document.js';
+import { plainTextToReportDocumentHtml } from '../../src/features/reports/report-document.js';
 
 const projectId = `demo-e2e-report-${process.pid}`;
 const KEY = 'sk-proj-e2eKEY0123456789abcdQRST';

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { launchPage, emulatorFirebaseConfig, dismissModal, pressModalButton, readModal, isShown, textOf } from './support/harness.mjs';
 import { startFirestoreEmulator, putDoc, getDoc, listDocs, setRules, clearProject } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin, localStorageSnapshot, sessionCache } from '../support/session-page.mjs';
-import { hashPassword, describeHash } from '../../src/session/password-hash.js';
+import { hashPassword, describeHash } from '../../src/core/session/password-hash.js';
 
 const PROJECT = 'demo-session-login';
 const PNG_1PX = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';

@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { launchPage, emulatorFirebaseConfig } from './support/harness.mjs';
 import { startFirestoreEmulator, listDocs, getDoc, clearProject } from '../support/firestore-emulator.mjs';
 import { submitLogin } from '../support/session-page.mjs';
-import { describeHash, verifyPassword, ARGON2_PARAMS } from '../../src/session/password-hash.js';
+import { describeHash, verifyPassword, ARGON2_PARAMS } from '../../src/core/session/password-hash.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const PROJECT = 'demo-session-provision';

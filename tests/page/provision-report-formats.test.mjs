@@ -9,7 +9,7 @@ import { launchPage, emulatorFirebaseConfig, pressModalButton } from './support/
 import { startFirestoreEmulator, clearProject, getDoc, listDocs, putDoc } from '../support/firestore-emulator.mjs';
 import { submitLogin } from '../support/session-page.mjs';
 import { fillPanes, pressSave } from './support/save-flow-page.mjs';
-import { enabledReportPromptRows } from '../../src/store/report-prompts.js';
+import { enabledReportPromptRows } from '../../src/core/store/report-prompts.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const PROJECT = 'demo-provision-formats';

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchPage } from './support/harness.mjs';
-import { plainTextToReportDocumentHtml } from '../../src/reports/report-document.js';
+import { plainTextToReportDocumentHtml } from '../../src/features/reports/report-document.js';
 
 const REPORT = [
   'SUBJECTIVE', 'Chief Complaint: headache for three days', 'History of Present Illness',

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isShown, textOf } from './support/harness.mjs';
 import { startFirestoreEmulator, putDoc, putDocs, getDoc, listDocs, setRules, clearProject } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
-import { verifyPassword } from '../../src/session/password-hash.js';
+import { verifyPassword } from '../../src/core/session/password-hash.js';
 
 const PROJECT = 'demo-page-team';
 const PW = 'pw-1234';

@@ -1,5 +1,5 @@
 // Helpers for page flows around login: seeding users and driving the login card.
-import { hashPassword, ARGON2_PARAMS } from '../../src/session/password-hash.js';
+import { hashPassword, ARGON2_PARAMS } from '../../src/core/session/password-hash.js';
 
 // Cheap hashing for seeded users; the stored text names its parameters, so the page verifies
 // it the same way as a hash made with the page's own parameters.

@@ -4,7 +4,7 @@ import {
   formatBytes, formatElapsed, loadFlagAfterStatus, percentProgressView, finalProgressView, dotForFg,
   errorStatusText, dialogTexts, recordingLabel, indicatorView, installProgressView, crashMessage,
   modelChangeQuestion, transcriptEntry, recordingDocumentFields, fileNameOfPath, asText,
-} from '../../src/dashboard/message-rules.js';
+} from '../../src/features/dashboard/message-rules.js';
 
 test('byte counts for people', () => {
   const cases = [

@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { escapeHtml, safeTrim, errorMessage } from '../../src/frame/text.js';
-import { buildProbeUrl } from '../../src/frame/probe-url.js';
-import { parseThemeMode } from '../../src/frame/theme.js';
-import { clampPercent } from '../../src/frame/progress.js';
-import { normalizeButtons } from '../../src/frame/dialogs.js';
+import { escapeHtml, safeTrim, errorMessage } from '../../src/core/frame/text.js';
+import { buildProbeUrl } from '../../src/core/frame/probe-url.js';
+import { parseThemeMode } from '../../src/core/frame/theme.js';
+import { clampPercent } from '../../src/core/frame/progress.js';
+import { normalizeButtons } from '../../src/core/frame/dialogs.js';
 
 test('escapeHtml replaces the five characters once each, in order', () => {
   const cases = [

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   DEFAULT_PAGE_SETTINGS, mergePageSettings, promiseErrorStatus, scriptErrorStatus,
-} from '../../src/settings.js';
+} from '../../src/core/settings.js';
 
 test('defaults apply without overrides', () => {
   const s = mergePageSettings(DEFAULT_PAGE_SETTINGS, undefined);

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bcrypt } from 'hash-wasm';
-import { hashPassword, verifyPassword, describeHash, ARGON2_PARAMS } from '../../src/session/password-hash.js';
+import { hashPassword, verifyPassword, describeHash, ARGON2_PARAMS } from '../../src/core/session/password-hash.js';
 
 // Cheap parameters keep the test quick; the stored text names them, so verification follows.
 const FAST = { ...ARGON2_PARAMS, memorySize: 1024, iterations: 1 };

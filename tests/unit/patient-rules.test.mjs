@@ -4,7 +4,7 @@ import {
   toPatientRecord, isPatientEnabled, patientDisplayName, normalizeSearchTerm, patientMatches,
   patientsForList, enabledPatientsByName, findPatient, resolveActivePatientId, patientsLoadFailedMessage,
   checkPatientForm, newPatientFields, patientEditFields, patientActivationFields, normalizePatientTab,
-} from '../../src/records/patient-rules.js';
+} from '../../src/features/records/patient-rules.js';
 
 const P = (id, name, notes, updatedAtMs, enabled) => toPatientRecord(id, { name, notes, updatedAtMs, ...(enabled === undefined ? {} : { enabled }) });
 

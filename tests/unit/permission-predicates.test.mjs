@@ -1,11 +1,11 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { setSessionUser, clearSession } from '../../src/session/state.js';
+import { setSessionUser, clearSession } from '../../src/core/session/state.js';
 import {
   canExport, canManagePatients, canPlayRecordings, canRecord, canUseReplacements, canViewSettings,
   canViewTeamRoster, defaultRolePermissions, hasRolePermission, isClinicAdmin, normalizeRolePermissions,
   resolveMatrixRoleKey, setRolePermissions,
-} from '../../src/admin/permissions-model.js';
+} from '../../src/core/access/permissions-model.js';
 
 const PREDICATES = {
   canViewTeamRoster, canManagePatients, canRecord, canPlayRecordings, canExport, canUseReplacements, canViewSettings,

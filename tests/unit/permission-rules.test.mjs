@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   addRoleToSet, defaultRolePermissions, deleteRoleChoices, isClinicAdminRoleName, isRoleInUse,
   normalizeRolePermissions, removeRoleFromSet, resolveRoleKeyInSet, roleHasPermission,
-} from '../../src/admin/permission-rules.js';
+} from '../../src/core/access/permission-rules.js';
 
 const ALL_KEYS = ['canManageUsers', 'canManagePatients', 'canRecord', 'canPlayRecordings', 'canExport', 'canUseReplacements', 'canViewSettings'];
 

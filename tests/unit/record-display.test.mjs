@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import {
   formatDuration, formatRecordTime, isReportEdited, localAudioAddress, recordingRowText, reportRowMeta, reportTitle,
   reportViewerMeta, toRecordingRecord, wavDataBytes,
-} from '../../src/records/record-display.js';
-import { isListLoadCurrent, listLoadFailureWarning } from '../../src/records/list-load-rules.js';
-import { reportEditFields, reportUpdateProblem, revisionFields, revisionRow } from '../../src/reports/report-revision-rules.js';
+} from '../../src/features/records/record-display.js';
+import { isListLoadCurrent, listLoadFailureWarning } from '../../src/features/records/list-load-rules.js';
+import { reportEditFields, reportUpdateProblem, revisionFields, revisionRow } from '../../src/features/reports/report-revision-rules.js';
 
 const T = Date.UTC(2026, 2, 9, 10, 0, 0);
 const local = (ms) => new Date(ms).toLocaleString();

@@ -5,7 +5,7 @@ import {
   computeReplacementIssues, hasAnyEnabledReplacement, replacementRowIssue, canSaveReplacements,
   replacementMatchesSearch, restoreReplacementAt, newReplacementId, newReplacementRule,
   textWithoutReplacements, MISSING_TOOLTIP, DUPLICATE_TOOLTIP,
-} from '../../src/admin/replacement-rules.js';
+} from '../../src/features/admin/replacement-rules.js';
 
 let n = 0;
 const R = (from, to, extra = {}) => ({ id: `r${n++}`, from, to, enabled: true, caseSensitive: false, ...extra });

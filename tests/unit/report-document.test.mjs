@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildGeneratedReportHtml, isReportSectionHeading, plainTextToReportDocumentHtml } from '../../src/reports/report-document.js';
-import { formatTag, makeReportDownloadBasename, safePatientPart, saveFlowBaseName } from '../../src/reports/report-names.js';
-import { enabledReportPromptRows } from '../../src/store/report-prompts.js';
+import { buildGeneratedReportHtml, isReportSectionHeading, plainTextToReportDocumentHtml } from '../../src/features/reports/report-document.js';
+import { formatTag, makeReportDownloadBasename, safePatientPart, saveFlowBaseName } from '../../src/features/reports/report-names.js';
+import { enabledReportPromptRows } from '../../src/core/store/report-prompts.js';
 
 const MARCH_9 = Date.UTC(2025, 2, 9, 12);
 

@@ -4,8 +4,8 @@ import {
   cardFileLine, currentFileNote, filterReportFormats, findDuplicateKey, getReportPromptDocId, looksLikeBinaryText,
   planReportFormatSave, previewText, slugifyReportKey, stripHtmlToPlainText, toggleConfirmation,
   UPLOAD_MESSAGES, uploadKind,
-} from '../../src/admin/report-format-rules.js';
-import { reportPromptRowsFromDocs } from '../../src/store/report-prompts.js';
+} from '../../src/features/admin/report-format-rules.js';
+import { reportPromptRowsFromDocs } from '../../src/core/store/report-prompts.js';
 
 const NOW = 1765000000000;
 

@@ -1,9 +1,9 @@
 // Reading template uploads: real .docx archives written by JSZip, real File objects.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { docxXmlToPlainText, extractDocxPlainText, DOCX_MESSAGES } from '../../src/admin/docx-text.js';
-import { readReportFormatUploadFile } from '../../src/admin/report-format-upload.js';
-import { UPLOAD_MESSAGES } from '../../src/admin/report-format-rules.js';
+import { docxXmlToPlainText, extractDocxPlainText, DOCX_MESSAGES } from '../../src/features/admin/docx-text.js';
+import { readReportFormatUploadFile } from '../../src/features/admin/report-format-upload.js';
+import { UPLOAD_MESSAGES } from '../../src/features/admin/report-format-rules.js';
 import { FIXTURES, makeDocx, makeDocxBomb, makeXlsx, para } from '../support/docx-fixtures.mjs';
 
 const DOCX = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import {
   buildChatRequestBody, buildQuotaMessage, buildReportGenerationPayload, describeApiKeyDocs, describeChatError,
   isQuotaError, maskSecret, normalizeOpenAiApiKey, normalizeOpenAiUsage, pickOpenAiApiKey, readChatSuccess,
-} from '../../src/reports/report-payload.js';
-import { chatCompletionsUrl, flagIsOn, positiveMs } from '../../src/reports/report-settings.js';
+} from '../../src/features/reports/report-payload.js';
+import { chatCompletionsUrl, flagIsOn, positiveMs } from '../../src/features/reports/report-settings.js';
 
 const KEY = 'sk-proj-abcdefghijklmnop1234';
 
@@ -133,7 +133,7 @@ test('report settings: endpoint, flags and time limits', () => {
 });
 
 test('report settings from the shell\'s page block: JSON numbers and switches are understood', async () => {
-  const { DEFAULT_PAGE_SETTINGS, mergePageSettings } = await import('../../src/settings.js');
+  const { DEFAULT_PAGE_SETTINGS, mergePageSettings } = await import('../../src/core/settings.js');
   const s = mergePageSettings(DEFAULT_PAGE_SETTINGS, { OPENAI_REQUEST_TIMEOUT_MS: 90000, REPORT_FLOW_DEBUG: false, OPENAI_REPORT_MODEL: ' llama3 ' });
   assert.deepEqual([s.OPENAI_REQUEST_TIMEOUT_MS, s.REPORT_FLOW_DEBUG, s.OPENAI_REPORT_MODEL], ['90000', 'off', 'llama3']);
   const d = mergePageSettings(DEFAULT_PAGE_SETTINGS, {});

@@ -1,8 +1,8 @@
 // The PDF writer with jsPDF as the page bundles it, read back with poppler.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeReportPdf } from '../../src/reports/report-pdf.js';
-import { fitsHelvetica, layoutReportPdf, TEXT_WIDTH, wrapLine } from '../../src/reports/report-pdf-layout.js';
+import { writeReportPdf } from '../../src/features/reports/report-pdf.js';
+import { fitsHelvetica, layoutReportPdf, TEXT_WIDTH, wrapLine } from '../../src/features/reports/report-pdf-layout.js';
 import { fontFileBase64, pdfLines, pdfPageCount, pdfText } from '../support/pdf-check.mjs';
 
 const fonts = () => ({

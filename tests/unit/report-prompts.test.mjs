@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { normalizeReportPromptRow, resolveFormatTemplateText } from '../../src/store/report-prompts.js';
+import { normalizeReportPromptRow, resolveFormatTemplateText } from '../../src/core/store/report-prompts.js';
 
 test('a full document reads as stored, trimmed', () => {
   const row = normalizeReportPromptRow({

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseResetParamsFromUrl, addressWithoutParams } from '../../src/session/reset-link.js';
-import { buildSessionCache } from '../../src/session/session-cache.js';
-import { resolveClinicLogoSrc, DEFAULT_APP_LOGO } from '../../src/session/clinic-logo-src.js';
-import * as state from '../../src/session/state.js';
+import { parseResetParamsFromUrl, addressWithoutParams } from '../../src/app/reset-link.js';
+import { buildSessionCache } from '../../src/app/session-cache.js';
+import { resolveClinicLogoSrc, DEFAULT_APP_LOGO } from '../../src/app/clinic-logo-src.js';
+import * as state from '../../src/core/session/state.js';
 
 test('reset links in both forms, and links that are not reset links', () => {
   const ok = { email: 'ann@x.org', token: 'T0k' };

@@ -3,11 +3,11 @@ import assert from 'node:assert/strict';
 import {
   generateId, generateTimeId, naPart, clinicPermissionsDocId, clinicApiUsageDocId,
   userApiUsageDocId, wordReplacementsDocId, reportPromptDocId,
-} from '../../src/store/ids.js';
+} from '../../src/core/store/ids.js';
 import {
   SESSION_USER_KEY, SESSION_CLINIC_KEY, THEME_MODE_KEY, activePatientKey, rolePermissionsKey,
   wordReplacementsKey, localGet, localSet, localRemove, localGetJson, localSetJson,
-} from '../../src/store/local.js';
+} from '../../src/core/store/local.js';
 
 test('generateId uses a v4 UUID when the platform has one', () => {
   const id = generateId();

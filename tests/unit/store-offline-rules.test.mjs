@@ -3,12 +3,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   isConnectionFailure, secondsText, timeoutMessage, cleanStoreMessage, withTimeout,
-} from '../../src/store/store-rules.js';
+} from '../../src/core/store/store-rules.js';
 import {
   makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, keptForLaterText, notSavedText, storedLaterText,
-} from '../../src/records/recording-outbox-rules.js';
-import { DEFAULT_PAGE_SETTINGS, mergePageSettings, parseTimeoutMs } from '../../src/settings.js';
-import { recordingOutboxKey } from '../../src/store/local.js';
+} from '../../src/features/records/recording-outbox-rules.js';
+import { DEFAULT_PAGE_SETTINGS, mergePageSettings, parseTimeoutMs } from '../../src/core/settings.js';
+import { recordingOutboxKey } from '../../src/core/store/local.js';
 
 const fields = (over = {}) => ({
   clinicId: 'c1', patientId: 'p1', createdAtMs: 1_700_000_000_000, durationSeconds: 12,

@@ -6,7 +6,7 @@ import {
   addRoleChoices, buildTeamList, checkAddMember, checkEditMember, editMemberFields, editRoleChoices,
   emailTakenByOther, isMemberActive, memberInitials, memberDisplayName, memberEmailLabel, memberRoleLabel,
   newMemberDoc, patchTeamRow, readAddMember, readEditMember, teamRowMatches, normalizeTeamSearch, toTeamRow,
-} from '../../src/admin/team-rules.js';
+} from '../../src/features/admin/team-rules.js';
 
 const SET = { roles: ['Clinic Admin', 'Doctor', 'Staff', ' Nurse ', 'clinic-admin'], permissions: [], matrix: {} };
 

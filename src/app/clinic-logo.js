@@ -1,0 +1,41 @@
+// The header logo: the clinic's image, else the application's own logo, else the glyph.
+import { byId } from '../core/frame/dom.js';
+import { getPageSetting } from '../core/settings.js';
+import { resolveClinicLogoSrc, DEFAULT_APP_LOGO } from './clinic-logo-src.js';
+
+let generation = 0;
+
+function appLogo() {
+  return getPageSetting('DEFAULT_APP_LOGO') || DEFAULT_APP_LOGO;
+}
+
+function showGlyph(img, glyph) {
+  img.classList.add('hidden');
+  if (glyph) {
+    glyph.textContent = '⚕';
+    glyph.classList.remove('hidden');
+  }
+}
+
+export function applyClinicLogo(clinic) {
+  const img = byId('clinicLogoImg');
+  const glyph = byId('clinicLogoFallback');
+  if (!img) return;
+  // A later call wins over the error handling of an earlier image still loading.
+  const mine = ++generation;
+  const fallback = appLogo();
+  const src = resolveClinicLogoSrc(clinic, fallback);
+  let onAppLogo = src === fallback;
+  img.onerror = () => {
+    if (mine !== generation) return;
+    if (!onAppLogo) {
+      onAppLogo = true;
+      img.src = fallback;
+      return;
+    }
+    showGlyph(img, glyph);
+  };
+  img.src = src;
+  img.classList.remove('hidden');
+  if (glyph) glyph.classList.add('hidden');
+}

@@ -1,0 +1,337 @@
+// The Team tab of the Settings screen: the clinic's members, the add form, the edit dialog and
+// activation. This module owns the team list, its search text and its loading flag.
+import { byId, setShown, setText } from '../../core/frame/dom.js';
+import { errorMessage } from '../../core/frame/text.js';
+import { showError, showInfo, showWarning } from '../../core/frame/dialogs.js';
+import {
+  createDocWithGeneratedId, queryDocs, removeField, updateDoc,
+} from '../../core/store/cloud.js';
+import { getCurrentClinicId, getCurrentUid, getSessionUser } from '../../core/session/state.js';
+import { hashPassword } from '../../core/session/password-hash.js';
+import { canViewTeamRoster, getRolePermissions, isClinicAdmin } from '../../core/access/permissions-model.js';
+import {
+  addRoleChoices, buildTeamList, checkAddMember, checkEditMember, editMemberFields, editRoleChoices,
+  emailTakenByOther, newMemberDoc, normalizeEmail, patchTeamRow, readAddMember, readEditMember,
+  isMemberActive, EDIT_CLASH_QUERY_LIMIT, EMPTY_TEAM_TEXT, LOADING_TEAM_TEXT, TEAM_QUERY_LIMIT,
+} from './team-rules.js';
+import { clearTeamList, drawTeamList, fillRoleSelect, rowOfCardButton } from './team-view.js';
+
+const USERS = 'users';
+
+let teamUsers = [];
+let teamSearch = '';
+let teamLoading = false;
+// Bumped at logout, so that a load still running for the previous session neither draws nor
+// holds the loading flag for the next one.
+let loadGeneration = 0;
+// The edit dialog's member: its document id and its e-mail as loaded.
+let editDocId = '';
+let editEmail = '';
+// Rows whose status change is being written; a second press waits for the first.
+const togglesInFlight = new Set();
+// Takes the role-permission set from this computer's cache; given at wiring time by the
+// permissions module, which itself refreshes this panel's role choices.
+let loadPermissionsFromLocal = () => {};
+
+const ADMIN_HINT = 'As Clinic Admin you can view full details, Edit members, add users, and activate or deactivate accounts.';
+const VIEWER_HINT = 'You can view clinic users.';
+
+export const getTeamUsers = () => teamUsers.map((r) => ({ ...r }));
+
+/** Shows the panel parts that fit the viewer. */
+export function syncTeamUi() {
+  const roster = canViewTeamRoster();
+  const admin = roster && isClinicAdmin();
+  setShown('teamLimitedNotice', !roster);
+  setShown('teamPanel', roster);
+  setShown('teamAddColumn', admin);
+  byId('teamLayout')?.classList.toggle('team-layout--full', !admin);
+  setText('teamHintText', admin ? ADMIN_HINT : VIEWER_HINT);
+  setShown('teamHintText', roster);
+}
+
+/** Draws the list with the current search text. */
+export function renderTeamUsers({ searchOnly = false } = {}) {
+  drawTeamList({ rows: teamUsers, term: teamSearch, admin: isClinicAdmin(), searchOnly });
+}
+
+/** Loads the clinic's members (at most 200); a second request while one runs is ignored. */
+export async function loadTeamUsers() {
+  const clinicId = getCurrentClinicId();
+  if (!clinicId || !canViewTeamRoster() || teamLoading) return;
+  teamLoading = true;
+  const generation = loadGeneration;
+  const stale = () => generation !== loadGeneration || getCurrentClinicId() !== clinicId;
+  setText('teamEmptyText', LOADING_TEAM_TEXT);
+  setShown('teamEmptyText', true);
+  try {
+    const docs = await queryDocs(USERS, { where: { clinicId }, limit: TEAM_QUERY_LIMIT });
+    // Signed out or switched clinic meanwhile: this answer belongs to nobody any more.
+    if (stale()) return;
+    const self = getSessionUser() || {};
+    teamUsers = buildTeamList(docs, { admin: isClinicAdmin(), selfUserId: getCurrentUid(), selfEmail: self.email });
+    setText('teamEmptyText', EMPTY_TEAM_TEXT);
+    renderTeamUsers();
+  } catch (err) {
+    if (stale()) return;
+    // The list stays as it was.
+    setText('teamEmptyText', EMPTY_TEAM_TEXT);
+    renderTeamUsers();
+    await showError('Team load failed', errorMessage(err));
+  } finally {
+    if (generation === loadGeneration) teamLoading = false;
+  }
+}
+
+function patchRow(docId, patch) {
+  teamUsers = patchTeamRow(teamUsers, docId, patch);
+  renderTeamUsers();
+}
+
+/** Finds a member's document id by clinic and e-mail as stored; '' when there is none. */
+async function findMemberDocId(clinicId, email) {
+  const found = await queryDocs(USERS, { where: { clinicId, email }, limit: 1 });
+  return found.length ? found[0].id : '';
+}
+
+/** Activates an inactive member or deactivates an active one (admins only). */
+export async function toggleTeamUserStatus(row) {
+  const clinicId = getCurrentClinicId();
+  if (!row || !isClinicAdmin() || !clinicId) return;
+  const email = typeof row.email === 'string' ? row.email : '';
+  let docId = String(row.firestoreDocId || '');
+  if (!docId && !email) return;
+  const key = docId || `email:${email}`;
+  if (togglesInFlight.has(key)) return;
+  togglesInFlight.add(key);
+  const status = isMemberActive(row) ? 'inactive' : 'active';
+  try {
+    // The loaded row knows its document; the e-mail lookup serves rows without one.
+    if (!docId) docId = await findMemberDocId(clinicId, email);
+    if (!docId) throw new Error('User document not found');
+    try {
+      await updateDoc(USERS, docId, { status, updatedAtMs: Date.now() });
+    } catch (err) {
+      if (err && err.code === 'not-found') throw new Error('User document not found');
+      throw err;
+    }
+    if (getCurrentClinicId() !== clinicId) return;
+    teamUsers = teamUsers.map((r) => (r === row || (r.firestoreDocId && r.firestoreDocId === docId)
+      ? { ...r, firestoreDocId: docId, status } : r));
+    renderTeamUsers();
+  } catch (err) {
+    await showError('Update failed', errorMessage(err));
+  } finally {
+    togglesInFlight.delete(key);
+  }
+}
+
+// ---- role choices ------------------------------------------------------------------------------
+
+/** The add form's role choices from the role-permission set (nothing changes without one). */
+export function syncTeamAddRoleOptions() {
+  const select = byId('teamAddRole');
+  const choices = addRoleChoices(getRolePermissions(), select ? select.value : '');
+  if (choices) fillRoleSelect(select, choices);
+}
+
+/** The edit dialog's role choices, the member's own role kept as a last choice. */
+export function populateTeamEditRoleSelect(currentRole) {
+  fillRoleSelect(byId('teamEditRole'), editRoleChoices(getRolePermissions(), currentRole));
+}
+
+// ---- add form ----------------------------------------------------------------------------------
+
+function readForm(prefix) {
+  return {
+    name: byId(`${prefix}Name`)?.value ?? '',
+    email: byId(`${prefix}Email`)?.value ?? '',
+    password: byId(`${prefix}Password`)?.value ?? '',
+    role: byId(`${prefix}Role`)?.value ?? '',
+    status: byId(`${prefix}Status`)?.value ?? '',
+  };
+}
+
+// A form's values when its checks pass; otherwise the first failed check's warning and null.
+async function checkedForm(prefix, read, check) {
+  const values = read(readForm(prefix));
+  const result = check(values);
+  if (result.ok) return values;
+  await showWarning(result.title, result.message);
+  return null;
+}
+
+function resetAddForm() {
+  byId('teamAddForm')?.reset();
+}
+
+/** The add form's submit: checks, the duplicate test within the clinic, the new document. */
+export async function addTeamMemberFromForm() {
+  const clinicId = getCurrentClinicId();
+  if (!isClinicAdmin() || !clinicId) return;
+  const values = await checkedForm('teamAdd', readAddMember, checkAddMember);
+  if (!values) return;
+  const btn = byId('teamAddSubmitBtn');
+  if (btn) btn.disabled = true;
+  try {
+    const existing = await queryDocs(USERS, { where: { clinicId, email: values.email }, limit: 1 });
+    if (existing.length) {
+      await showWarning('Email already exists', 'A user with this email already exists in this clinic.');
+      return;
+    }
+    const passwordHash = await hashPassword(values.password);
+    const nowMs = Date.now();
+    await createDocWithGeneratedId(USERS, newMemberDoc(values, {
+      clinicId, passwordHash, addedByUserId: getCurrentUid(), nowMs, localDateText: new Date(nowMs).toLocaleString(),
+    }));
+    resetAddForm();
+    showInfo('User created', 'The user was added to this clinic.');
+    await loadTeamUsers();
+  } catch (err) {
+    await showError('Create failed', errorMessage(err));
+  } finally {
+    if (btn) btn.disabled = false;
+  }
+}
+
+// ---- edit dialog -------------------------------------------------------------------------------
+
+function setOverlayOpen(open) {
+  const overlay = byId('teamEditOverlay');
+  if (!overlay) return;
+  overlay.classList.toggle('hidden', !open);
+  overlay.setAttribute('aria-hidden', open ? 'false' : 'true');
+}
+
+/** Opens the edit dialog on a row (admins only). */
+export function openTeamMemberEdit(row) {
+  if (!row || !isClinicAdmin()) return;
+  if (!getRolePermissions()) loadPermissionsFromLocal();
+  populateTeamEditRoleSelect(row.role);
+  editDocId = String(row.firestoreDocId || '');
+  editEmail = normalizeEmail(row.email);
+  const set = (id, v) => { const el = byId(id); if (el) el.value = v; };
+  set('teamEditName', typeof row.name === 'string' ? row.name : String(row.name ?? ''));
+  set('teamEditEmail', typeof row.email === 'string' ? row.email : String(row.email ?? ''));
+  set('teamEditPassword', '');
+  // Any status that does not count as active shows as Inactive, so a save never activates silently.
+  set('teamEditStatus', isMemberActive(row) ? 'active' : 'inactive');
+  setOverlayOpen(true);
+  try {
+    byId('teamEditName')?.focus({ preventScroll: true });
+  } catch {
+    // focus is a nicety
+  }
+}
+
+/** Closes the edit dialog and resets its form. */
+export function closeTeamEditOverlay() {
+  setOverlayOpen(false);
+  byId('teamEditForm')?.reset();
+  editDocId = '';
+  editEmail = '';
+}
+
+/** The edit dialog's submit: checks in order, the e-mail clash test, the update, the patched row. */
+export async function saveTeamMemberFromEditForm() {
+  const clinicId = getCurrentClinicId();
+  if (!isClinicAdmin() || !clinicId) return;
+  const values = await checkedForm('teamEdit', readEditMember, checkEditMember);
+  if (!values) return;
+  if (!editDocId && editEmail) {
+    let found = '';
+    try {
+      found = await findMemberDocId(clinicId, editEmail);
+    } catch (err) {
+      await showError('Save failed', errorMessage(err));
+      return;
+    }
+    if (!found) {
+      await showError('Save failed', 'Could not find this user in the database.');
+      return;
+    }
+    editDocId = found;
+  }
+  if (!editDocId) {
+    await showError('Save failed', 'Missing user record. Try refreshing the team list.');
+    return;
+  }
+  const docId = editDocId;
+  const btn = byId('teamEditSaveBtn');
+  if (btn) btn.disabled = true;
+  try {
+    const sameEmail = await queryDocs(USERS, { where: { clinicId, email: values.email }, limit: EDIT_CLASH_QUERY_LIMIT });
+    if (emailTakenByOther(sameEmail, docId)) {
+      await showWarning('Email already exists', 'Another user in this clinic already uses that email.');
+      return;
+    }
+    const passwordHash = values.password ? await hashPassword(values.password) : null;
+    const fields = editMemberFields(values, { nowMs: Date.now(), passwordHash });
+    await updateDoc(USERS, docId, passwordHash ? { ...fields, password: removeField() } : fields);
+    patchRow(docId, { name: fields.name, email: fields.email, role: fields.role, status: fields.status });
+    closeTeamEditOverlay();
+    showInfo('Saved', 'Team member details is updated.');
+  } catch (err) {
+    await showError('Save failed', errorMessage(err));
+  } finally {
+    if (btn) btn.disabled = false;
+  }
+}
+
+// ---- logout and wiring -------------------------------------------------------------------------
+
+/** Logout: the list and its search text go, the list area is cleared and the editor closed. */
+export function clearTeamState() {
+  loadGeneration += 1;
+  teamLoading = false;
+  teamUsers = [];
+  teamSearch = '';
+  const search = byId('teamSearchInput');
+  if (search) search.value = '';
+  clearTeamList();
+  setText('teamEmptyText', EMPTY_TEAM_TEXT);
+  setShown('teamEmptyText', false);
+  closeTeamEditOverlay();
+  resetAddForm();
+}
+
+function report(what) {
+  return (err) => console.error(`${what}:`, errorMessage(err));
+}
+
+function onListClick(ev) {
+  const button = ev.target instanceof Element ? ev.target.closest('button[data-action]') : null;
+  const row = rowOfCardButton(button);
+  if (!row) return;
+  if (button.dataset.action === 'edit') openTeamMemberEdit(row);
+  else if (button.dataset.action === 'toggle') toggleTeamUserStatus(row).catch(report('Team status change'));
+}
+
+/**
+ * Wires the Team panel. `loadPermissionsFromLocal` takes the role-permission set from this
+ * computer's cache when the edit dialog opens without one.
+ */
+export function wireTeamUi({ loadPermissionsFromLocal: loadLocal } = {}) {
+  if (typeof loadLocal === 'function') loadPermissionsFromLocal = loadLocal;
+  byId('teamSearchInput')?.addEventListener('input', (ev) => {
+    teamSearch = ev.target.value;
+    renderTeamUsers({ searchOnly: true });
+  });
+  byId('teamRefreshBtn')?.addEventListener('click', () => {
+    if (canViewTeamRoster()) loadTeamUsers().catch(report('Team load'));
+  });
+  byId('teamList')?.addEventListener('click', onListClick);
+  byId('teamAddForm')?.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    addTeamMemberFromForm().catch(report('Team add'));
+  });
+  byId('teamEditForm')?.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    saveTeamMemberFromEditForm().catch(report('Team edit'));
+  });
+  byId('teamEditCancelBtn')?.addEventListener('click', () => closeTeamEditOverlay());
+  // A click on the dimmed backdrop closes the dialog; clicks inside it do not.
+  byId('teamEditOverlay')?.addEventListener('click', (ev) => {
+    if (ev.target === ev.currentTarget) closeTeamEditOverlay();
+  });
+}

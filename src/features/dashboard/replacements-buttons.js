@@ -1,0 +1,82 @@
+// "Apply replacements" and "Undo" beside the medical pane's Copy button. The rules themselves
+// are edited on the Settings screen; here they are only run over the pane's text on demand.
+import { byId } from '../../core/frame/dom.js';
+import { showError, showWarning } from '../../core/frame/dialogs.js';
+import { setStatusText } from '../../core/frame/status.js';
+import { errorMessage } from '../../core/frame/text.js';
+import { canUseReplacements } from '../../core/access/permissions-model.js';
+import { applyReplacementsToText, hasAnyEnabledReplacement, textWithoutReplacements } from '../admin/replacement-rules.js';
+import {
+  getReplacements, getUndoSnapshot, hasUndoSnapshot, setUndoSnapshot,
+} from '../admin/replacements-state.js';
+
+const medicalPane = () => byId('medicalText');
+
+function setPaneText(text) {
+  const pane = medicalPane();
+  if (!pane) return;
+  pane.value = text;
+  pane.scrollTop = pane.scrollHeight;
+}
+
+function gate(id, shown) {
+  const btn = byId(id);
+  if (!btn) return;
+  btn.classList.toggle('hidden', !shown);
+  btn.disabled = !shown;
+}
+
+/** Shown and enabled only for a non-blank pane, some usable rule and the permission. */
+export function syncApplyReplacementsButton() {
+  const text = medicalPane()?.value ?? '';
+  gate('applyReplacementsBtn', text.trim() !== '' && hasAnyEnabledReplacement(getReplacements()) && canUseReplacements());
+}
+
+/** Shown and enabled only while there is a text to go back to. */
+export function syncUndoReplacementsButton() {
+  gate('undoReplacementsBtn', hasUndoSnapshot());
+}
+
+/** The panes were cleared (or the user left): Undo has nothing to return to. */
+export function clearReplacementsUndoSnapshot() {
+  setUndoSnapshot(null);
+}
+
+export async function applyReplacementsToMedicalPane() {
+  if (!canUseReplacements()) {
+    await showWarning('Not allowed', 'You do not have permission to use Word Replacements.');
+    return false;
+  }
+  const pane = medicalPane();
+  const before = pane?.value ?? '';
+  if (before.trim() === '') return false;
+  if (!hasAnyEnabledReplacement(getReplacements())) {
+    await showWarning('No replacements', 'Please add at least one enabled replacement in Settings.');
+    return false;
+  }
+  try {
+    const after = applyReplacementsToText(getReplacements(), before);
+    // A second Apply keeps the first snapshot, so Undo returns to the text before any Apply
+    // (with transcripts appended in between as they arrived).
+    setUndoSnapshot(textWithoutReplacements(getUndoSnapshot(), before), after);
+    setPaneText(after);
+    syncApplyReplacementsButton();
+    syncUndoReplacementsButton();
+    setStatusText('Applied word replacements');
+    return true;
+  } catch (err) {
+    await showError('Apply failed', errorMessage(err));
+    return false;
+  }
+}
+
+export function undoReplacementsOnMedicalPane() {
+  if (!hasUndoSnapshot()) return false;
+  const text = textWithoutReplacements(getUndoSnapshot(), medicalPane()?.value ?? '');
+  setUndoSnapshot(null);
+  setPaneText(text);
+  syncApplyReplacementsButton();
+  syncUndoReplacementsButton();
+  setStatusText('Reverted word replacements');
+  return true;
+}

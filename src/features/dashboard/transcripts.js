@@ -1,0 +1,55 @@
+// The two transcript panes ("original" and "medical"). They are plain editable text that other
+// features read as they stand; nothing here stores them.
+import { byId } from '../../core/frame/dom.js';
+import {
+  syncApplyReplacementsButton, syncUndoReplacementsButton, clearReplacementsUndoSnapshot,
+} from '../admin/replacements.js';
+import { asText, transcriptEntry } from './message-rules.js';
+
+function appendTo(id, text, stamp) {
+  const pane = byId(id);
+  if (!pane || text === '') return;
+  pane.value += transcriptEntry(stamp, text);
+  pane.scrollTop = pane.scrollHeight;
+}
+
+/** Appends each non-empty text to its pane under one local date-and-time stamp. */
+export function appendTranscript(original, medical) {
+  const stamp = new Date().toLocaleString();
+  appendTo('originalText', asText(original), stamp);
+  appendTo('medicalText', asText(medical), stamp);
+  syncApplyReplacementsButton();
+}
+
+/** Replaces both panes by the backend's whole texts (empty when missing). */
+export function replaceTranscripts(original, medical) {
+  const o = byId('originalText');
+  const m = byId('medicalText');
+  if (o) o.value = asText(original);
+  if (m) m.value = asText(medical);
+  syncApplyReplacementsButton();
+}
+
+/** Logout: both panes are emptied. */
+export function clearTranscripts() {
+  for (const id of ['originalText', 'medicalText']) {
+    const pane = byId(id);
+    if (pane) pane.value = '';
+  }
+}
+
+/** The Clear button: empty panes leave nothing for the replacements' Undo to return to. */
+export function clearTranscriptPanes() {
+  clearTranscripts();
+  clearReplacementsUndoSnapshot();
+  syncUndoReplacementsButton();
+  syncApplyReplacementsButton();
+}
+
+export function getOriginalTranscript() {
+  return byId('originalText')?.value ?? '';
+}
+
+export function getMedicalTranscript() {
+  return byId('medicalText')?.value ?? '';
+}

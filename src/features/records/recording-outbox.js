@@ -1,0 +1,123 @@
+// The recording outbox on this computer: a finished recording's document waits in local storage
+// for its clinic and user until the cloud store has it, and is stored at the next chance (login,
+// the platform's "online" notice, the connectivity probe finding the internet again, the next
+// confirmed write, or the client delivering its own queued write). The user is told when it is
+// kept and when it is stored.
+import { createDoc, onWriteConfirmed } from '../../core/store/cloud.js';
+import { isConnectionFailure } from '../../core/store/store-rules.js';
+import { localGetJson, localSetJson, localRemove, recordingOutboxKey } from '../../core/store/local.js';
+import { getCurrentClinicId, getCurrentUid } from '../../core/session/state.js';
+import { showInfo } from '../../core/frame/dialogs.js';
+import { onInternetRestored } from '../../core/frame/connectivity.js';
+import { errorMessage } from '../../core/frame/text.js';
+import {
+  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, storedLaterText, keptForLaterText, notSavedText,
+} from './recording-outbox-rules.js';
+
+const COLLECTION = 'recordings';
+
+// Bumped at logout: deliveries and flushes of an earlier session no longer speak to the user.
+let generation = 0;
+// Ids whose earlier write the cloud client still holds; it reports on them itself.
+const awaiting = new Set();
+let flushing = null;
+
+const load = (cid, uid) => readOutboxEntries(localGetJson(recordingOutboxKey(cid, uid)), cid);
+const save = (cid, uid, entries) =>
+  (entries.length ? localSetJson(recordingOutboxKey(cid, uid), entries) : localRemove(recordingOutboxKey(cid, uid)));
+const sameSession = (cid, uid) => getCurrentClinicId() === cid && getCurrentUid() === uid;
+
+function markStored(ids, cid, uid, gen) {
+  save(cid, uid, removeOutboxEntries(load(cid, uid), ids));
+  if (gen === generation && sameSession(cid, uid)) showInfo('Recording stored', storedLaterText(ids.length));
+}
+
+function watchDelivery(id, delivery, cid, uid) {
+  const gen = generation;
+  awaiting.add(id);
+  delivery.then((stored) => {
+    if (gen !== generation) return; // logged out meanwhile: the next login stores it again
+    awaiting.delete(id);
+    if (stored) markStored([id], cid, uid, gen);
+  });
+}
+
+/**
+ * Stores a recording's document under the signed-in clinic and user. The document is put in the
+ * outbox before the write and taken out once the store confirms it, so neither a dropped
+ * connection nor closing the app loses it. Resolves when stored; otherwise fails with the
+ * reason, telling whether the document is kept for later.
+ */
+export async function storeRecordingDocument(id, fields) {
+  const cid = getCurrentClinicId();
+  const uid = getCurrentUid();
+  const gen = generation;
+  const entry = makeOutboxEntry(id, fields, Date.now());
+  const held = !!(cid && uid && entry && entry.data.clinicId === cid) && save(cid, uid, addOutboxEntry(load(cid, uid), entry));
+  if (held) awaiting.add(entry.id); // a flush meanwhile leaves it to this write
+  const drop = () => save(cid, uid, removeOutboxEntries(load(cid, uid), [entry.id]));
+  try {
+    await createDoc(COLLECTION, id, fields);
+  } catch (err) {
+    if (gen === generation) awaiting.delete(id);
+    const reason = errorMessage(err);
+    // No connection, or the session ended under the write: the entry waits for the next chance.
+    if (isConnectionFailure(err) || (held && gen !== generation)) {
+      if (held && err && err.delivery && gen === generation) watchDelivery(id, err.delivery, cid, uid);
+      throw new Error(keptForLaterText(reason, held));
+    }
+    // The store refused it; trying again would not help.
+    if (held) drop();
+    throw new Error(notSavedText(reason));
+  }
+  if (gen === generation) awaiting.delete(id);
+  if (held) drop();
+}
+
+async function storeKept() {
+  const cid = getCurrentClinicId();
+  const uid = getCurrentUid();
+  if (!cid || !uid) return 0;
+  const gen = generation;
+  const stored = [];
+  for (const e of load(cid, uid)) {
+    if (awaiting.has(e.id)) continue;
+    try {
+      // The id was fixed when the entry was made, so a repeat replaces rather than duplicates.
+      await createDoc(COLLECTION, e.id, e.data);
+      stored.push(e.id);
+    } catch (err) {
+      if (err && err.delivery) watchDelivery(e.id, err.delivery, cid, uid);
+      if (isConnectionFailure(err)) break; // still no connection: the rest waits as well
+      console.warn('A kept recording could not be stored:', errorMessage(err));
+    }
+    if (gen !== generation) break;
+  }
+  if (stored.length) markStored(stored, cid, uid, gen);
+  return stored.length;
+}
+
+/** Stores what is kept for the signed-in user; resolves with how many were stored. */
+export function flushRecordingOutbox() {
+  if (!flushing) flushing = storeKept().finally(() => { flushing = null; });
+  return flushing;
+}
+
+/** Logout: what the previous session waited for is no longer watched (the entries stay). */
+export function resetRecordingOutboxSession() {
+  generation += 1;
+  awaiting.clear();
+  flushing = null;
+}
+
+let started = false;
+export function startRecordingOutbox() {
+  if (started) return;
+  started = true;
+  const retry = () => {
+    flushRecordingOutbox().catch((err) => console.error('Kept recordings not stored:', errorMessage(err)));
+  };
+  if (typeof window !== 'undefined') window.addEventListener('online', retry);
+  onInternetRestored(retry);
+  onWriteConfirmed(retry);
+}

@@ -1,0 +1,179 @@
+// Recordings of the active patient: storing a finished recording, the Recordings tab's list with
+// its one player, and the two tabs' notices. The Reports tab's list lives in patient-reports.js.
+import { byId, setShown, setText } from '../../core/frame/dom.js';
+import { showError, showWarning } from '../../core/frame/dialogs.js';
+import { safeInvoke } from '../../core/frame/bridge.js';
+import { escapeHtml } from '../../core/frame/text.js';
+import { errorMessage } from '../../core/store/cloud.js';
+import { generateTimeId } from '../../core/store/ids.js';
+import { getCurrentClinicId } from '../../core/session/state.js';
+import { canPlayRecordings } from '../../core/access/permissions-model.js';
+import { recordingDocumentFields } from '../dashboard/message-rules.js';
+import { getActivePatientRecord, getPatientDetailTab } from './patients.js';
+import { storeRecordingDocument } from './recording-outbox.js';
+import { recordingRowText, recordsOf, toRecordingRecord } from './record-display.js';
+import { isListLoadCurrent } from './list-load-rules.js';
+import { queryPatientList } from './patient-list-query.js';
+import { clearReportsState, loadReportsForPatient } from './patient-reports.js';
+import { playRecordingFile, resetRecordingsPlayer } from './recording-player.js';
+
+export const RECORDINGS_LIST_LIMIT = 50;
+
+// The recordings shown for a patient, newest first, and the patient of the latest load.
+let recordings = [];
+let recordingsPatientId = '';
+
+export const getRecordings = () => recordings.slice();
+export const getRecordingsPatientId = () => recordingsPatientId;
+
+// Logout: loaded recordings and reports are emptied and the two lists redrawn.
+export function clearRecordingsState() {
+  recordings = [];
+  recordingsPatientId = '';
+  renderRecordingsUI();
+  clearReportsState();
+}
+
+const activeId = () => getActivePatientRecord()?.id || '';
+
+/** Loads and shows the patient's recordings that exist on this computer. */
+export async function loadRecordingsForPatient(clinicId, patientId) {
+  const cid = String(clinicId ?? '').trim();
+  const pid = String(patientId ?? '').trim();
+  recordings = [];
+  recordingsPatientId = pid;
+  renderRecordingsUI();
+  if (!cid || !pid || pid !== activeId() || getPatientDetailTab() !== 'recordings') return;
+  const current = () => isListLoadCurrent({ wantedPatientId: pid, activePatientId: activeId(), listPatientId: recordingsPatientId });
+
+  let found = await queryPatientList('recordings', {
+    clinicId: cid, patientId: pid, limit: RECORDINGS_LIST_LIMIT, toRecord: toRecordingRecord, current,
+  });
+  if (!found) return;
+
+  // Only files on this computer are listed; when the shell cannot tell, all are.
+  const paths = [...new Set(found.map((r) => r.mixedPath).filter((p) => p.trim() !== ''))];
+  if (paths.length) {
+    try {
+      const answer = await safeInvoke('existing_paths', { paths });
+      const here = new Set(Array.isArray(answer) ? answer.filter((p) => typeof p === 'string') : []);
+      found = found.filter((r) => here.has(r.mixedPath));
+    } catch {
+      // The wrapper has shown "Command failed"; every recording stays listed.
+    }
+    if (!current()) return;
+  } else {
+    found = [];
+  }
+  recordings = found;
+  renderRecordingsUI();
+}
+
+async function storeRecording(msg) {
+  const patient = getActivePatientRecord();
+  const fields = recordingDocumentFields(msg, {
+    clinicId: getCurrentClinicId(), patientId: patient ? patient.id : '', nowMs: Date.now(),
+  });
+  if (!fields) return null;
+  const id = generateTimeId(fields.createdAtMs);
+  // Kept on this computer until the store confirms it; fails with what the user is told.
+  await storeRecordingDocument(id, fields);
+  const record = { id, ...fields };
+  if (recordingsPatientId === record.patientId) {
+    recordings = [record, ...recordings].slice(0, RECORDINGS_LIST_LIMIT);
+    renderRecordingsUI();
+  }
+  const active = getActivePatientRecord();
+  if (active) await loadRecordingsForPatient(fields.clinicId, active.id);
+  return record;
+}
+
+/**
+ * Stores the document of a recording the speech backend reported (its recording_files message)
+ * under the active patient. Resolves with the stored record, or null when there was nothing to
+ * store or storing failed; a failure is shown as "Recording not saved".
+ */
+export async function saveRecordingMetadataForActivePatient(msg) {
+  try {
+    return await storeRecording(msg);
+  } catch (err) {
+    await showWarning('Recording not saved', errorMessage(err));
+    return null;
+  }
+}
+
+function recordingRowHtml(r, mayPlay) {
+  const { name, meta } = recordingRowText(r);
+  return `<div class="record-row" data-id="${escapeHtml(r.id)}">`
+    + '<div class="record-row-main">'
+    + `<div class="record-row-title">${escapeHtml(name)}</div>`
+    + `<div class="record-row-meta">${escapeHtml(meta)}</div>`
+    + '</div><div class="record-row-actions">'
+    + `<button type="button" class="btn btn-secondary btn-small" data-action="play" data-id="${escapeHtml(r.id)}"${mayPlay ? '' : ' disabled'}>Play</button>`
+    + '</div></div>';
+}
+
+/** Redraws the recordings list; its Play buttons follow the play permission. */
+export function renderRecordingsUI() {
+  resetRecordingsPlayer();
+  const list = byId('recordingsList');
+  const active = getActivePatientRecord();
+  const rows = active ? recordsOf(recordings, getCurrentClinicId(), active.id) : [];
+  if (list) {
+    if (!active) list.innerHTML = '';
+    else if (!rows.length) list.innerHTML = '<p class="hint records-empty">No recordings for this patient yet.</p>';
+    else {
+      const mayPlay = canPlayRecordings();
+      list.innerHTML = rows.map((r) => recordingRowHtml(r, mayPlay)).join('');
+    }
+  }
+}
+
+/** The row's Play: checks, then the shell streams the file into the one player under the row. */
+export async function playRecording(id) {
+  if (!canPlayRecordings()) {
+    await showWarning('Not allowed', 'You do not have permission to play recordings.');
+    return;
+  }
+  const rec = recordings.find((r) => r.id === id);
+  if (!rec || !rec.mixedPath.trim()) {
+    await showError('Missing file', 'This recording has no local file path.');
+    return;
+  }
+  const row = [...(byId('recordingsList')?.querySelectorAll('.record-row') || [])].find((el) => el.dataset.id === id);
+  await playRecordingFile(rec.mixedPath, row || null);
+}
+
+/** Empties both lists and hides the player. */
+export function clearPatientRecordingsReportsLists() {
+  recordings = [];
+  recordingsPatientId = '';
+  renderRecordingsUI();
+  clearReportsState();
+}
+
+// The two tabs' notices and hints follow the active patient; with `reload` the open tab's list
+// is loaded.
+export function updatePatientRecordingsReportsPanels({ reload = false } = {}) {
+  const active = getActivePatientRecord();
+  for (const id of ['recordingsNotice', 'reportsNotice']) setShown(id, !active);
+  const name = active ? active.name : '';
+  setText('recordingsHint', active ? `Recordings for ${name}. Play files saved on this PC.` : 'Play past recordings saved on this PC.');
+  setText('reportsHint', active ? `AI-generated reports for ${name}.` : 'AI-generated reports saved for this patient.');
+  if (!active) {
+    clearPatientRecordingsReportsLists();
+    return;
+  }
+  if (!reload) return;
+  const tab = getPatientDetailTab();
+  if (tab === 'recordings') loadRecordingsForPatient(getCurrentClinicId(), active.id).catch((e) => console.error('Recordings load:', errorMessage(e)));
+  else if (tab === 'reports') loadReportsForPatient(getCurrentClinicId(), active.id).catch((e) => console.error('Reports load:', errorMessage(e)));
+}
+
+/** Wires the list's Play buttons. */
+export function wireRecordingsUi() {
+  byId('recordingsList')?.addEventListener('click', (ev) => {
+    const btn = ev.target instanceof Element ? ev.target.closest('button[data-action="play"]') : null;
+    if (btn) playRecording(btn.dataset.id || '').catch((e) => console.error('Play:', errorMessage(e)));
+  });
+}

@@ -1,0 +1,117 @@
+// The call to the OpenAI chat-completions service (or any server speaking its protocol), and
+// reading the credential from the store. Results are values: { ok: true, … } | { ok: false, error }.
+import { queryDocs } from '../../core/store/cloud.js';
+import { errorMessage } from '../../core/frame/text.js';
+import { logReportFlow, logToTerminal } from './report-flow-log.js';
+import { reportSettings } from './report-settings.js';
+import {
+  buildChatRequestBody, buildQuotaMessage, buildReportGenerationPayload, describeApiKeyDocs,
+  describeChatError, EMPTY_RESPONSE_MESSAGE, isQuotaError, maskSecret, parseJsonBody,
+  pickOpenAiApiKey, previewText, readChatSuccess,
+} from './report-payload.js';
+import { getReportContext } from './report-context.js';
+
+/** The credential from the `api_key` collection. */
+export async function loadOpenAiApiKeyFromFirestore() {
+  logReportFlow('Firestore → api_key', { query: 'collection(api_key), limit(5)' });
+  let docs;
+  try {
+    docs = await queryDocs('api_key', { limit: 5 });
+  } catch (err) {
+    return { ok: false, error: errorMessage(err) };
+  }
+  logReportFlow('Firestore ← api_key', describeApiKeyDocs(docs));
+  const picked = pickOpenAiApiKey(docs);
+  if (picked.ok) logReportFlow('API key loaded', { documentId: picked.documentId, apiKey: maskSecret(picked.apiKey) });
+  return picked;
+}
+
+export const MAX_ANSWER_CHARS = 4 * 1024 * 1024;
+
+export function answerTooLargeText(chars) {
+  return `The AI service sent an answer of ${(chars / (1024 * 1024)).toFixed(1)} MB, far more than a report can hold. Try Save again.`;
+}
+
+export function timeoutText(ms) {
+  const minutes = ms / 60000;
+  const span = ms >= 60000 && Number.isInteger(minutes)
+    ? `${minutes} minute${minutes === 1 ? '' : 's'}`
+    : `${Math.round(ms / 1000)} seconds`;
+  return `The AI service did not answer within ${span}. Check the internet connection (or the service address) and try Save again.`;
+}
+
+// POSTs the body; resolves with { status, statusText, text } or a failure, within the time limit.
+async function postJson(url, apiKey, body, timeoutMs) {
+  const ctrl = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => { timedOut = true; ctrl.abort(); }, timeoutMs);
+  try {
+    const res = await fetch(url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${apiKey}` },
+      body: JSON.stringify(body),
+      signal: ctrl.signal,
+    });
+    const text = await res.text();
+    return { ok: true, status: res.status, statusText: res.statusText, success: res.ok, text };
+  } catch (err) {
+    return { ok: false, error: timedOut ? timeoutText(timeoutMs) : errorMessage(err) };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** One chat completion with the two messages. → { ok, text, model, usage } | { ok: false, error } */
+export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMessage }) {
+  const cfg = reportSettings();
+  const key = String(apiKey ?? '');
+  const masked = maskSecret(key);
+  logReportFlow('OpenAI → chat/completions', {
+    endpoint: cfg.endpoint,
+    model: cfg.model,
+    apiKey: masked,
+    systemChars: systemMessage.length,
+    userChars: userMessage.length,
+    userPreview: previewText(userMessage, 200),
+  });
+  await logToTerminal('OpenAI PROMPT (system)', `model: ${cfg.model}\napiKey: ${masked}\n\n--- SYSTEM ---\n${systemMessage}`);
+  await logToTerminal('OpenAI PROMPT (user)', userMessage);
+
+  const res = await postJson(cfg.endpoint, key, buildChatRequestBody(cfg.model, systemMessage, userMessage), cfg.timeoutMs);
+  if (!res.ok) return res;
+  // No report is megabytes long, and the store could not hold one: a runaway answer is refused
+  // before it is parsed, logged or written anywhere.
+  if (res.text.length > MAX_ANSWER_CHARS) return { ok: false, error: answerTooLargeText(res.text.length) };
+  const body = parseJsonBody(res.text);
+
+  if (!res.success) {
+    const e = describeChatError(res.status, res.statusText, body);
+    logReportFlow('OpenAI ← error', { status: res.status, type: e.type, error: e.text });
+    await logToTerminal('OpenAI RESPONSE (error)',
+      `HTTP ${res.status}\ntype: ${e.type || '(none)'}\n\n${JSON.stringify(e.errorObject, null, 2)}`);
+    if (isQuotaError(e.type, e.text)) {
+      return {
+        ok: false,
+        error: buildQuotaMessage({
+          errorText: e.text, errorType: e.type, apiKey: key, billingUrl: cfg.billingUrl, playgroundUrl: cfg.playgroundUrl,
+        }),
+      };
+    }
+    return { ok: false, error: e.text };
+  }
+
+  const r = readChatSuccess(body, cfg.model);
+  logReportFlow('OpenAI ← success', {
+    status: res.status, model: r.model, usage: r.usage, responseChars: r.text.length, preview: previewText(r.text, 300),
+  });
+  await logToTerminal('OpenAI RESPONSE (success)',
+    `HTTP ${res.status}\nmodel: ${r.bodyModel}\nusage: ${JSON.stringify(r.usage, null, 2)}\n\n--- CONTENT ---\n${r.text}`);
+  if (!r.text) return { ok: false, error: EMPTY_RESPONSE_MESSAGE };
+  return { ok: true, text: r.text, model: r.model, usage: r.usage };
+}
+
+/** Builds the messages for the chosen format and calls the service. */
+export async function generateReportWithOpenAI(apiKey, formatRow, transcripts) {
+  const payload = buildReportGenerationPayload(formatRow, transcripts, getReportContext());
+  return callOpenAiChatCompletion({ apiKey, systemMessage: payload.systemMessage, userMessage: payload.userMessage });
+}

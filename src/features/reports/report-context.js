@@ -1,0 +1,19 @@
+// The visit's context at the moment it is asked for: patient, provider, clinic and dates.
+import { byId } from '../../core/frame/dom.js';
+import { getClinicDisplayName, getSessionIdentity } from '../../core/session/state.js';
+import { utcDatePart } from './report-names.js';
+
+/** The dashboard's hidden patient-name field, trimmed. */
+export function getDashboardPatientName() {
+  return String(byId('patientName')?.value ?? '').trim();
+}
+
+export function getReportContext(now = new Date()) {
+  return {
+    patient: getDashboardPatientName(),
+    provider: getSessionIdentity().trim(),
+    clinicName: getClinicDisplayName(),
+    dateTime: now.toLocaleString(),
+    dateOnly: utcDatePart(now.getTime()),
+  };
+}

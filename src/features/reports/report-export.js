@@ -1,0 +1,69 @@
+// Hands a report out as a file: plain text, PDF or Word-readable HTML.
+import { showError, showInfo, showWarning } from '../../core/frame/dialogs.js';
+import { errorMessage } from '../../core/frame/text.js';
+import { buildGeneratedReportHtml } from './report-document.js';
+import { getReportContext } from './report-context.js';
+import { reportPdfNeedsUnicodeFonts } from './report-pdf-layout.js';
+import { loadPdfWriter } from './pdf-writer-loader.js';
+import { loadUnicodePdfFonts } from './pdf-fonts.js';
+
+/** Gives the content to the web view as a download under the file name. */
+export function downloadBlob(fileName, mediaType, content) {
+  const blob = content instanceof Blob ? content : new Blob([content], { type: mediaType });
+  const url = URL.createObjectURL(blob);
+  try {
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = fileName;
+    a.rel = 'noopener';
+    a.style.display = 'none';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  } finally {
+    // The download has its own reference to the data once the click has been handled.
+    setTimeout(() => URL.revokeObjectURL(url), 0);
+  }
+}
+
+/** The PDF bytes of a report with the header of the current context. */
+export async function buildReportPdf(title, text, context = getReportContext()) {
+  const report = { title, patient: context.patient, dateTime: context.dateTime, text };
+  const [{ writeReportPdf }, fonts] = await Promise.all([
+    loadPdfWriter(),
+    reportPdfNeedsUnicodeFonts(report) ? loadUnicodePdfFonts() : null,
+  ]);
+  return writeReportPdf({ ...report, fonts: () => fonts });
+}
+
+/** Writes the report in the chosen form (txt, pdf, doc) and confirms; resolves with the file name or ''. */
+export async function exportGeneratedReportText(choice, baseName, title, text) {
+  const body = (text === null || text === undefined ? '' : String(text)).trim();
+  if (!body) {
+    await showWarning('Empty report', 'Generated report text is empty.');
+    return '';
+  }
+  let fileName = '';
+  if (choice === 'txt') {
+    fileName = `${baseName}.txt`;
+    downloadBlob(fileName, 'text/plain;charset=utf-8', body);
+  } else if (choice === 'doc') {
+    fileName = `${baseName}.doc`;
+    downloadBlob(fileName, 'application/msword', buildGeneratedReportHtml(title, body, getReportContext()));
+  } else if (choice === 'pdf') {
+    let bytes;
+    try {
+      bytes = await buildReportPdf(title, body);
+    } catch (err) {
+      console.error('[Report/Save] PDF failed', err);
+      await showError('PDF export failed', `The PDF engine failed to write this report (${errorMessage(err)}). Restart the application and try again.`);
+      return '';
+    }
+    fileName = `${baseName}.pdf`;
+    downloadBlob(fileName, 'application/pdf', bytes);
+  } else {
+    return '';
+  }
+  await showInfo('Saved', `Report saved as ${fileName}`);
+  return fileName;
+}

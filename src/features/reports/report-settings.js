@@ -1,0 +1,39 @@
+// Settings of report generation, read from the page settings with their defaults.
+import { getPageSetting } from '../../core/settings.js';
+
+export const DEFAULT_REPORT_MODEL = 'gpt-5-mini';
+export const DEFAULT_OPENAI_BASE_URL = 'https://api.openai.com';
+// A request that never answers must not hold the Save button for ever.
+export const DEFAULT_OPENAI_TIMEOUT_MS = 600_000;
+
+const OFF = new Set(['off', 'false', '0', 'no']);
+
+/** Whether a flag setting's text switches it off ('' keeps the default, on). */
+export function flagIsOn(text) {
+  return !OFF.has(String(text ?? '').trim().toLowerCase());
+}
+
+/** A positive whole number of milliseconds, else the fallback. */
+export function positiveMs(text, fallback) {
+  const t = String(text ?? '').trim();
+  if (!/^\d+(\.\d+)?$/.test(t)) return fallback;
+  const n = Math.round(Number(t));
+  return n > 0 ? n : fallback;
+}
+
+/** The chat-completions address under a base address ("…/v1/chat/completions"). */
+export function chatCompletionsUrl(base) {
+  const b = String(base ?? '').trim().replace(/\/+$/, '') || DEFAULT_OPENAI_BASE_URL;
+  return `${b}/v1/chat/completions`;
+}
+
+export function reportSettings() {
+  return {
+    endpoint: chatCompletionsUrl(getPageSetting('OPENAI_BASE_URL')),
+    model: String(getPageSetting('OPENAI_REPORT_MODEL') || '').trim() || DEFAULT_REPORT_MODEL,
+    timeoutMs: positiveMs(getPageSetting('OPENAI_REQUEST_TIMEOUT_MS'), DEFAULT_OPENAI_TIMEOUT_MS),
+    billingUrl: getPageSetting('OPENAI_BILLING_URL'),
+    playgroundUrl: getPageSetting('OPENAI_PLAYGROUND_URL'),
+    debug: flagIsOn(getPageSetting('REPORT_FLOW_DEBUG')),
+  };
+}

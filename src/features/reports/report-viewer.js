@@ -1,0 +1,241 @@
+// The report viewer: one stored report as an editable document, saved back with its replaced text
+// kept as a revision, downloaded, copied, and its History read.
+import { byId, on, setShown, setText } from '../../core/frame/dom.js';
+import { showError, showInfo, showModal, showWarning } from '../../core/frame/dialogs.js';
+import { hideAllAppScreens, setActiveScreen, showDashboardScreen, showPatientsScreen } from '../../core/frame/screens.js';
+import { copyToClipboard } from '../../core/frame/clipboard.js';
+import { escapeHtml } from '../../core/frame/text.js';
+import { getPatientDetailTab, setPatientDetailTab } from '../records/patients.js';
+import { reportTitle, reportViewerMeta } from '../records/record-display.js';
+import { plainTextToReportDocumentHtml } from './report-document.js';
+import { reportDocumentText } from './report-document-text.js';
+import { exportGeneratedReportText } from './report-export.js';
+import { makeReportDownloadBasename } from './report-names.js';
+import { loadReportRevisions, updateReportInFirestore } from './report-revisions.js';
+import { revisionRow } from './report-revision-rules.js';
+
+export { updateReportInFirestore };
+
+// Told to the patient's report list when an edit is stored: { id, generatedText, updatedAtMs }.
+export const REPORT_UPDATED_EVENT = 'orvane:report-updated';
+const EDIT_HINT = 'Document preview — click inside to edit, then save.';
+
+let reportViewReport = null;
+let reportReturnPatientTab = 'reports';
+// While a revision is shown: the edited document it stands in for, put back on return.
+let heldEdits = null;
+let revisions = [];
+
+export const getReportViewReport = () => (reportViewReport ? { ...reportViewReport } : null);
+
+const body = () => byId('reportViewBody');
+
+/** The viewer's current text: the document as shown, in the plain form it is stored in. */
+export function getReportViewerText() {
+  return reportDocumentText(body());
+}
+
+function showDocument(text, { editable }) {
+  const el = body();
+  if (!el) return;
+  el.innerHTML = plainTextToReportDocumentHtml(text);
+  el.contentEditable = editable ? 'true' : 'false';
+  el.spellcheck = !!editable;
+}
+
+function renderMeta() {
+  setText('reportViewTitle', reportTitle(reportViewReport));
+  setText('reportViewMeta', reportViewerMeta(reportViewReport));
+}
+
+function closeHistory() {
+  setShown('reportViewHistory', false);
+  const list = byId('reportViewHistoryList');
+  if (list) list.innerHTML = '';
+  revisions = [];
+}
+
+function leaveRevision() {
+  if (heldEdits === null) return;
+  const el = body();
+  if (el) {
+    el.innerHTML = heldEdits;
+    el.contentEditable = 'true';
+    el.spellcheck = true;
+  }
+  heldEdits = null;
+  setText('reportViewHint', EDIT_HINT);
+  setShown('reportViewRevisionBar', false);
+  const save = byId('reportViewSaveBtn');
+  if (save) save.disabled = false;
+}
+
+/** Opens the viewer on a copy of the report. */
+export function openReportViewScreen(report) {
+  if (!report) return;
+  reportViewReport = { ...report };
+  reportReturnPatientTab = getPatientDetailTab() || 'reports';
+  heldEdits = null;
+  closeHistory();
+  setShown('reportViewRevisionBar', false);
+  renderMeta();
+  setText('reportViewHint', EDIT_HINT);
+  showDocument(typeof report.generatedText === 'string' ? report.generatedText : '', { editable: true });
+  const save = byId('reportViewSaveBtn');
+  if (save) save.disabled = false;
+  setActiveScreen('reportView');
+  hideAllAppScreens();
+  setShown('reportViewScreen', true);
+  window.scrollTo(0, 0);
+}
+
+/** Forgets the open report and empties the document (logout, or leaving the viewer). */
+export function resetReportViewer() {
+  reportViewReport = null;
+  heldEdits = null;
+  closeHistory();
+  setShown('reportViewRevisionBar', false);
+  const el = body();
+  if (el) el.innerHTML = '';
+  setText('reportViewTitle', '');
+  setText('reportViewMeta', '');
+}
+
+/** Back: unsaved edits are dropped; the Patients screen opens on the remembered tab, reloaded. */
+export function closeReportViewScreen() {
+  const tab = reportReturnPatientTab || 'reports';
+  resetReportViewer();
+  // Without access to the Patients screen any more (refused with its warning), the dashboard.
+  if (showPatientsScreen()) setPatientDetailTab(tab);
+  else showDashboardScreen();
+}
+
+/** The viewer's Save changes. */
+export async function saveReportFromViewer() {
+  const report = reportViewReport;
+  if (!report || !report.id || heldEdits !== null) return;
+  const text = getReportViewerText();
+  if (!text) {
+    await showWarning('Empty report', 'Report text cannot be empty.');
+    return;
+  }
+  const btn = byId('reportViewSaveBtn');
+  if (btn) btn.disabled = true;
+  try {
+    const saved = await updateReportInFirestore(report.id, text);
+    if (!saved.ok) {
+      await showError('Save failed', saved.error || 'Unknown error');
+      return;
+    }
+    // The viewer may have moved on to another report meanwhile; the list still learns of it.
+    document.dispatchEvent(new CustomEvent(REPORT_UPDATED_EVENT, {
+      detail: { id: report.id, generatedText: saved.generatedText, updatedAtMs: saved.updatedAtMs },
+    }));
+    if (reportViewReport && reportViewReport.id === report.id) {
+      Object.assign(reportViewReport, {
+        generatedText: saved.generatedText, updatedAtMs: saved.updatedAtMs, updatedByName: saved.updatedByName,
+      });
+      renderMeta();
+      if (!byId('reportViewHistory')?.classList.contains('hidden')) await showHistory();
+    }
+    await showInfo('Saved', 'Report updated.');
+  } finally {
+    if (btn) btn.disabled = heldEdits !== null;
+  }
+}
+
+/** Download of a stored report: the text given (a row's stored text or the viewer's). */
+export async function downloadStoredReport(report, text) {
+  const body = String(text ?? '').trim();
+  if (!body) {
+    await showWarning('Empty report', 'Nothing to download.');
+    return '';
+  }
+  const choice = await showModal('💾', 'Download report', 'Choose a file type.', [
+    { label: 'Text (.txt)', resolve: 'txt', primary: true },
+    { label: 'PDF (.pdf)', resolve: 'pdf', primary: false },
+    { label: 'Word (.doc)', resolve: 'doc', primary: false },
+    { label: 'Cancel', resolve: null, primary: false },
+  ]);
+  if (!choice) return '';
+  const label = String(report?.reportFormatLabel ?? '').trim() || 'Report';
+  return exportGeneratedReportText(choice, makeReportDownloadBasename(report), label, body);
+}
+
+/** The viewer's Download: its current text, unsaved edits included. */
+export function downloadReportFromViewer() {
+  if (!reportViewReport) return Promise.resolve('');
+  return downloadStoredReport(reportViewReport, getReportViewerText());
+}
+
+function revisionRowHtml(rev, i) {
+  const { title, meta } = revisionRow(rev);
+  return `<div class="record-row${rev.aiOriginal === true ? ' revision-ai' : ''}">`
+    + `<div class="record-row-main"><div class="record-row-title">${escapeHtml(title)}</div>`
+    + `<div class="record-row-meta">${escapeHtml(meta)}</div></div>`
+    + `<div class="record-row-actions"><button type="button" class="btn btn-secondary btn-small" data-revision="${i}">Show</button></div>`
+    + '</div>';
+}
+
+/** History: the report's earlier texts, newest first. */
+export async function showHistory() {
+  const report = reportViewReport;
+  if (!report) return;
+  const list = byId('reportViewHistoryList');
+  setShown('reportViewHistory', true);
+  if (list) list.innerHTML = '<p class="hint">Loading…</p>';
+  const loaded = await loadReportRevisions(report.id);
+  if (reportViewReport !== report) return;
+  if (!loaded.ok) {
+    if (list) list.innerHTML = '';
+    await showError('History failed', loaded.error);
+    return;
+  }
+  revisions = loaded.revisions;
+  if (list) {
+    list.innerHTML = revisions.length
+      ? revisions.map(revisionRowHtml).join('')
+      : '<p class="hint records-empty">No earlier versions. Saving an edit keeps the text it replaces here.</p>';
+  }
+}
+
+function showRevision(i) {
+  const rev = revisions[i];
+  if (!rev || !body()) return;
+  if (heldEdits === null) heldEdits = body().innerHTML;
+  const { title, meta } = revisionRow(rev);
+  showDocument(typeof rev.replacedText === 'string' ? rev.replacedText : '', { editable: false });
+  setText('reportViewRevisionText', `${title} — ${meta}. Read-only.`);
+  setShown('reportViewRevisionBar', true);
+  setText('reportViewHint', 'An earlier version, read-only.');
+  const save = byId('reportViewSaveBtn');
+  if (save) save.disabled = true;
+  window.scrollTo(0, 0);
+}
+
+// Pasted content enters as plain text: markup from elsewhere never becomes part of the document.
+function onPaste(ev) {
+  const data = ev.clipboardData;
+  if (!data) return;
+  ev.preventDefault();
+  document.execCommand('insertText', false, data.getData('text/plain'));
+}
+
+function report(what) {
+  return (err) => console.error(`${what}:`, err && err.message ? err.message : err);
+}
+
+export function wireReportViewer() {
+  on('reportViewSaveBtn', 'click', () => { saveReportFromViewer().catch(report('Report save')); });
+  on('reportViewDownloadBtn', 'click', () => { downloadReportFromViewer().catch(report('Report download')); });
+  on('reportViewCopyBtn', 'click', () => { copyToClipboard('Report', getReportViewerText()); });
+  on('reportViewBackBtn', 'click', () => closeReportViewScreen());
+  on('reportViewHistoryBtn', 'click', () => { showHistory().catch(report('Report history')); });
+  on('reportViewHistoryCloseBtn', 'click', () => { leaveRevision(); closeHistory(); });
+  on('reportViewCurrentBtn', 'click', () => leaveRevision());
+  on('reportViewHistoryList', 'click', (ev) => {
+    const b = ev.target instanceof Element ? ev.target.closest('button[data-revision]') : null;
+    if (b) showRevision(Number(b.dataset.revision));
+  });
+  on('reportViewBody', 'paste', onPaste);
+}

@@ -1,0 +1,158 @@
+// The dashboard's Save button: from the two transcripts to a stored AI report and a file.
+import { byId, on } from '../../core/frame/dom.js';
+import { showError, showModal, showWarning } from '../../core/frame/dialogs.js';
+import { getStatusText, setDot, setStatusText } from '../../core/frame/status.js';
+import { hideProgress, setProgressIndeterminate } from '../../core/frame/progress.js';
+import { errorMessage } from '../../core/frame/text.js';
+import { canExport } from '../../core/access/permissions-model.js';
+import { getMedicalTranscript, getOriginalTranscript } from '../dashboard/transcripts.js';
+import { getSessionGeneration } from '../../core/session/state.js';
+import { getActivePatientId } from '../records/patients.js';
+import { loadReportPromptsFromCloud } from '../../core/store/report-prompts-load.js';
+import { logReportFlow } from './report-flow-log.js';
+import { generateReportWithOpenAI, loadOpenAiApiKeyFromFirestore } from './openai-chat.js';
+import { saveGeneratedReportAndUsage } from './report-save.js';
+import { exportGeneratedReportText } from './report-export.js';
+import { getDashboardPatientName } from './report-context.js';
+import { formatTag, saveFlowBaseName } from './report-names.js';
+
+import { REPORT_SAVED_EVENT } from './report-events.js';
+
+// Other views (the patient's report list) learn of a stored report through this event.
+export { REPORT_SAVED_EVENT };
+
+/** Base name of Save-flow files, from the dashboard's patient and today's date. */
+export function makeBaseFilename() {
+  return saveFlowBaseName(getDashboardPatientName(), Date.now());
+}
+
+let running = false;
+
+// Credential, generation and storing, with the dashboard held busy; the clean-up always runs.
+// After a logout (`ended()`) nothing more is stored or shown: the next user sees none of it.
+async function generateAndStore(row, original, medical, patient, ended) {
+  const savedStatus = getStatusText();
+  // The dot comes back with the text, so "Ready" is not left beside a "working" dot.
+  const savedDot = (/\b(amber|green|red)\b/.exec(byId('statusDot')?.className || '') || [])[1];
+  setProgressIndeterminate(true);
+  setStatusText('Generating report with AI…');
+  setDot('amber');
+  const btn = byId('saveBtn');
+  if (btn) btn.disabled = true;
+  try {
+    logReportFlow('Starting AI generation', {
+      formatKey: row.key || row.id, formatLabel: row.label, templateChars: row.formatTemplateText.length,
+    });
+    const key = await loadOpenAiApiKeyFromFirestore();
+    if (ended()) return null;
+    if (!key.ok) throw new Error(key.error);
+    const gen = await generateReportWithOpenAI(key.apiKey, row, { original, medical });
+    if (ended()) return null;
+    if (!gen.ok) throw new Error(gen.error);
+    logReportFlow('AI generation complete', { responseChars: gen.text.length });
+
+    // The report in hand is exported even when storing it fails in an unexpected way.
+    const saved = await saveGeneratedReportAndUsage({
+      formatRow: row, generatedText: gen.text, model: gen.model, usage: gen.usage, patientName: patient.name, patientId: patient.id,
+    }).catch((err) => ({ ok: false, error: errorMessage(err) }));
+    if (ended()) return null;
+    if (saved.ok) {
+      document.dispatchEvent(new CustomEvent(REPORT_SAVED_EVENT, { detail: { report: saved.report } }));
+    } else {
+      console.error('[Report/Save] Firestore save failed', saved.error);
+      await showWarning('Cloud save failed', `Report was generated but could not be saved to the database: ${saved.error}`);
+    }
+    return gen.text;
+  } catch (err) {
+    console.error('[Report/Save] failed', err);
+    if (!ended()) await showError('Report generation failed', errorMessage(err));
+    return null;
+  } finally {
+    setProgressIndeterminate(false);
+    hideProgress();
+    // After a logout the status line belongs to the login card.
+    if (!ended()) {
+      setStatusText(savedStatus || 'Ready');
+      if (savedDot) setDot(savedDot);
+    }
+    if (btn) btn.disabled = !canExport();
+  }
+}
+
+/** The Save flow. Resolves when it has ended, whatever the outcome. */
+export async function exportTranscript() {
+  if (running) return;
+  running = true;
+  try {
+    await runSaveFlow();
+  } finally {
+    running = false;
+  }
+}
+
+async function runSaveFlow() {
+  const generation = getSessionGeneration();
+  const ended = () => getSessionGeneration() !== generation;
+  logReportFlow('Save clicked — start');
+  if (!canExport()) {
+    await showWarning('Not allowed', 'You do not have permission to export reports.');
+    return;
+  }
+  const original = getOriginalTranscript().trim();
+  const medical = getMedicalTranscript().trim();
+  logReportFlow('Transcript lengths', { originalChars: original.length, medicalChars: medical.length });
+  if (!original && !medical) {
+    await showWarning('Nothing to export', 'Record something first.');
+    return;
+  }
+  const patientName = getDashboardPatientName();
+  // The report belongs to the patient of this moment, even if another is picked meanwhile.
+  const patientId = getActivePatientId();
+  if (!patientName) {
+    await showWarning('Patient required', 'Please select a patient before saving.');
+    return;
+  }
+
+  const rows = (await loadReportPromptsFromCloud({ force: true })).filter((r) => r.hasFormatTemplate);
+  if (ended()) return;
+  logReportFlow('Report formats loaded', { count: rows.length, labels: rows.map((r) => r.label) });
+  if (!rows.length) {
+    await showWarning('No report types', 'No report formats with an uploaded template. Ask your Clinic Admin to add formats in Settings → Report Formats.');
+    return;
+  }
+  const picked = await showModal('🧾', 'Select report type', '', [
+    ...rows.map((r, i) => ({ label: r.label, resolve: r.id, primary: i === 0 })),
+    { label: 'Cancel', resolve: null, primary: false },
+  ]);
+  if (ended()) return;
+  if (picked === null || picked === undefined) {
+    logReportFlow('User cancelled format picker');
+    return;
+  }
+  logReportFlow('Format selected', { key: picked });
+  const row = rows.find((r) => r.id === picked || r.key === picked);
+  if (!row || !row.formatTemplateText.trim()) {
+    await showWarning('Missing template', 'This report format has no template file. Upload one in Settings.');
+    return;
+  }
+  if (!medical) {
+    await showWarning('Medical text required', 'Medical terminology text is empty. Record or enter medical terminology before generating a report.');
+    return;
+  }
+
+  const text = await generateAndStore(row, original, medical, { name: patientName, id: patientId }, ended);
+  if (text === null || ended()) return;
+
+  const choice = await showModal('💾', 'Export report', 'Report generated. Choose a file type.', [
+    { label: 'Text (.txt)', resolve: 'txt', primary: true },
+    { label: 'PDF (.pdf)', resolve: 'pdf', primary: false },
+    { label: 'Word (.doc)', resolve: 'doc', primary: false },
+    { label: 'Cancel', resolve: null, primary: false },
+  ]);
+  if (!choice || ended()) return;
+  await exportGeneratedReportText(choice, `${makeBaseFilename()}_${formatTag(row.key || row.id)}`, row.label, text);
+}
+
+export function wireSaveButton() {
+  on('saveBtn', 'click', () => { exportTranscript(); });
+}
