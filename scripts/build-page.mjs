@@ -23,6 +23,10 @@ const script = (entry, out) => build({
 await script(['src', 'app', 'main.js'], 'main.js');
 // The PDF writer is a script of its own, loaded at the first PDF export (pdf-writer-loader.js).
 await script(['src', 'features', 'reports', 'report-pdf.js'], 'pdf-writer.js');
+// Likewise the cloud store's SDK, fetched once the login card is shown (cloud-client.js), and the
+// zip reader for .docx templates, loaded at the first upload (docx-text.js).
+await script(['src', 'core', 'store', 'cloud-sdk.js'], 'cloud-sdk.js');
+await script(['src', 'features', 'admin', 'zip-reader.js'], 'zip-reader.js');
 await build({
   entryPoints: [join(root, 'src', 'style.css')],
   outfile: join(outDir, 'style.css'),

@@ -3,7 +3,8 @@ import { byId } from '../core/frame/dom.js';
 import { getPageSetting } from '../core/settings.js';
 import { resolveClinicLogoSrc, DEFAULT_APP_LOGO } from './clinic-logo-src.js';
 
-let generation = 0;
+// Counts logo changes, so that only the latest one handles its image's load failure.
+let logoChanges = 0;
 
 function appLogo() {
   return getPageSetting('DEFAULT_APP_LOGO') || DEFAULT_APP_LOGO;
@@ -22,12 +23,12 @@ export function applyClinicLogo(clinic) {
   const glyph = byId('clinicLogoFallback');
   if (!img) return;
   // A later call wins over the error handling of an earlier image still loading.
-  const mine = ++generation;
+  const mine = ++logoChanges;
   const fallback = appLogo();
   const src = resolveClinicLogoSrc(clinic, fallback);
   let onAppLogo = src === fallback;
   img.onerror = () => {
-    if (mine !== generation) return;
+    if (mine !== logoChanges) return;
     if (!onAppLogo) {
       onAppLogo = true;
       img.src = fallback;

@@ -26,12 +26,6 @@ export function setAuthButtonsDisabled(flag) {
   }
 }
 
-// A login is under way while its button is disabled.
-export function isLoginInProgress() {
-  const el = byId('loginSubmitBtn');
-  return !!(el && el.disabled);
-}
-
 function renderToggle(field, button) {
   const shown = field.type === 'text';
   button.textContent = shown ? '🙈' : '👁';

@@ -1,69 +1,44 @@
 // The page's boot sequence. Settings come first: importing them installs the page-wide error
 // handlers before anything else runs.
 import '../core/settings.js';
-import { initFirebase } from '../core/store/cloud-client.js';
+import { loadCloudSdk } from '../core/store/cloud-client.js';
+import { errorMessage } from '../core/frame/text.js';
 import { setStatus } from '../core/frame/status.js';
 import { listenToShell } from '../core/frame/bridge.js';
 import { applyTheme, loadThemeFromLocal, wireThemePanel } from '../core/frame/theme.js';
 import { startInternetMonitor } from '../core/frame/connectivity.js';
 import { showUnauthenticatedUI, wireScreenButtons } from '../core/frame/screens.js';
-import { setSettingsTab, wireSettingsTabs } from '../features/admin/settings-screen.js';
-import { loadPermissionsFromLocal, wirePermissionsEditor } from '../features/admin/permissions.js';
-import { wireTeamUi } from '../features/admin/team.js';
-import { wirePatientsUi } from '../features/records/patients-wire.js';
+import * as records from '../features/records/index.js';
+import * as reports from '../features/reports/index.js';
+import * as admin from '../features/admin/index.js';
+import * as dashboard from '../features/dashboard/index.js';
 import { setAuthMode } from './login-card.js';
 import { wireSessionUi } from './session-wire.js';
 import { openResetLinkFromAddress, openResetLinkFromShell } from './password-reset.js';
-import { handleBackendInstallProgress, handlePythonMessage, handlePythonTerminated } from '../features/dashboard/backend.js';
-import { wireDashboardControls } from '../features/dashboard/controls.js';
-import { wireReportFormatsUi } from '../features/admin/report-formats.js';
-import { wireReplacementsUi } from '../features/admin/replacements.js';
-import { wireSaveButton } from '../features/reports/save-flow.js';
 
-function initCloudClient() {
-  try {
-    initFirebase();
-  } catch (err) {
-    // Without a cloud configuration the page still boots; store calls then fail with this reason.
-    console.error('Cloud store not initialised:', err && err.message ? err.message : err);
-  }
-}
+// In this order: it is the order of the login's later steps (patients; report formats; word
+// replacements, not awaited; the backend), since each feature's signed-in step runs in turn.
+const FEATURES = [records, reports, admin, dashboard];
 
-function wireControls() {
+async function initFeatures() {
   wireScreenButtons();
-  wireSettingsTabs();
-  wirePermissionsEditor();
-  wireTeamUi({ loadPermissionsFromLocal });
-  wirePatientsUi();
   wireThemePanel();
   wireSessionUi();
-  wireDashboardControls();
-  wireReportFormatsUi();
-  wireReplacementsUi();
-  wireSaveButton();
-}
-
-async function subscribeToShell() {
-  // One after another, each completed before the next.
-  await listenToShell('python-message', handlePythonMessage);
-  await listenToShell('backend-install-progress', handleBackendInstallProgress);
-  await listenToShell('python-terminated', handlePythonTerminated);
+  // Each feature wires its controls; the dashboard then listens to the backend (one event after
+  // another), and the reset links come last.
+  for (const feature of FEATURES) await feature.init();
   await listenToShell('reset-link', openResetLinkFromShell);
 }
 
 async function boot() {
-  initCloudClient();
-  wireControls();
   try {
-    await subscribeToShell();
+    await initFeatures();
   } catch (err) {
-    console.error('Shell events not subscribed:', err && err.message ? err.message : err);
+    console.error('Shell events not subscribed:', errorMessage(err));
   }
 
   setAuthMode('login');
   showUnauthenticatedUI();
-  // Nothing visible happens while nobody is signed in.
-  await setSettingsTab('team');
   applyTheme(loadThemeFromLocal());
   startInternetMonitor();
   setStatus('Checking login…', 'amber');
@@ -75,4 +50,9 @@ async function boot() {
 boot().finally(() => {
   // Marks the end of boot for automated checks.
   document.body.dataset.boot = 'done';
+  // The cloud store's SDK arrives after the login card is on screen, well before a login needs
+  // it; the client itself is made at the login's first store call.
+  setTimeout(() => {
+    loadCloudSdk().catch((err) => console.error('Cloud store SDK not loaded:', errorMessage(err)));
+  }, 0);
 });

@@ -1,11 +1,12 @@
 // The two password-recovery steps against the outside password-reset service: asking for a
 // reset link, and setting a new password from such a link.
 import { byId } from '../core/frame/dom.js';
+import { closeOverlay, openOverlay } from '../core/frame/overlay.js';
 import { showInfo, showWarning, showError } from '../core/frame/dialogs.js';
 import { errorMessage } from '../core/frame/text.js';
 import { getPageSetting } from '../core/settings.js';
 import { parseResetParamsFromUrl, addressWithoutParams } from './reset-link.js';
-import { isLoginInProgress } from './login-card.js';
+import { isLoginInProgress } from './session-lifecycle.js';
 import { isSignedIn } from '../core/session/state.js';
 
 export { parseResetParamsFromUrl };
@@ -59,23 +60,11 @@ export function openResetOverlay(email, token) {
   setValue('resetToken', String(token ?? '').trim());
   setValue('resetNewPassword', '');
   setValue('resetConfirmPassword', '');
-  const overlay = byId('resetOverlay');
-  if (!overlay) return;
-  overlay.classList.remove('hidden');
-  overlay.setAttribute('aria-hidden', 'false');
-  try {
-    byId('resetNewPassword')?.focus({ preventScroll: true });
-  } catch {
-    // focus is a nicety
-  }
+  openOverlay('resetOverlay', 'resetNewPassword');
 }
 
 export function closeResetOverlay() {
-  const overlay = byId('resetOverlay');
-  if (overlay) {
-    overlay.classList.add('hidden');
-    overlay.setAttribute('aria-hidden', 'true');
-  }
+  closeOverlay('resetOverlay');
   for (const id of RESET_FIELDS) setValue(id, '');
 }
 

@@ -1,67 +1,26 @@
-// Signing in against the clinic's `users` documents, the login sequence, and logout.
-import { queryDocs, readDoc, updateDoc, removeField, closeStoreSession } from '../core/store/cloud.js';
+// The session's lifecycle: the login sequence and the logout reset. Both publish what happened
+// (signed-in, signed-out, access-changed) and each feature does its own part; the order of the
+// login's later steps is the order in which the features subscribed (see main.js).
+import { closeStoreSession } from '../core/store/cloud.js';
 import { errorMessage } from '../core/frame/text.js';
 import { byId } from '../core/frame/dom.js';
 import { showModal, showError, showWarning } from '../core/frame/dialogs.js';
 import { showAuthenticatedUI, showUnauthenticatedUI } from '../core/frame/screens.js';
 import {
-  loadPermissionsFromCloud, syncPermissionsUi, syncPatientsUi, syncRoleRestrictedUi, resetPermissionsState,
-  canManagePatients,
-} from '../features/admin/permissions.js';
-import { syncTeamUi, clearTeamState } from '../features/admin/team.js';
-import {
-  loadReplacementsFromCloud, clearReplacementsState, syncApplyReplacementsUi, syncUndoReplacementsButton,
-} from '../features/admin/replacements.js';
-import { clearReportFormatsAdminState } from '../features/admin/report-formats.js';
-import { loadPatientsForClinic, clearPatientsState, resetPatientsUi } from '../features/records/patients.js';
-import { clearRecordingsState } from '../features/records/recordings.js';
-import { flushRecordingOutbox, resetRecordingOutboxSession, startRecordingOutbox } from '../features/records/recording-outbox.js';
-import { loadReportPromptsFromCloud, clearReportPrompts } from '../core/store/report-prompts-load.js';
-import { ensureBackendStarted, syncBackendUi } from '../features/dashboard/backend.js';
-import { clearTranscripts } from '../features/dashboard/transcripts.js';
-import { resetRecorderView } from '../features/dashboard/recorder-indicator.js';
-import { hashPassword, verifyPassword } from '../core/session/password-hash.js';
-import {
-  toUserRecord, toClinicRecord, setSessionUser, setSessionClinic, clearSession, getSessionUser,
-  getSessionClinic, getCurrentClinicId, getSessionGeneration,
+  setSessionUser, setSessionClinic, clearSession, getSessionUser, getSessionClinic, getCurrentClinicId,
+  getSessionGeneration,
 } from '../core/session/state.js';
+import { dropPermissions, loadPermissionsFromCloud } from '../core/access/permissions-load.js';
+import { EVENTS, publish, publishInTurn } from '../core/events.js';
+import { loginWithFirestore, loadClinicById } from './user-lookup.js';
 import { cacheSessionToLocal, removeSessionCache } from './session-cache.js';
 import { applyClinicLogo } from './clinic-logo.js';
-import { setAuthButtonsDisabled, isLoginInProgress } from './login-card.js';
+import { setAuthButtonsDisabled } from './login-card.js';
 
-const nonEmptyText = (v) => typeof v === 'string' && v !== '';
+// From "Login" pressed to the end of the login sequence.
+let loginInProgress = false;
 
-// Does this document's credential accept the password? A legacy plain-text `password` that
-// matches is replaced at once by a hash.
-async function credentialMatches(docId, data, password) {
-  if (nonEmptyText(data.passwordHash)) return verifyPassword(password, data.passwordHash);
-  if (!nonEmptyText(data.password) || data.password !== password) return false;
-  try {
-    const passwordHash = await hashPassword(password);
-    await updateDoc('users', docId, { passwordHash, password: removeField() });
-  } catch (err) {
-    // The user still signs in; the upgrade is tried again at the next login.
-    console.warn('Could not upgrade the stored credential of user document', docId + ':', errorMessage(err));
-  }
-  return true;
-}
-
-// e-mail and password → the user record, or null when no document's credential matches.
-export async function loginWithFirestore(email, password) {
-  const docs = await queryDocs('users', { where: { email: String(email ?? '').trim() } });
-  for (const { id, data } of docs) {
-    if (await credentialMatches(id, data || {}, String(password ?? ''))) return toUserRecord(id, data);
-  }
-  return null;
-}
-
-// clinic id → clinic record, or null when there is no id or no document. A failed read fails.
-export async function loadClinicById(clinicId) {
-  const id = String(clinicId ?? '').trim();
-  if (!id) return null;
-  const found = await readDoc('clinics', id);
-  return found ? toClinicRecord(found.id, found.data) : null;
-}
+export const isLoginInProgress = () => loginInProgress;
 
 function loginFailedMessage(err) {
   const m = errorMessage(err, '');
@@ -80,6 +39,8 @@ function clearLoginFields() {
 export async function runLogin(email, password) {
   const generation = getSessionGeneration();
   const loggedOutSince = () => getSessionGeneration() !== generation;
+  const stillCurrent = () => !loggedOutSince();
+  loginInProgress = true;
   setAuthButtonsDisabled(true);
   try {
     const user = await loginWithFirestore(String(email ?? '').trim(), password);
@@ -109,34 +70,23 @@ export async function runLogin(email, password) {
     // The password leaves the hidden card at once, not after the loads below.
     clearLoginFields();
 
-    // Every later access check depends on the role-permission set.
+    // Every later access check depends on the role-permission set; loading it tells every
+    // role-gated control to follow it.
     await loadPermissionsFromCloud();
     if (loggedOutSince()) return false;
-    syncPatientsUi();
-    syncTeamUi();
-    syncPermissionsUi();
-
-    if (canManagePatients()) await loadPatientsForClinic(getCurrentClinicId());
-    await loadReportPromptsFromCloud();
+    // The features' own steps: patients, report formats, word replacements, the backend.
+    await publishInTurn(EVENTS.signedIn, { stillCurrent }, stillCurrent);
     if (loggedOutSince()) return false;
-    // Recordings kept on this computer while the store was out of reach; reports its own outcome.
-    startRecordingOutbox();
-    flushRecordingOutbox().catch((err) => console.error('Kept recordings not stored:', errorMessage(err)));
-    // Runs on beside the rest of the sequence; it reports its own failures.
-    Promise.resolve()
-      .then(() => loadReplacementsFromCloud())
-      .catch((err) => console.error('Word replacements did not load:', errorMessage(err)));
-
-    await ensureBackendStarted();
-    if (loggedOutSince()) return false;
-    syncBackendUi();
     return true;
   } catch (err) {
     if (!loggedOutSince()) showError('Login failed', loginFailedMessage(err));
     return false;
   } finally {
     // After a logout the card is the logout's (and perhaps a newer login's) business.
-    if (!loggedOutSince()) setAuthButtonsDisabled(false);
+    if (!loggedOutSince()) {
+      loginInProgress = false;
+      setAuthButtonsDisabled(false);
+    }
   }
 }
 
@@ -152,27 +102,15 @@ export function handleLoginSubmit(ev) {
 export function clearSessionAndUI() {
   clearSession();
   removeSessionCache();
-  clearTranscripts();
-  clearReplacementsState(); // also drops the undo snapshot
-  clearReportPrompts();
-  clearReportFormatsAdminState();
-  syncUndoReplacementsButton();
-  clearPatientsState();
-  clearRecordingsState();
-  resetRecordingOutboxSession();
+  publish(EVENTS.signedOut);
   // A fresh cloud client for the next user: nothing cached or queued by this one carries over.
   closeStoreSession();
-  syncApplyReplacementsUi();
-  clearTeamState();
-  syncTeamUi();
-  resetPermissionsState();
-  syncPermissionsUi();
-  resetPatientsUi();
+  // No set: every role-gated control re-syncs to signed out.
+  dropPermissions();
   applyClinicLogo(null);
-  syncRoleRestrictedUi();
-  resetRecorderView();
   // A login still running ends at its next step; the card is ready for the next user now.
   clearLoginFields();
+  loginInProgress = false;
   setAuthButtonsDisabled(false);
   showUnauthenticatedUI();
 }

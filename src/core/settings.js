@@ -63,20 +63,25 @@ export function getPageSetting(name) {
   return pageSettings[name] ?? '';
 }
 
-/**
- * A whole number of milliseconds from a setting's text; anything else (empty, negative, not a
- * number) gives the fallback. Capped at ten minutes so a typo cannot make a wait endless.
- */
-export function parseTimeoutMs(text, fallback) {
+/** A positive whole number of milliseconds from a setting's text, else the fallback. */
+export function positiveMs(text, fallback) {
   const t = String(text ?? '').trim();
   if (!/^\d+(\.\d+)?$/.test(t)) return fallback;
   const n = Math.round(Number(t));
-  return n > 0 ? Math.min(n, 600_000) : fallback;
+  return n > 0 ? n : fallback;
+}
+
+/**
+ * Like positiveMs, but capped at ten minutes so that a typo cannot make a wait endless.
+ */
+export function parseTimeoutMs(text, fallback) {
+  const n = positiveMs(text, null);
+  return n === null ? fallback : Math.min(n, 600_000);
 }
 
 /** How long a cloud-store call may take, in milliseconds. */
 export function getStoreTimeoutMs() {
-  return parseTimeoutMs(pageSettings.STORE_WRITE_TIMEOUT_MS, 20000);
+  return parseTimeoutMs(pageSettings.STORE_WRITE_TIMEOUT_MS, Number(DEFAULT_PAGE_SETTINGS.STORE_WRITE_TIMEOUT_MS));
 }
 
 /** The cloud-client block of the shell's configuration (may be empty). */

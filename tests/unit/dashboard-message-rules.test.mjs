@@ -3,8 +3,10 @@ import assert from 'node:assert/strict';
 import {
   formatBytes, formatElapsed, loadFlagAfterStatus, percentProgressView, finalProgressView, dotForFg,
   errorStatusText, dialogTexts, recordingLabel, indicatorView, installProgressView, crashMessage,
-  modelChangeQuestion, transcriptEntry, recordingDocumentFields, fileNameOfPath, asText,
+  modelChangeQuestion, transcriptEntry,
 } from '../../src/features/dashboard/message-rules.js';
+import { recordingDocumentFields, fileNameOfPath } from '../../src/features/records/recording-document.js';
+import { asText } from '../../src/core/frame/text.js';
 
 test('byte counts for people', () => {
   const cases = [

@@ -4,7 +4,8 @@ import {
   buildChatRequestBody, buildQuotaMessage, buildReportGenerationPayload, describeApiKeyDocs, describeChatError,
   isQuotaError, maskSecret, normalizeOpenAiApiKey, normalizeOpenAiUsage, pickOpenAiApiKey, readChatSuccess,
 } from '../../src/features/reports/report-payload.js';
-import { chatCompletionsUrl, flagIsOn, positiveMs } from '../../src/features/reports/report-settings.js';
+import { chatCompletionsUrl, flagIsOn } from '../../src/features/reports/report-settings.js';
+import { positiveMs } from '../../src/core/settings.js';
 
 const KEY = 'sk-proj-abcdefghijklmnop1234';
 

@@ -1,5 +1,5 @@
 // The signed-in clinic's role-permission set in memory and the permission predicates every
-// gated control asks. No DOM and no store here; the set is loaded and saved by permissions.js.
+// gated control asks. No DOM and no store here; the set is loaded by permissions-load.js.
 import { getCurrentUserRole, isSignedIn } from '../session/state.js';
 import {
   defaultRolePermissions, normalizeRolePermissions, isClinicAdminRoleName,
@@ -9,15 +9,10 @@ import {
 export { defaultRolePermissions, normalizeRolePermissions, isClinicAdminRoleName };
 
 let rolePermissions = null;
-let permissionsDirty = false;
 
 export const getRolePermissions = () => rolePermissions;
 export function setRolePermissions(set) {
   rolePermissions = set || null;
-}
-export const isPermissionsDirty = () => permissionsDirty;
-export function setPermissionsDirty(flag) {
-  permissionsDirty = !!flag;
 }
 
 /** The matrix key to use for a role name in the current set ('' when none). */

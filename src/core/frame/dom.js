@@ -29,6 +29,14 @@ export function setDisabled(id, disabled) {
   if (el) el.disabled = !!disabled;
 }
 
+/** A control that is offered only to some: hidden and disabled, or shown and enabled. */
+export function setShownAndEnabled(id, allowed) {
+  const el = byId(id);
+  if (!el) return;
+  el.classList.toggle('hidden', !allowed);
+  el.disabled = !allowed;
+}
+
 /** Adds a listener when the element exists. */
 export function on(id, event, handler) {
   const el = byId(id);

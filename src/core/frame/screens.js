@@ -1,4 +1,4 @@
-// Which page state (signed in or out) and which of the four screens is shown. The features hand
+// Which page state (signed in or out) and which of the app's screens is shown. The features hand
 // in their screens' entry checks and opening actions at wiring time, so this module needs none
 // of them.
 import { byId, hide, show } from './dom.js';

@@ -17,11 +17,28 @@ export function safeTrim(value) {
   return String(value).trim();
 }
 
-/** The message of a failure, or the fallback when it has none. */
-export function errorMessage(err, fallback = 'Unknown error') {
-  if (err === null || err === undefined) return fallback;
-  if (typeof err === 'string') return err || fallback;
-  const m = err && typeof err === 'object' && 'message' in err ? err.message : undefined;
-  if (m !== undefined && m !== null && String(m) !== '') return String(m);
-  return fallback;
+export const UNKNOWN_ERROR = 'Unknown error';
+
+/** The message of a failure (or a text), trimmed; the fallback when it has none. */
+export function errorMessage(err, fallback = UNKNOWN_ERROR) {
+  const raw = typeof err === 'string' ? err : (err && typeof err === 'object' ? err.message : undefined);
+  const text = raw === undefined || raw === null ? '' : String(raw).trim();
+  return text || fallback;
+}
+
+/** A message field as text: text as it is, a number or flag written out, anything else ''. */
+export function asText(value) {
+  if (typeof value === 'string') return value;
+  if ((typeof value === 'number' && Number.isFinite(value)) || typeof value === 'boolean') return String(value);
+  return '';
+}
+
+/** A field as a number: a finite number, or text that reads as one; otherwise null. */
+export function asNumber(value) {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (typeof value === 'string' && value.trim() !== '') {
+    const n = Number(value);
+    return Number.isFinite(n) ? n : null;
+  }
+  return null;
 }

@@ -1,9 +1,13 @@
-// Cloud-client configuration: the six client settings come from the `firebase` block of the
+// Cloud-client configuration: the client settings come from the `firebase` block of the
 // shell-supplied overrides (window.ORVANE_CONFIG, via settings.js); `emulatorHost` ("host:port") points the client
 // at a local Firestore emulator instead of the deployment's project.
-import { initializeApp, getApps } from 'firebase/app';
-import { getFirestore, connectFirestoreEmulator, terminate } from 'firebase/firestore';
+//
+// The SDK is a script of its own (cloud-sdk.js), fetched after the page has started; the client is
+// made at the first store call, which is the login's, not at boot.
 import { getFirebaseConfig } from '../settings.js';
+import { sideScript } from '../frame/side-script.js';
+
+export const loadCloudSdk = sideScript('cloud-sdk.js', new URL('./cloud-sdk.js', import.meta.url).href);
 
 export const FIREBASE_SETTING_NAMES = ['apiKey', 'authDomain', 'projectId', 'storageBucket', 'messagingSenderId', 'appId'];
 
@@ -36,11 +40,10 @@ export function parseEmulatorHost(value) {
   return port > 0 && port < 65536 ? { host: m[1], port } : null;
 }
 
-let db = null;
+// The client of this session, as a promise of { sdk, firestore }, or null before the first call.
+let client = null;
 
-// Initialises the client once; later calls return the same instance.
-export function initFirebase(block = getFirebaseConfig()) {
-  if (db) return db;
+async function makeClient(block) {
   const { settings, emulatorHost } = readFirebaseSettings(block);
   const emulator = parseEmulatorHost(emulatorHost);
   // A mistyped emulator address must not silently fall through to the real project.
@@ -48,28 +51,35 @@ export function initFirebase(block = getFirebaseConfig()) {
   if (!settings.projectId) {
     throw new Error('The cloud store is not configured (projectId is missing).');
   }
+  const sdk = await loadCloudSdk();
   // The SDK wants an API key even against the emulator, where it is not checked.
   const appSettings = { ...settings };
   if (emulator && !appSettings.apiKey) appSettings.apiKey = 'emulator';
-  const app = getApps()[0] || initializeApp(appSettings);
-  const firestore = getFirestore(app);
-  if (emulator) connectFirestoreEmulator(firestore, emulator.host, emulator.port);
-  db = firestore;
-  return db;
+  const app = sdk.getApps()[0] || sdk.initializeApp(appSettings);
+  const firestore = sdk.getFirestore(app);
+  if (emulator) sdk.connectFirestoreEmulator(firestore, emulator.host, emulator.port);
+  return { sdk, firestore };
 }
 
-export function getDb() {
-  return db || initFirebase();
+/** The SDK and the session's client, made at the first call; later calls share them. */
+export function getClient(block = getFirebaseConfig()) {
+  if (!client) {
+    client = makeClient(block);
+    // A failed start (no configuration, the script not loaded) is tried again at the next call.
+    client.catch(() => { client = null; });
+  }
+  return client;
 }
 
 // Ends the client: its memory cache and any writes still queued in it are dropped, and the next
-// getDb() starts a new one. The app keeps no persistent cache, so nothing outlives this.
-export async function resetDb() {
-  const old = db;
-  db = null;
+// call starts a new one. The app keeps no persistent cache, so nothing outlives this.
+export async function resetClient() {
+  const old = client;
+  client = null;
   if (!old) return;
   try {
-    await terminate(old);
+    const { sdk, firestore } = await old;
+    await sdk.terminate(firestore);
   } catch (err) {
     console.warn('Cloud client did not shut down cleanly:', err && err.message ? err.message : err);
   }

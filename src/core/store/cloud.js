@@ -6,34 +6,11 @@
 // (page setting STORE_WRITE_TIMEOUT_MS). A write that ran out of time stays queued in the SDK and
 // may still be stored later: its error carries `delivery`, a promise of true once the store has
 // it (false when it never gets there in this session).
-import {
-  collection,
-  doc,
-  getDocFromServer,
-  getDocsFromServer,
-  setDoc,
-  addDoc,
-  updateDoc as sdkUpdateDoc,
-  query,
-  where,
-  orderBy,
-  limit as limitTo,
-  serverTimestamp,
-  increment as sdkIncrement,
-  deleteField,
-} from 'firebase/firestore';
-import { getDb, resetDb } from './cloud-client.js';
+import { getClient, resetClient } from './cloud-client.js';
 import { getStoreTimeoutMs } from '../settings.js';
+import { errorMessage } from '../frame/text.js';
 import { cleanStoreMessage, timeoutMessage, withTimeout } from './store-rules.js';
 
-export const UNKNOWN_ERROR = 'Unknown error';
-
-// The message a failure carries, for dialogs.
-export function errorMessage(err, fallback = UNKNOWN_ERROR) {
-  if (err && typeof err === 'object' && typeof err.message === 'string' && err.message.trim()) return err.message.trim();
-  if (typeof err === 'string' && err.trim()) return err.trim();
-  return fallback;
-}
 
 function storeError(err) {
   const e = new Error(cleanStoreMessage(errorMessage(err)));
@@ -76,7 +53,7 @@ async function read(fn) {
 
 async function write(fn) {
   const ms = getStoreTimeoutMs();
-  const sdk = Promise.resolve().then(fn);
+  const sdk = getClient().then(fn);
   const delivery = sdk.then(() => true, () => false);
   let result;
   try {
@@ -91,19 +68,40 @@ async function write(fn) {
 // Logout: the next user starts on a fresh client, with no cached documents and no queued
 // writes of the previous user.
 export function closeStoreSession() {
-  return resetDb();
+  return resetClient();
 }
 
-// Write markers.
-export const serverTime = () => serverTimestamp();
-export const increment = (n) => sdkIncrement(n);
-export const removeField = () => deleteField();
+// Write markers. They are made before the SDK may have loaded, so they are our own values, turned
+// into the SDK's as the write is made.
+class WriteMarker {
+  constructor(kind, value) {
+    this.kind = kind;
+    this.value = value;
+  }
+}
+export const serverTime = () => new WriteMarker('serverTime');
+export const increment = (n) => new WriteMarker('increment', n);
+export const removeField = () => new WriteMarker('removeField');
+
+function sdkValue(sdk, value) {
+  if (value instanceof WriteMarker) {
+    if (value.kind === 'serverTime') return sdk.serverTimestamp();
+    if (value.kind === 'increment') return sdk.increment(value.value);
+    return sdk.deleteField();
+  }
+  if (Array.isArray(value)) return value.map((v) => sdkValue(sdk, v));
+  if (value && typeof value === 'object' && Object.getPrototypeOf(value) === Object.prototype) {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, sdkValue(sdk, v)]));
+  }
+  return value;
+}
 
 // One document → { id, data } or null when it does not exist. From the server only: a read
 // that cannot reach the store fails rather than answering from the client's cache.
 export function readDoc(collectionName, id) {
   return read(async () => {
-    const snap = await getDocFromServer(doc(getDb(), collectionName, String(id)));
+    const { sdk, firestore } = await getClient();
+    const snap = await sdk.getDocFromServer(sdk.doc(firestore, collectionName, String(id)));
     return snap.exists() ? { id: snap.id, data: snap.data() } : null;
   });
 }
@@ -115,31 +113,32 @@ export const readDocFromServer = readDoc;
 //   queryDocs('patients', { where: { clinicId }, orderBy: ['updatedAtMs', 'desc'], limit: 500 })
 export function queryDocs(collectionName, { where: filters = {}, orderBy: order = null, limit = 0 } = {}) {
   return read(async () => {
-    const parts = Object.entries(filters).map(([field, value]) => where(field, '==', value));
-    if (order) parts.push(orderBy(order[0], order[1] === 'desc' ? 'desc' : 'asc'));
-    if (limit > 0) parts.push(limitTo(limit));
-    const snap = await getDocsFromServer(query(collection(getDb(), collectionName), ...parts));
+    const { sdk, firestore } = await getClient();
+    const parts = Object.entries(filters).map(([field, value]) => sdk.where(field, '==', value));
+    if (order) parts.push(sdk.orderBy(order[0], order[1] === 'desc' ? 'desc' : 'asc'));
+    if (limit > 0) parts.push(sdk.limit(limit));
+    const snap = await sdk.getDocsFromServer(sdk.query(sdk.collection(firestore, collectionName), ...parts));
     return snap.docs.map((d) => ({ id: d.id, data: d.data() }));
   });
 }
 
 // Create or replace a whole document under the given id.
 export function createDoc(collectionName, id, data) {
-  return write(() => setDoc(doc(getDb(), collectionName, String(id)), data));
+  return write(({ sdk, firestore }) => sdk.setDoc(sdk.doc(firestore, collectionName, String(id)), sdkValue(sdk, data)));
 }
 
 // Create under an id generated by the store; resolves with that id.
 export function createDocWithGeneratedId(collectionName, data) {
-  return write(async () => (await addDoc(collection(getDb(), collectionName), data)).id);
+  return write(async ({ sdk, firestore }) => (await sdk.addDoc(sdk.collection(firestore, collectionName), sdkValue(sdk, data))).id);
 }
 
 // Write the given fields, keeping the rest; creates the document when missing.
 export function mergeDoc(collectionName, id, data) {
-  return write(() => setDoc(doc(getDb(), collectionName, String(id)), data, { merge: true }));
+  return write(({ sdk, firestore }) => sdk.setDoc(sdk.doc(firestore, collectionName, String(id)), sdkValue(sdk, data), { merge: true }));
 }
 
 // Change fields of an existing document; fails when it does not exist. A field set to
 // removeField() is removed.
 export function updateDoc(collectionName, id, data) {
-  return write(() => sdkUpdateDoc(doc(getDb(), collectionName, String(id)), data));
+  return write(({ sdk, firestore }) => sdk.updateDoc(sdk.doc(firestore, collectionName, String(id)), sdkValue(sdk, data)));
 }

@@ -1,5 +1,6 @@
 // Plain text of a Word (.docx) file: the paragraphs of word/document.xml, read through JSZip.
 // No DOM; runs in the page and under Node.
+import { sideScript } from '../../core/frame/side-script.js';
 
 // A 900 KB archive can inflate a thousandfold; the body is read in pieces and given up past this.
 export const DOCX_BODY_MAX_BYTES = 64 * 1024 * 1024;
@@ -31,18 +32,12 @@ export function docxXmlToPlainText(xml) {
   return lines.join('\n').replace(/\n{3,}/g, '\n\n').trim();
 }
 
-let zipReader = null;
+const loadZipReaderScript = sideScript('zip-reader.js', new URL('./zip-reader.js', import.meta.url).href);
 
 async function loadZipReader() {
-  if (!zipReader) {
-    zipReader = import('jszip').then((m) => {
-      const JSZip = m && (m.default || m);
-      if (!JSZip || typeof JSZip.loadAsync !== 'function') throw new Error('no zip reader');
-      return JSZip;
-    });
-    zipReader.catch(() => { zipReader = null; });
-  }
-  return zipReader;
+  const { JSZip } = await loadZipReaderScript();
+  if (!JSZip || typeof JSZip.loadAsync !== 'function') throw new Error('no zip reader');
+  return JSZip;
 }
 
 class BodyTooLarge extends Error {}

@@ -1,45 +1,35 @@
-// Roles & permissions: loading and saving the clinic's set, the matrix editor, and the access
-// rules that hide, disable and bounce role-restricted parts of the page.
-import { byId } from '../../core/frame/dom.js';
+// The Roles & permissions tab: the matrix editor and saving the clinic's set, and the Settings
+// screen's role-gated parts. The set itself and its loading belong to the access model in core.
+import { byId, setShownAndEnabled } from '../../core/frame/dom.js';
 import { escapeHtml, errorMessage } from '../../core/frame/text.js';
 import { showError, showInfo, showWarning } from '../../core/frame/dialogs.js';
 import { getActiveScreen, showDashboardScreen } from '../../core/frame/screens.js';
-import { readDocFromServer, mergeDoc, queryDocs, serverTime } from '../../core/store/cloud.js';
+import { mergeDoc, queryDocs, serverTime } from '../../core/store/cloud.js';
 import { clinicPermissionsDocId } from '../../core/store/ids.js';
-import { localGet, localSetJson, rolePermissionsKey } from '../../core/store/local.js';
 import { getCurrentClinicId, getSessionGeneration } from '../../core/session/state.js';
 import {
   addRoleToSet, deleteRoleChoices, isClinicAdminRoleName, isRoleInUse,
   removeRoleFromSet, setRolePermissionValue,
 } from '../../core/access/permission-rules.js';
 import {
-  canExport, canManagePatients, canRecord, canUseReplacements, canViewSettings, defaultRolePermissions,
-  getRolePermissions, isClinicAdmin, isPermissionsDirty, normalizeRolePermissions, setPermissionsDirty,
-  setRolePermissions,
+  canUseReplacements, canViewSettings, defaultRolePermissions, getRolePermissions, isClinicAdmin,
+  normalizeRolePermissions, setRolePermissions,
 } from '../../core/access/permissions-model.js';
-import { syncTeamAddRoleOptions } from './team.js';
-import { syncApplyReplacementsButton } from './replacements.js';
-import { renderRecordingsUI } from '../records/recordings.js';
+import { PERMISSIONS_COLLECTION, cachePermissionsSet } from '../../core/access/permissions-load.js';
+import { syncTeamAddRoleOptions, syncTeamUi } from './team.js';
 
-// The predicates and model operations, for modules that import everything from here.
-export {
-  canExport, canManagePatients, canPlayRecordings, canRecord, canUseReplacements, canViewSettings,
-  canViewTeamRoster, defaultRolePermissions, getRolePermissions, hasRolePermission, isClinicAdmin,
-  isClinicAdminRoleName, normalizeRolePermissions, resolveMatrixRoleKey,
-} from '../../core/access/permissions-model.js';
+// The editor's status line for each source of the set.
+const SOURCE_STATUS = Object.freeze({
+  none: 'Not loaded', loading: 'Loading…', cloud: 'Synced', local: 'Local', offline: 'Offline (local)',
+});
 
-const COLLECTION = 'clinic_permissions';
-
-// Told after every access re-sync (e.g. by a screen whose open tab may no longer be allowed).
-const accessSyncListeners = [];
-
-export function onRoleAccessSynced(fn) {
-  accessSyncListeners.push(fn);
-}
-
-// Counts edits so that a save finishing after a further edit keeps the set marked unsaved.
+// Edits not yet saved, and a count of edits so that a save finishing after a further edit keeps
+// the set marked unsaved.
+let permissionsDirty = false;
 let editRevision = 0;
 let saveInFlight = false;
+
+export const isPermissionsDirty = () => permissionsDirty;
 
 // ---- editor status and dirty flag --------------------------------------------------------------
 
@@ -59,73 +49,16 @@ function syncSaveButton() {
 
 function markDirty() {
   editRevision += 1;
-  setPermissionsDirty(true);
+  permissionsDirty = true;
   syncSaveButton();
 }
 
 function clearDirty() {
-  setPermissionsDirty(false);
+  permissionsDirty = false;
   syncSaveButton();
 }
 
-function cacheSet(clinicId, set) {
-  localSetJson(rolePermissionsKey(clinicId), {
-    roles: set.roles, permissions: set.permissions, matrix: set.matrix,
-  });
-}
-
-// ---- loading and saving ----------------------------------------------------------------------------
-
-/** Takes the set from this computer's cache (or the defaults when there is none). */
-export function loadPermissionsFromLocal() {
-  setRolePermissions(null);
-  clearDirty();
-  let parsed = null;
-  const raw = localGet(rolePermissionsKey(getCurrentClinicId()));
-  if (raw !== null) {
-    try { parsed = JSON.parse(raw); } catch { parsed = null; }
-  }
-  const source = parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : defaultRolePermissions();
-  setRolePermissions(normalizeRolePermissions(source));
-  renderPermissionsMatrix();
-  setPermissionsStatus('Local');
-  syncRoleRestrictedUi();
-}
-
-/** Reads the clinic's set from the cloud; falls back to the local cache when the read fails. */
-export async function loadPermissionsFromCloud() {
-  syncPermissionsUi();
-  const clinicId = getCurrentClinicId();
-  if (!clinicId) {
-    // No clinic, no set to load: the gated controls still follow this user's (lack of) rights.
-    syncRoleRestrictedUi();
-    return;
-  }
-  const generation = getSessionGeneration();
-  setPermissionsStatus('Loading…');
-  let loaded = null;
-  let failed = false;
-  try {
-    const found = await readDocFromServer(COLLECTION, clinicPermissionsDocId(clinicId));
-    loaded = normalizeRolePermissions(found ? found.data : defaultRolePermissions());
-  } catch (err) {
-    console.warn('Roles & permissions: cloud read failed, using the local copy:', errorMessage(err));
-    failed = true;
-  }
-  // Signed out or switched clinic meanwhile: this answer belongs to nobody any more.
-  if (getSessionGeneration() !== generation || getCurrentClinicId() !== clinicId) return;
-  if (failed) {
-    loadPermissionsFromLocal();
-    setPermissionsStatus('Offline (local)');
-  } else {
-    setRolePermissions(loaded);
-    cacheSet(clinicId, loaded);
-    setPermissionsStatus('Synced');
-  }
-  clearDirty();
-  renderPermissionsMatrix();
-  syncRoleRestrictedUi();
-}
+// ---- saving ----------------------------------------------------------------------------------
 
 /**
  * Stores the set for the clinic (admins only); fails with the reason. Resolves true once stored
@@ -143,7 +76,7 @@ export async function savePermissionsToCloud() {
   syncSaveButton();
   setPermissionsStatus('Saving…');
   try {
-    await mergeDoc(COLLECTION, clinicPermissionsDocId(clinicId), {
+    await mergeDoc(PERMISSIONS_COLLECTION, clinicPermissionsDocId(clinicId), {
       clinicId,
       updatedAtMs: Date.now(),
       updatedAt: serverTime(),
@@ -160,7 +93,7 @@ export async function savePermissionsToCloud() {
     syncSaveButton();
   }
   if (loggedOutSince()) return false;
-  cacheSet(clinicId, set);
+  cachePermissionsSet(clinicId, set);
   if (revision === editRevision) clearDirty();
   setPermissionsStatus('Synced');
   showInfo('Saved', 'Roles & permissions were saved for this clinic.');
@@ -177,16 +110,12 @@ async function onSaveClick() {
   }
 }
 
-/** Logout: no set, nothing unsaved, "Not loaded", no half-typed role name. */
-export function resetPermissionsState() {
-  setRolePermissions(null);
+/** Logout: nothing unsaved, no half-typed role name. */
+function resetEditor() {
   const field = byId('addRoleInput');
   if (field) field.value = '';
   editRevision += 1;
   clearDirty();
-  setPermissionsStatus('Not loaded');
-  renderPermissionsMatrix();
-  syncPermissionsUi();
 }
 
 // ---- the matrix editor -----------------------------------------------------------------------------
@@ -320,22 +249,9 @@ export function syncPermissionsUi() {
   byId('permissionsNotice')?.classList.toggle('hidden', admin);
 }
 
-function gateButton(id, allowed) {
-  const el = byId(id);
-  if (!el) return;
-  el.classList.toggle('hidden', !allowed);
-  el.disabled = !allowed;
-}
-
-export function syncPatientsUi() {
-  const allowed = canManagePatients();
-  gateButton('patientsBtn', allowed);
-  if (!allowed && getActiveScreen() === 'patients') showDashboardScreen();
-}
-
-export function syncSettingsAccessUi() {
+function syncSettingsAccessUi() {
   const settings = canViewSettings();
-  gateButton('settingsBtn', settings);
+  setShownAndEnabled('settingsBtn', settings);
   if (!settings && getActiveScreen() === 'settings') showDashboardScreen();
   for (const id of ['settingsTabTeam', 'settingsTabPermissions', 'settingsTabTheme']) {
     byId(id)?.classList.toggle('hidden', !settings);
@@ -351,35 +267,19 @@ export function syncReportFormatsUi() {
   byId('reportFormatsNotice')?.classList.toggle('hidden', admin);
 }
 
-export function syncExportUi() {
-  const btn = byId('saveBtn');
-  if (btn) btn.disabled = !canExport();
-}
-
-/** Disables recording without the permission; enabling is the dashboard's business. */
-export function syncRecordingUi() {
-  const btn = byId('recordBtn');
-  if (btn && !canRecord()) btn.disabled = true;
-}
-
-export function syncReplacementsAccessUi() {
-  syncApplyReplacementsButton();
-}
-
-export function syncRecordingsUi() {
-  renderRecordingsUI();
-}
-
-/** Re-applies every role-based rule; run after each load of the set and at logout. */
-export function syncRoleRestrictedUi() {
-  syncPatientsUi();
+// The set changed: the editor shows it and where it came from; a set loaded or dropped replaces
+// whatever was edited.
+export function followAccessChange({ source }) {
+  syncPermissionsUi();
+  setPermissionsStatus(SOURCE_STATUS[source] || '');
+  if (source !== 'loading') {
+    if (source === 'none') resetEditor();
+    clearDirty();
+    renderPermissionsMatrix();
+  }
+  syncTeamUi();
   syncSettingsAccessUi();
   syncReportFormatsUi();
-  syncExportUi();
-  syncRecordingUi();
-  syncReplacementsAccessUi();
-  syncRecordingsUi();
-  for (const fn of accessSyncListeners) fn();
 }
 
 /** Wires the editor's buttons and the grid. */

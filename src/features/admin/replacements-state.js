@@ -6,11 +6,6 @@ let dirty = false;
 let searchText = '';
 // Counts edits, so that a save finishing after a further edit leaves the list unsaved.
 let editRevision = 0;
-// Undo's snapshot, or null: `before`, the medical pane without replacements (its text before the
-// first Apply, with what was appended since), and `applied`, the pane as the last Apply left it.
-let undoSnapshot = null;
-// Bumped at logout: work that started for one user and ends later must not touch the next one's.
-let sessionEpoch = 0;
 
 export const getReplacements = () => replacements;
 export function setReplacements(list) {
@@ -32,19 +27,9 @@ export function setReplacementsSearch(text) {
   searchText = typeof text === 'string' ? text : '';
 }
 
-export const getUndoSnapshot = () => (undoSnapshot ? { ...undoSnapshot } : null);
-export const hasUndoSnapshot = () => undoSnapshot !== null;
-export function setUndoSnapshot(before, applied) {
-  undoSnapshot = typeof before === 'string' && typeof applied === 'string' ? { before, applied } : null;
-}
-
-export const getReplacementsEpoch = () => sessionEpoch;
-
-/** Logout: no rules, no search, nothing unsaved, no undo snapshot. */
+/** Logout: no rules, no search, nothing unsaved. */
 export function resetReplacementsState() {
-  sessionEpoch += 1;
   replacements = [];
   dirty = false;
   searchText = '';
-  undoSnapshot = null;
 }

@@ -6,32 +6,26 @@ import { errorMessage } from '../../core/frame/text.js';
 import { mergeDoc, readDocFromServer, serverTime } from '../../core/store/cloud.js';
 import { wordReplacementsDocId } from '../../core/store/ids.js';
 import { localGet, localSetJson, wordReplacementsKey } from '../../core/store/local.js';
-import { getCurrentClinicId, getCurrentUid } from '../../core/session/state.js';
+import { getCurrentClinicId, getCurrentUid, getSessionGeneration } from '../../core/session/state.js';
+import { EVENTS, publish } from '../../core/events.js';
 import { canUseReplacements } from '../../core/access/permissions-model.js';
 import {
   cleanReplacements, computeReplacementIssues, newReplacementRule, parseCachedReplacements,
   readReplacements, restoreReplacementAt,
 } from './replacement-rules.js';
 import {
-  clearReplacementsDirty, getReplacements, getReplacementsEpoch, getReplacementsRevision,
+  clearReplacementsDirty, getReplacements, getReplacementsRevision,
   markReplacementsDirty, resetReplacementsState, setReplacements, setReplacementsSearch,
 } from './replacements-state.js';
 import {
   focusFirstReplaceField, refreshReplacementMarks, refreshReplacementsPreview, renderReplacementRows,
   resetReplacementsView, rowIndexOf, setReplacementsStatus,
 } from './replacements-view.js';
-import {
-  applyReplacementsToMedicalPane, clearReplacementsUndoSnapshot, syncApplyReplacementsButton,
-  syncUndoReplacementsButton, undoReplacementsOnMedicalPane,
-} from '../dashboard/replacements-buttons.js';
 
-export {
-  applyReplacementsToMedicalPane, clearReplacementsUndoSnapshot, syncApplyReplacementsButton,
-  syncUndoReplacementsButton, undoReplacementsOnMedicalPane,
-};
 export { getReplacementsStatus } from './replacements-view.js';
 
-export const syncApplyReplacementsUi = syncApplyReplacementsButton;
+// The dashboard runs the rules over its pane, so it hears of every change to them.
+const announceChange = () => publish(EVENTS.replacementsChanged);
 
 const COLLECTION = 'word_replacements';
 
@@ -44,14 +38,14 @@ const keysOfSession = () => ({ clinicId: getCurrentClinicId(), userId: getCurren
 function refreshAfterListChange() {
   renderReplacementRows();
   refreshReplacementsPreview();
-  syncApplyReplacementsButton();
+  announceChange();
 }
 
 function markDirtyAndRefresh({ redraw = false, apply = true } = {}) {
   markReplacementsDirty();
   if (redraw) renderReplacementRows(); else refreshReplacementMarks();
   refreshReplacementsPreview();
-  if (apply) syncApplyReplacementsButton();
+  if (apply) announceChange();
 }
 
 // ---- stores ----------------------------------------------------------------------------------
@@ -76,8 +70,8 @@ export function saveReplacementsToLocal(list = getReplacements()) {
  */
 export async function loadReplacementsFromCloud() {
   const seq = ++loadSeq;
-  const epoch = getReplacementsEpoch();
-  const stale = () => seq !== loadSeq || epoch !== getReplacementsEpoch();
+  const generation = getSessionGeneration();
+  const stale = () => seq !== loadSeq || generation !== getSessionGeneration();
   if (!canUseReplacements()) {
     setReplacements([]);
     setReplacementsSearch('');
@@ -114,7 +108,7 @@ export async function loadReplacementsFromCloud() {
  * store's message, or "Not logged in" without a clinic id or user id; the status says which.
  */
 export async function saveReplacementsToCloud() {
-  const epoch = getReplacementsEpoch();
+  const generation = getSessionGeneration();
   const revision = getReplacementsRevision();
   setReplacementsStatus('Saving…');
   const { clinicId, userId } = keysOfSession();
@@ -124,15 +118,15 @@ export async function saveReplacementsToCloud() {
     await mergeDoc(COLLECTION, wordReplacementsDocId(clinicId, userId), {
       clinicId, userId, updatedAtMs: Date.now(), updatedAt: serverTime(), items,
     });
-    if (epoch !== getReplacementsEpoch()) return;
+    if (generation !== getSessionGeneration()) return;
     setReplacementsStatus('Synced');
     saveReplacementsToLocal(items);
     // Edits made while the write was under way are not in it, so they stay unsaved.
     if (revision === getReplacementsRevision()) clearReplacementsDirty();
     refreshReplacementMarks();
-    syncApplyReplacementsButton();
+    announceChange();
   } catch (err) {
-    if (epoch === getReplacementsEpoch()) setReplacementsStatus('Save failed');
+    if (generation === getSessionGeneration()) setReplacementsStatus('Save failed');
     throw err;
   }
 }
@@ -181,25 +175,25 @@ async function autoSave(what) {
 export async function deleteReplacementAt(index) {
   const rule = getReplacements()[index];
   if (!rule) return false;
-  const epoch = getReplacementsEpoch();
+  const generation = getSessionGeneration();
   const go = await showModal('⚠', 'Delete replacement', 'Delete this replacement rule?', [
     { label: 'Cancel', resolve: false, primary: false },
     { label: 'Delete', resolve: true, primary: true },
   ]);
-  if (!go || epoch !== getReplacementsEpoch()) return false;
+  if (!go || generation !== getSessionGeneration()) return false;
   // The list may have been reloaded while the dialog was open; the rule is found by identity.
   const position = getReplacements().indexOf(rule);
   if (position < 0) return false;
   setReplacements(getReplacements().filter((_, i) => i !== position));
   markDirtyAndRefresh({ redraw: true });
   await autoSave('Deletion');
-  if (epoch !== getReplacementsEpoch()) return true;
+  if (generation !== getSessionGeneration()) return true;
 
   const undo = await showModal('ℹ', 'Deleted', 'Replacement deleted.', [
     { label: 'Undo', resolve: true, primary: false },
     { label: 'OK', resolve: false, primary: true },
   ]);
-  if (!undo || epoch !== getReplacementsEpoch()) return true;
+  if (!undo || generation !== getSessionGeneration()) return true;
   setReplacements(restoreReplacementAt(getReplacements(), rule, position));
   markDirtyAndRefresh({ redraw: true });
   await autoSave('Undo');
@@ -213,14 +207,12 @@ function editRule(index, change, opts) {
   markDirtyAndRefresh(opts);
 }
 
-/** Logout: the list, search, dirty flag and undo snapshot go; the tab and buttons follow. */
+/** Logout: the list, search and dirty flag go; the tab follows. */
 export function clearReplacementsState() {
   loadSeq += 1;
   resetReplacementsState();
-  clearReplacementsUndoSnapshot();
   resetReplacementsView();
-  syncApplyReplacementsButton();
-  syncUndoReplacementsButton();
+  announceChange();
 }
 
 // ---- wiring ------------------------------------------------------------------------------------
@@ -265,7 +257,7 @@ function onListKeydown(ev) {
   }
 }
 
-/** Wires the tab's toolbar, rows and preview, and the dashboard's two buttons. */
+/** Wires the tab's toolbar, rows and preview. */
 export function wireReplacementsUi() {
   byId('replacementsSearchInput')?.addEventListener('input', (ev) => {
     setReplacementsSearch(ev.target.value);
@@ -281,8 +273,4 @@ export function wireReplacementsUi() {
   list?.addEventListener('change', onListChange);
   list?.addEventListener('click', onListClick);
   list?.addEventListener('keydown', onListKeydown);
-  // Typing into a blank pane makes it something to apply to.
-  byId('medicalText')?.addEventListener('input', () => syncApplyReplacementsButton());
-  byId('applyReplacementsBtn')?.addEventListener('click', () => { applyReplacementsToMedicalPane(); });
-  byId('undoReplacementsBtn')?.addEventListener('click', () => { undoReplacementsOnMedicalPane(); });
 }

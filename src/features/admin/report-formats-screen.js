@@ -1,6 +1,7 @@
 // Drawing of the Report Formats tab and its editor dialog. Owns no state: the operations in
 // report-formats.js hand it what to show. Every stored text goes in as text, never as markup.
 import { byId } from '../../core/frame/dom.js';
+import { closeOverlay, openOverlay } from '../../core/frame/overlay.js';
 import { escapeHtml } from '../../core/frame/text.js';
 import { cardFileLine, previewText, REPORT_FORMAT_ACCEPT } from './report-format-rules.js';
 
@@ -80,22 +81,12 @@ export function showRfEditor({ title, name, key, description, extraInstructions,
   }
   setRfFormatPreview(preview);
   setRfFileNote(note);
-  overlay.classList.remove('hidden');
-  overlay.setAttribute('aria-hidden', 'false');
-  try {
-    byId('rfLabelInput')?.focus({ preventScroll: true });
-  } catch {
-    // focus is a nicety
-  }
+  openOverlay('rfEditOverlay', 'rfLabelInput');
 }
 
 /** Closes the dialog and empties the form, the preview and the note. */
 export function hideRfEditor() {
-  const overlay = byId('rfEditOverlay');
-  if (overlay) {
-    overlay.classList.add('hidden');
-    overlay.setAttribute('aria-hidden', 'true');
-  }
+  closeOverlay('rfEditOverlay');
   byId('rfEditForm')?.reset();
   setRfFormatPreview('');
   setRfFileNote('');

@@ -7,6 +7,7 @@ import { updateDoc, mergeDoc } from '../../core/store/cloud.js';
 import { fetchAllReportPromptsForClinic, invalidateReportPromptsCache } from '../../core/store/report-prompts-load.js';
 import { getCurrentClinicId, getCurrentUid } from '../../core/session/state.js';
 import { isClinicAdmin } from '../../core/access/permissions-model.js';
+import { logFailure } from '../../core/frame/failure-log.js';
 import {
   currentFileNote, filterReportFormats, getReportPromptDocId, planReportFormatSave, RF_STATUS, selectedFileNote,
   slugifyReportKey, toggleConfirmation,
@@ -223,9 +224,6 @@ export function clearReportFormatsAdminState() {
   renderAdminReportFormatsUI();
 }
 
-function report(what) {
-  return (err) => console.error(`${what}:`, err && err.message ? err.message : err);
-}
 
 function onListClick(ev) {
   const button = ev.target instanceof Element ? ev.target.closest('button[data-action]') : null;
@@ -234,22 +232,22 @@ function onListClick(ev) {
   const row = findRow(card.dataset.docId || '');
   if (!row) return;
   if (button.dataset.action === 'edit') openReportFormatEditor(row);
-  else if (button.dataset.action === 'toggle') toggleReportFormatEnabled(row).catch(report('Report format switch'));
+  else if (button.dataset.action === 'toggle') toggleReportFormatEnabled(row).catch(logFailure('Report format switch'));
 }
 
 export function wireReportFormatsUi() {
-  byId('rfRefreshBtn')?.addEventListener('click', () => loadAdminReportFormatsFromCloud().catch(report('Report formats load')));
+  byId('rfRefreshBtn')?.addEventListener('click', () => loadAdminReportFormatsFromCloud().catch(logFailure('Report formats load')));
   byId('rfAddBtn')?.addEventListener('click', () => openReportFormatEditor(null));
   byId('rfSearchInput')?.addEventListener('input', (ev) => setReportFormatsSearch(ev.target.value));
   byId('rfList')?.addEventListener('click', onListClick);
   byId('rfLabelInput')?.addEventListener('input', onNameInput);
   byId('rfFileInput')?.addEventListener('change', (ev) => {
-    handleReportFormatFileChange(ev.target.files && ev.target.files[0]).catch(report('Report template upload'));
+    handleReportFormatFileChange(ev.target.files && ev.target.files[0]).catch(logFailure('Report template upload'));
   });
   byId('rfCancelBtn')?.addEventListener('click', () => closeReportFormatEditor());
   byId('rfEditForm')?.addEventListener('submit', (ev) => {
     ev.preventDefault();
-    saveReportFormatFromForm().catch(report('Report format save'));
+    saveReportFormatFromForm().catch(logFailure('Report format save'));
   });
   // Only a click that both starts and ends on the dimmed backdrop closes the dialog, so a text
   // selection dragged out of a field does not throw the form away.

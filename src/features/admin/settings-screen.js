@@ -1,4 +1,4 @@
-// The Settings screen's five tabs: selection, access checks and each tab's opening actions.
+// The Settings screen's tabs: selection, access checks and each tab's opening actions.
 import { byId } from '../../core/frame/dom.js';
 import { showWarning } from '../../core/frame/dialogs.js';
 import { getActiveScreen, setScreenOpener } from '../../core/frame/screens.js';
@@ -6,9 +6,8 @@ import { isSignedIn } from '../../core/session/state.js';
 import {
   canUseReplacements, canViewSettings, canViewTeamRoster, getRolePermissions, isClinicAdmin,
 } from '../../core/access/permissions-model.js';
-import {
-  loadPermissionsFromCloud, loadPermissionsFromLocal, onRoleAccessSynced, syncReportFormatsUi,
-} from './permissions.js';
+import { loadPermissionsFromCloud, loadPermissionsFromLocal } from '../../core/access/permissions-load.js';
+import { syncReportFormatsUi } from './permissions.js';
 import { loadTeamUsers, syncTeamAddRoleOptions, syncTeamUi } from './team.js';
 import { loadReplacementsFromCloud } from './replacements.js';
 import { loadAdminReportFormatsFromCloud } from './report-formats.js';
@@ -97,17 +96,16 @@ function mayOpenSettings() {
 }
 
 // After an access change, an open Word Replacements tab the user may no longer use goes to Team.
-function leaveForbiddenTab() {
+export function leaveForbiddenTab() {
   const allowed = canViewSettings() && canUseReplacements();
   if (!allowed && getActiveScreen() === 'settings' && settingsTab === 'replacements') openTab('team');
 }
 
-/** Wires the five tab buttons, the screen's entry check and the access re-sync. */
+/** Wires the tab buttons and the screen's entry check. */
 export function wireSettingsTabs() {
   for (const t of SETTINGS_TABS) {
     byId(t.tabId)?.addEventListener('click', () => openTab(t.key));
   }
   // Re-selecting the tab on entry runs its opening actions again.
   setScreenOpener('settings', { mayOpen: mayOpenSettings, opened: () => openTab(settingsTab || 'team') });
-  onRoleAccessSynced(leaveForbiddenTab);
 }

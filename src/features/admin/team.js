@@ -1,14 +1,17 @@
 // The Team tab of the Settings screen: the clinic's members, the add form, the edit dialog and
 // activation. This module owns the team list, its search text and its loading flag.
 import { byId, setShown, setText } from '../../core/frame/dom.js';
+import { closeOverlay, openOverlay } from '../../core/frame/overlay.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { showError, showInfo, showWarning } from '../../core/frame/dialogs.js';
 import {
   createDocWithGeneratedId, queryDocs, removeField, updateDoc,
 } from '../../core/store/cloud.js';
-import { getCurrentClinicId, getCurrentUid, getSessionUser } from '../../core/session/state.js';
+import { getCurrentClinicId, getCurrentUid, getSessionGeneration, getSessionUser } from '../../core/session/state.js';
 import { hashPassword } from '../../core/session/password-hash.js';
 import { canViewTeamRoster, getRolePermissions, isClinicAdmin } from '../../core/access/permissions-model.js';
+import { loadPermissionsFromLocal } from '../../core/access/permissions-load.js';
+import { logFailure } from '../../core/frame/failure-log.js';
 import {
   addRoleChoices, buildTeamList, checkAddMember, checkEditMember, editMemberFields, editRoleChoices,
   emailTakenByOther, newMemberDoc, normalizeEmail, patchTeamRow, readAddMember, readEditMember,
@@ -21,17 +24,11 @@ const USERS = 'users';
 let teamUsers = [];
 let teamSearch = '';
 let teamLoading = false;
-// Bumped at logout, so that a load still running for the previous session neither draws nor
-// holds the loading flag for the next one.
-let loadGeneration = 0;
 // The edit dialog's member: its document id and its e-mail as loaded.
 let editDocId = '';
 let editEmail = '';
 // Rows whose status change is being written; a second press waits for the first.
 const togglesInFlight = new Set();
-// Takes the role-permission set from this computer's cache; given at wiring time by the
-// permissions module, which itself refreshes this panel's role choices.
-let loadPermissionsFromLocal = () => {};
 
 const ADMIN_HINT = 'As Clinic Admin you can view full details, Edit members, add users, and activate or deactivate accounts.';
 const VIEWER_HINT = 'You can view clinic users.';
@@ -60,8 +57,9 @@ export async function loadTeamUsers() {
   const clinicId = getCurrentClinicId();
   if (!clinicId || !canViewTeamRoster() || teamLoading) return;
   teamLoading = true;
-  const generation = loadGeneration;
-  const stale = () => generation !== loadGeneration || getCurrentClinicId() !== clinicId;
+  // A load still running for the previous session neither draws nor holds the loading flag.
+  const generation = getSessionGeneration();
+  const stale = () => generation !== getSessionGeneration() || getCurrentClinicId() !== clinicId;
   setText('teamEmptyText', LOADING_TEAM_TEXT);
   setShown('teamEmptyText', true);
   try {
@@ -79,7 +77,7 @@ export async function loadTeamUsers() {
     renderTeamUsers();
     await showError('Team load failed', errorMessage(err));
   } finally {
-    if (generation === loadGeneration) teamLoading = false;
+    if (generation === getSessionGeneration()) teamLoading = false;
   }
 }
 
@@ -196,13 +194,6 @@ export async function addTeamMemberFromForm() {
 
 // ---- edit dialog -------------------------------------------------------------------------------
 
-function setOverlayOpen(open) {
-  const overlay = byId('teamEditOverlay');
-  if (!overlay) return;
-  overlay.classList.toggle('hidden', !open);
-  overlay.setAttribute('aria-hidden', open ? 'false' : 'true');
-}
-
 /** Opens the edit dialog on a row (admins only). */
 export function openTeamMemberEdit(row) {
   if (!row || !isClinicAdmin()) return;
@@ -216,17 +207,12 @@ export function openTeamMemberEdit(row) {
   set('teamEditPassword', '');
   // Any status that does not count as active shows as Inactive, so a save never activates silently.
   set('teamEditStatus', isMemberActive(row) ? 'active' : 'inactive');
-  setOverlayOpen(true);
-  try {
-    byId('teamEditName')?.focus({ preventScroll: true });
-  } catch {
-    // focus is a nicety
-  }
+  openOverlay('teamEditOverlay', 'teamEditName');
 }
 
 /** Closes the edit dialog and resets its form. */
 export function closeTeamEditOverlay() {
-  setOverlayOpen(false);
+  closeOverlay('teamEditOverlay');
   byId('teamEditForm')?.reset();
   editDocId = '';
   editEmail = '';
@@ -282,7 +268,6 @@ export async function saveTeamMemberFromEditForm() {
 
 /** Logout: the list and its search text go, the list area is cleared and the editor closed. */
 export function clearTeamState() {
-  loadGeneration += 1;
   teamLoading = false;
   teamUsers = [];
   teamSearch = '';
@@ -295,39 +280,32 @@ export function clearTeamState() {
   resetAddForm();
 }
 
-function report(what) {
-  return (err) => console.error(`${what}:`, errorMessage(err));
-}
 
 function onListClick(ev) {
   const button = ev.target instanceof Element ? ev.target.closest('button[data-action]') : null;
   const row = rowOfCardButton(button);
   if (!row) return;
   if (button.dataset.action === 'edit') openTeamMemberEdit(row);
-  else if (button.dataset.action === 'toggle') toggleTeamUserStatus(row).catch(report('Team status change'));
+  else if (button.dataset.action === 'toggle') toggleTeamUserStatus(row).catch(logFailure('Team status change'));
 }
 
-/**
- * Wires the Team panel. `loadPermissionsFromLocal` takes the role-permission set from this
- * computer's cache when the edit dialog opens without one.
- */
-export function wireTeamUi({ loadPermissionsFromLocal: loadLocal } = {}) {
-  if (typeof loadLocal === 'function') loadPermissionsFromLocal = loadLocal;
+/** Wires the Team panel. */
+export function wireTeamUi() {
   byId('teamSearchInput')?.addEventListener('input', (ev) => {
     teamSearch = ev.target.value;
     renderTeamUsers({ searchOnly: true });
   });
   byId('teamRefreshBtn')?.addEventListener('click', () => {
-    if (canViewTeamRoster()) loadTeamUsers().catch(report('Team load'));
+    if (canViewTeamRoster()) loadTeamUsers().catch(logFailure('Team load'));
   });
   byId('teamList')?.addEventListener('click', onListClick);
   byId('teamAddForm')?.addEventListener('submit', (ev) => {
     ev.preventDefault();
-    addTeamMemberFromForm().catch(report('Team add'));
+    addTeamMemberFromForm().catch(logFailure('Team add'));
   });
   byId('teamEditForm')?.addEventListener('submit', (ev) => {
     ev.preventDefault();
-    saveTeamMemberFromEditForm().catch(report('Team edit'));
+    saveTeamMemberFromEditForm().catch(logFailure('Team edit'));
   });
   byId('teamEditCancelBtn')?.addEventListener('click', () => closeTeamEditOverlay());
   // A click on the dimmed backdrop closes the dialog; clicks inside it do not.

@@ -11,14 +11,16 @@ import { getSessionGeneration, isSignedIn } from '../../core/session/state.js';
 import { canRecord } from '../../core/access/permissions-model.js';
 import { saveRecordingMetadataForActivePatient } from '../records/recordings.js';
 import {
-  FIXED_AUDIO_SOURCE, RECORD_LABEL_IDLE, RECORD_LABEL_STOP, FINAL_PROGRESS_HIDE_MS,
-  asText, dotForFg, loadFlagAfterStatus, percentProgressView, finalProgressView, errorStatusText,
+  FINAL_PROGRESS_HIDE_MS, dotForFg, loadFlagAfterStatus, percentProgressView, finalProgressView, errorStatusText,
   dialogTexts, recordingLabel, installProgressView, crashMessage, modelChangeQuestion,
 } from './message-rules.js';
 import {
   startRecordingIndicator, stopRecordingIndicator, startDurationTimer, stopDurationTimer,
 } from './recorder-indicator.js';
 import { appendTranscript, replaceTranscripts } from './transcripts.js';
+import { asText } from '../../core/frame/text.js';
+import { FIXED_AUDIO_SOURCE } from '../records/recording-document.js';
+import { setRecordButtonEnabled, showRecordButtonRecording } from './record-button.js';
 
 let backendStarted = false;
 let modelLoaded = false;
@@ -29,18 +31,6 @@ let prevModel = byId('modelSelect')?.value || 'base';
 
 export const isBackendStarted = () => backendStarted;
 export const isModelLoaded = () => modelLoaded;
-
-function setRecordButtonEnabled(enabled) {
-  const btn = byId('recordBtn');
-  if (btn) btn.disabled = !enabled;
-}
-
-function showRecordButtonRecording(recording) {
-  const btn = byId('recordBtn');
-  if (!btn) return;
-  btn.textContent = recording ? RECORD_LABEL_STOP : RECORD_LABEL_IDLE;
-  btn.classList.toggle('recording', recording);
-}
 
 function hideBar() {
   setProgressIndeterminate(false);

@@ -1,31 +1,14 @@
 // How the dashboard reads the speech backend's messages and the installer's reports. Pure: no
 // DOM, no timers, no shell. Backend output is outside input, so every field is read defensively:
 // a wrong type never throws, it counts as missing.
+import { asNumber, asText } from '../../core/frame/text.js';
 
-export const FIXED_AUDIO_SOURCE = 'system+mic';
 export const RECORD_LABEL_IDLE = '⬤\u00a0\u00a0Start Recording';
 export const RECORD_LABEL_STOP = '⬛\u00a0\u00a0Stop Recording';
 export const STATUS_ERROR_MAX_CHARS = 120;
 export const FINAL_PROGRESS_HIDE_MS = 600;
 export const BLINK_INTERVAL_MS = 600;
 export const DURATION_INTERVAL_MS = 250;
-
-/** A message field as text: text as it is, a number or flag written out, anything else ''. */
-export function asText(value) {
-  if (typeof value === 'string') return value;
-  if ((typeof value === 'number' && Number.isFinite(value)) || typeof value === 'boolean') return String(value);
-  return '';
-}
-
-/** A field as a number: a finite number, or text that reads as one; otherwise null. */
-export function asNumber(value) {
-  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
-  if (typeof value === 'string' && value.trim() !== '') {
-    const n = Number(value);
-    return Number.isFinite(n) ? n : null;
-  }
-  return null;
-}
 
 export function clampPercentValue(value) {
   const n = asNumber(value) ?? 0;
@@ -192,40 +175,4 @@ export function modelChangeQuestion(previous, next) {
 /** One transcript entry as appended to a pane. */
 export function transcriptEntry(stamp, text) {
   return `[${stamp}]\n${text}\n\n`;
-}
-
-/** The last component of a path, split at "/" and "\" ('' for none). */
-export function fileNameOfPath(path) {
-  const parts = asText(path).split(/[/\\]/);
-  return parts[parts.length - 1];
-}
-
-const pathField = (v) => (typeof v === 'string' ? v : '');
-
-/**
- * The `recordings` document for a recording_files message, or null when there is nothing to
- * store (no clinic, no patient, no mixed file). The audio stays on this computer; only its
- * paths and names are stored.
- */
-export function recordingDocumentFields(msg, { clinicId, patientId, nowMs }) {
-  const m = msg && typeof msg === 'object' ? msg : {};
-  const clinic = asText(clinicId).trim();
-  const patient = asText(patientId).trim();
-  const mixedPath = pathField(m.mixed_path);
-  if (!clinic || !patient || mixedPath.trim() === '') return null;
-  const systemPath = pathField(m.system_path);
-  const micPath = pathField(m.mic_path);
-  return {
-    clinicId: clinic,
-    patientId: patient,
-    createdAtMs: nowMs,
-    durationSeconds: asNumber(m.duration_seconds) ?? 0,
-    mixedPath,
-    systemPath,
-    micPath,
-    mixedFileName: fileNameOfPath(mixedPath) || 'mixed.wav',
-    systemFileName: systemPath ? fileNameOfPath(systemPath) : '',
-    micFileName: micPath ? fileNameOfPath(micPath) : '',
-    source: FIXED_AUDIO_SOURCE,
-  };
 }

@@ -2,8 +2,9 @@
 // recording_started / recording_stopped messages; signing out stops them too.
 import { byId } from '../../core/frame/dom.js';
 import {
-  BLINK_INTERVAL_MS, DURATION_INTERVAL_MS, RECORD_LABEL_IDLE, formatElapsed, indicatorView,
+  BLINK_INTERVAL_MS, DURATION_INTERVAL_MS, formatElapsed, indicatorView,
 } from './message-rules.js';
+import { resetRecordButton } from './record-button.js';
 
 let blinkTimer = null;
 let blinkPhase = false;
@@ -68,10 +69,5 @@ export function stopDurationTimer() {
 export function resetRecorderView() {
   stopRecordingIndicator();
   stopDurationTimer();
-  const rec = byId('recordBtn');
-  if (rec) {
-    rec.disabled = true;
-    rec.textContent = RECORD_LABEL_IDLE;
-    rec.classList.remove('recording');
-  }
+  resetRecordButton();
 }

@@ -1,14 +1,23 @@
 // "Apply replacements" and "Undo" beside the medical pane's Copy button. The rules themselves
 // are edited on the Settings screen; here they are only run over the pane's text on demand.
-import { byId } from '../../core/frame/dom.js';
+import { byId, on, setShownAndEnabled } from '../../core/frame/dom.js';
 import { showError, showWarning } from '../../core/frame/dialogs.js';
 import { setStatusText } from '../../core/frame/status.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { canUseReplacements } from '../../core/access/permissions-model.js';
 import { applyReplacementsToText, hasAnyEnabledReplacement, textWithoutReplacements } from '../admin/replacement-rules.js';
-import {
-  getReplacements, getUndoSnapshot, hasUndoSnapshot, setUndoSnapshot,
-} from '../admin/replacements-state.js';
+import { getReplacements } from '../admin/replacements-state.js';
+import { EVENTS, subscribe } from '../../core/events.js';
+
+// Undo's snapshot, or null: `before`, the medical pane without replacements (its text before the
+// first Apply, with what was appended since), and `applied`, the pane as the last Apply left it.
+let undoSnapshot = null;
+
+const getUndoSnapshot = () => (undoSnapshot ? { ...undoSnapshot } : null);
+const hasUndoSnapshot = () => undoSnapshot !== null;
+function setUndoSnapshot(before, applied) {
+  undoSnapshot = typeof before === 'string' && typeof applied === 'string' ? { before, applied } : null;
+}
 
 const medicalPane = () => byId('medicalText');
 
@@ -19,22 +28,15 @@ function setPaneText(text) {
   pane.scrollTop = pane.scrollHeight;
 }
 
-function gate(id, shown) {
-  const btn = byId(id);
-  if (!btn) return;
-  btn.classList.toggle('hidden', !shown);
-  btn.disabled = !shown;
-}
-
 /** Shown and enabled only for a non-blank pane, some usable rule and the permission. */
 export function syncApplyReplacementsButton() {
   const text = medicalPane()?.value ?? '';
-  gate('applyReplacementsBtn', text.trim() !== '' && hasAnyEnabledReplacement(getReplacements()) && canUseReplacements());
+  setShownAndEnabled('applyReplacementsBtn', text.trim() !== '' && hasAnyEnabledReplacement(getReplacements()) && canUseReplacements());
 }
 
 /** Shown and enabled only while there is a text to go back to. */
 export function syncUndoReplacementsButton() {
-  gate('undoReplacementsBtn', hasUndoSnapshot());
+  setShownAndEnabled('undoReplacementsBtn', hasUndoSnapshot());
 }
 
 /** The panes were cleared (or the user left): Undo has nothing to return to. */
@@ -79,4 +81,19 @@ export function undoReplacementsOnMedicalPane() {
   syncUndoReplacementsButton();
   setStatusText('Reverted word replacements');
   return true;
+}
+
+/** Wires the two buttons; they follow the pane, the rules, the access and the session. */
+export function wireReplacementsButtons() {
+  on('applyReplacementsBtn', 'click', () => { applyReplacementsToMedicalPane(); });
+  on('undoReplacementsBtn', 'click', () => { undoReplacementsOnMedicalPane(); });
+  // Typing into a blank pane makes it something to apply to.
+  on('medicalText', 'input', () => syncApplyReplacementsButton());
+  subscribe(EVENTS.replacementsChanged, syncApplyReplacementsButton);
+  subscribe(EVENTS.accessChanged, syncApplyReplacementsButton);
+  subscribe(EVENTS.signedOut, () => {
+    clearReplacementsUndoSnapshot();
+    syncUndoReplacementsButton();
+    syncApplyReplacementsButton();
+  });
 }

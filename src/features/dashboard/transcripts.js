@@ -3,8 +3,9 @@
 import { byId } from '../../core/frame/dom.js';
 import {
   syncApplyReplacementsButton, syncUndoReplacementsButton, clearReplacementsUndoSnapshot,
-} from '../admin/replacements.js';
-import { asText, transcriptEntry } from './message-rules.js';
+} from './replacements-buttons.js';
+import { asText } from '../../core/frame/text.js';
+import { transcriptEntry } from './message-rules.js';
 
 function appendTo(id, text, stamp) {
   const pane = byId(id);

@@ -1,6 +1,7 @@
 // One query for a patient's list (recordings or reports), answered only while it still counts.
 import { showWarning } from '../../core/frame/dialogs.js';
-import { errorMessage, queryDocs } from '../../core/store/cloud.js';
+import { queryDocs } from '../../core/store/cloud.js';
+import { errorMessage } from '../../core/frame/text.js';
 import { recordsOf } from './record-display.js';
 import { listLoadFailureWarning } from './list-load-rules.js';
 

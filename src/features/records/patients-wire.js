@@ -2,30 +2,19 @@
 import { byId } from '../../core/frame/dom.js';
 import { setScreenOpener } from '../../core/frame/screens.js';
 import { canManagePatients } from '../../core/access/permissions-model.js';
+import { logFailure } from '../../core/frame/failure-log.js';
 import {
   getActivePatientRecord, renderDashboardPatientPicker, savePatientFromForm, setActivePatient,
-  setPatientDetailTab, setPatientEditing, setPatientPanelsListener, setPatientSearchTerm, togglePatientEnabled,
+  setPatientDetailTab, setPatientEditing, setPatientSearchTerm, togglePatientEnabled,
   warnNotAllowed,
 } from './patients.js';
-import { clearPatientRecordingsReportsLists, updatePatientRecordingsReportsPanels, wireRecordingsUi } from './recordings.js';
-import { wirePatientReportsUi } from './patient-reports.js';
-import { wireReportViewer } from '../reports/report-viewer.js';
 import { closePickerMenu, isPickerOpen, openPickerMenu } from './patient-picker.js';
 
-function report(what) {
-  return (err) => console.error(`${what}:`, err && err.message ? err.message : err);
-}
 
 function mayOpenPatients() {
   if (canManagePatients()) return true;
   warnNotAllowed();
   return false;
-}
-
-// Another patient empties the recordings and reports lists; the panels follow every change.
-function onPatientPanelsChange({ switched, reload }) {
-  if (switched) clearPatientRecordingsReportsLists();
-  updatePatientRecordingsReportsPanels({ reload });
 }
 
 function onListClick(ev) {
@@ -42,7 +31,7 @@ function onListClick(ev) {
   if (action === 'select') {
     setActivePatient(id);
   } else if (action === 'toggle') {
-    togglePatientEnabled(id).catch(report('Patient activation'));
+    togglePatientEnabled(id).catch(logFailure('Patient activation'));
   } else {
     // Edit (or the row itself): load the form; an enabled patient also becomes active.
     setPatientEditing(id);
@@ -53,7 +42,7 @@ function onListClick(ev) {
 function onFormSubmit(ev) {
   ev.preventDefault();
   const select = !!(ev.submitter && ev.submitter.dataset.saveMode === 'select');
-  savePatientFromForm({ select }).catch(report('Patient save'));
+  savePatientFromForm({ select }).catch(logFailure('Patient save'));
 }
 
 function onTabClick(ev) {
@@ -85,10 +74,6 @@ function onDocumentClick(ev) {
 }
 
 export function wirePatientsUi() {
-  setPatientPanelsListener(onPatientPanelsChange);
-  wireRecordingsUi();
-  wirePatientReportsUi();
-  wireReportViewer();
   setScreenOpener('patients', { mayOpen: mayOpenPatients, opened: () => setPatientDetailTab('details') });
   byId('patientSearch')?.addEventListener('input', (ev) => setPatientSearchTerm(ev.target.value));
   byId('activePatientSelect')?.addEventListener('change', (ev) => {

@@ -6,6 +6,7 @@ import { createDoc, queryDocs, serverTime, updateDoc } from '../../core/store/cl
 import { generateId } from '../../core/store/ids.js';
 import { activePatientKey, localGet, localRemove, localSet } from '../../core/store/local.js';
 import { getCurrentClinicId, getSessionGeneration } from '../../core/session/state.js';
+import { EVENTS, publish } from '../../core/events.js';
 import { canManagePatients } from '../../core/access/permissions-model.js';
 import {
   checkPatientForm, findPatient, isPatientEnabled, newPatientFields, normalizePatientTab,
@@ -30,15 +31,11 @@ let pendingNewPatientId = '';
 let patientSearchTerm = '';
 let patientSaveInFlight = false;
 let patientDetailTab = 'details';
-// Told when the active patient or the workspace tab changes, so that the recordings and reports
-// panels follow: ({ switched, reload }). Handed in at wiring time.
-let panelsListener = () => {};
 // Activation changes under way, by patient id: a second press waits for the first to finish.
 const togglesInFlight = new Set();
 
-export function setPatientPanelsListener(fn) {
-  panelsListener = typeof fn === 'function' ? fn : () => {};
-}
+// The recordings and reports panels follow the active patient and the workspace tab.
+const announceView = (change) => publish(EVENTS.patientViewChanged, change);
 
 // ---- accessors ---------------------------------------------------------------------------------
 
@@ -145,7 +142,7 @@ export function setActivePatient(id) {
     activePatientId = '';
     storeActivePatient(cid);
     redrawAll();
-    panelsListener({ switched: true, reload: false });
+    announceView({ switched: true, reload: false });
     return;
   }
   const p = findPatient(patients, want);
@@ -154,7 +151,7 @@ export function setActivePatient(id) {
   activePatientId = want;
   storeActivePatient(cid);
   redrawAll();
-  panelsListener({ switched, reload: true });
+  announceView({ switched, reload: true });
 }
 
 // ---- the form ----------------------------------------------------------------------------------
@@ -289,7 +286,7 @@ export function setPatientSearchTerm(term) {
 export function setPatientDetailTab(tab) {
   patientDetailTab = normalizePatientTab(tab);
   showPatientTab(patientDetailTab);
-  panelsListener({ switched: false, reload: true });
+  announceView({ switched: false, reload: true });
 }
 
 // ---- logout ------------------------------------------------------------------------------------

@@ -6,7 +6,8 @@
 import { createDoc, onWriteConfirmed } from '../../core/store/cloud.js';
 import { isConnectionFailure } from '../../core/store/store-rules.js';
 import { localGetJson, localSetJson, localRemove, recordingOutboxKey } from '../../core/store/local.js';
-import { getCurrentClinicId, getCurrentUid } from '../../core/session/state.js';
+// Deliveries and flushes of an earlier session (see the session generation) no longer speak to the user.
+import { getCurrentClinicId, getCurrentUid, getSessionGeneration } from '../../core/session/state.js';
 import { showInfo } from '../../core/frame/dialogs.js';
 import { onInternetRestored } from '../../core/frame/connectivity.js';
 import { errorMessage } from '../../core/frame/text.js';
@@ -16,8 +17,6 @@ import {
 
 const COLLECTION = 'recordings';
 
-// Bumped at logout: deliveries and flushes of an earlier session no longer speak to the user.
-let generation = 0;
 // Ids whose earlier write the cloud client still holds; it reports on them itself.
 const awaiting = new Set();
 let flushing = null;
@@ -29,14 +28,14 @@ const sameSession = (cid, uid) => getCurrentClinicId() === cid && getCurrentUid(
 
 function markStored(ids, cid, uid, gen) {
   save(cid, uid, removeOutboxEntries(load(cid, uid), ids));
-  if (gen === generation && sameSession(cid, uid)) showInfo('Recording stored', storedLaterText(ids.length));
+  if (gen === getSessionGeneration() && sameSession(cid, uid)) showInfo('Recording stored', storedLaterText(ids.length));
 }
 
 function watchDelivery(id, delivery, cid, uid) {
-  const gen = generation;
+  const gen = getSessionGeneration();
   awaiting.add(id);
   delivery.then((stored) => {
-    if (gen !== generation) return; // logged out meanwhile: the next login stores it again
+    if (gen !== getSessionGeneration()) return; // logged out meanwhile: the next login stores it again
     awaiting.delete(id);
     if (stored) markStored([id], cid, uid, gen);
   });
@@ -51,7 +50,7 @@ function watchDelivery(id, delivery, cid, uid) {
 export async function storeRecordingDocument(id, fields) {
   const cid = getCurrentClinicId();
   const uid = getCurrentUid();
-  const gen = generation;
+  const gen = getSessionGeneration();
   const entry = makeOutboxEntry(id, fields, Date.now());
   const held = !!(cid && uid && entry && entry.data.clinicId === cid) && save(cid, uid, addOutboxEntry(load(cid, uid), entry));
   if (held) awaiting.add(entry.id); // a flush meanwhile leaves it to this write
@@ -59,18 +58,18 @@ export async function storeRecordingDocument(id, fields) {
   try {
     await createDoc(COLLECTION, id, fields);
   } catch (err) {
-    if (gen === generation) awaiting.delete(id);
+    if (gen === getSessionGeneration()) awaiting.delete(id);
     const reason = errorMessage(err);
     // No connection, or the session ended under the write: the entry waits for the next chance.
-    if (isConnectionFailure(err) || (held && gen !== generation)) {
-      if (held && err && err.delivery && gen === generation) watchDelivery(id, err.delivery, cid, uid);
+    if (isConnectionFailure(err) || (held && gen !== getSessionGeneration())) {
+      if (held && err && err.delivery && gen === getSessionGeneration()) watchDelivery(id, err.delivery, cid, uid);
       throw new Error(keptForLaterText(reason, held));
     }
     // The store refused it; trying again would not help.
     if (held) drop();
     throw new Error(notSavedText(reason));
   }
-  if (gen === generation) awaiting.delete(id);
+  if (gen === getSessionGeneration()) awaiting.delete(id);
   if (held) drop();
 }
 
@@ -78,7 +77,7 @@ async function storeKept() {
   const cid = getCurrentClinicId();
   const uid = getCurrentUid();
   if (!cid || !uid) return 0;
-  const gen = generation;
+  const gen = getSessionGeneration();
   const stored = [];
   for (const e of load(cid, uid)) {
     if (awaiting.has(e.id)) continue;
@@ -91,7 +90,7 @@ async function storeKept() {
       if (isConnectionFailure(err)) break; // still no connection: the rest waits as well
       console.warn('A kept recording could not be stored:', errorMessage(err));
     }
-    if (gen !== generation) break;
+    if (gen !== getSessionGeneration()) break;
   }
   if (stored.length) markStored(stored, cid, uid, gen);
   return stored.length;

@@ -1,20 +1,19 @@
-// Recordings of the active patient: storing a finished recording, the Recordings tab's list with
-// its one player, and the two tabs' notices. The Reports tab's list lives in patient-reports.js.
+// Recordings of the active patient: storing a finished recording, and the Recordings tab's list
+// with its one player and its notice. The Reports tab belongs to the reports feature.
 import { byId, setShown, setText } from '../../core/frame/dom.js';
 import { showError, showWarning } from '../../core/frame/dialogs.js';
 import { safeInvoke } from '../../core/frame/bridge.js';
 import { escapeHtml } from '../../core/frame/text.js';
-import { errorMessage } from '../../core/store/cloud.js';
+import { errorMessage } from '../../core/frame/text.js';
 import { generateTimeId } from '../../core/store/ids.js';
 import { getCurrentClinicId } from '../../core/session/state.js';
 import { canPlayRecordings } from '../../core/access/permissions-model.js';
-import { recordingDocumentFields } from '../dashboard/message-rules.js';
+import { recordingDocumentFields } from './recording-document.js';
 import { getActivePatientRecord, getPatientDetailTab } from './patients.js';
 import { storeRecordingDocument } from './recording-outbox.js';
 import { recordingRowText, recordsOf, toRecordingRecord } from './record-display.js';
 import { isListLoadCurrent } from './list-load-rules.js';
 import { queryPatientList } from './patient-list-query.js';
-import { clearReportsState, loadReportsForPatient } from './patient-reports.js';
 import { playRecordingFile, resetRecordingsPlayer } from './recording-player.js';
 
 export const RECORDINGS_LIST_LIMIT = 50;
@@ -26,12 +25,11 @@ let recordingsPatientId = '';
 export const getRecordings = () => recordings.slice();
 export const getRecordingsPatientId = () => recordingsPatientId;
 
-// Logout: loaded recordings and reports are emptied and the two lists redrawn.
-export function clearRecordingsState() {
+/** Logout and patient changes: the loaded recordings go and the list is redrawn. */
+export function clearRecordingsList() {
   recordings = [];
   recordingsPatientId = '';
   renderRecordingsUI();
-  clearReportsState();
 }
 
 const activeId = () => getActivePatientRecord()?.id || '';
@@ -144,30 +142,19 @@ export async function playRecording(id) {
   await playRecordingFile(rec.mixedPath, row || null);
 }
 
-/** Empties both lists and hides the player. */
-export function clearPatientRecordingsReportsLists() {
-  recordings = [];
-  recordingsPatientId = '';
-  renderRecordingsUI();
-  clearReportsState();
-}
-
-// The two tabs' notices and hints follow the active patient; with `reload` the open tab's list
-// is loaded.
-export function updatePatientRecordingsReportsPanels({ reload = false } = {}) {
+// The tab's notice and hint follow the active patient; with `reload` its list is loaded when open.
+export function followPatientView({ switched, reload }) {
+  if (switched) clearRecordingsList();
   const active = getActivePatientRecord();
-  for (const id of ['recordingsNotice', 'reportsNotice']) setShown(id, !active);
-  const name = active ? active.name : '';
-  setText('recordingsHint', active ? `Recordings for ${name}. Play files saved on this PC.` : 'Play past recordings saved on this PC.');
-  setText('reportsHint', active ? `AI-generated reports for ${name}.` : 'AI-generated reports saved for this patient.');
+  setShown('recordingsNotice', !active);
+  setText('recordingsHint', active ? `Recordings for ${active.name}. Play files saved on this PC.` : 'Play past recordings saved on this PC.');
   if (!active) {
-    clearPatientRecordingsReportsLists();
+    clearRecordingsList();
     return;
   }
-  if (!reload) return;
-  const tab = getPatientDetailTab();
-  if (tab === 'recordings') loadRecordingsForPatient(getCurrentClinicId(), active.id).catch((e) => console.error('Recordings load:', errorMessage(e)));
-  else if (tab === 'reports') loadReportsForPatient(getCurrentClinicId(), active.id).catch((e) => console.error('Reports load:', errorMessage(e)));
+  if (reload && getPatientDetailTab() === 'recordings') {
+    loadRecordingsForPatient(getCurrentClinicId(), active.id).catch((e) => console.error('Recordings load:', errorMessage(e)));
+  }
 }
 
 /** Wires the list's Play buttons. */

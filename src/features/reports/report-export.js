@@ -1,11 +1,21 @@
 // Hands a report out as a file: plain text, PDF or Word-readable HTML.
-import { showError, showInfo, showWarning } from '../../core/frame/dialogs.js';
+import { showError, showInfo, showModal, showWarning } from '../../core/frame/dialogs.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { buildGeneratedReportHtml } from './report-document.js';
 import { getReportContext } from './report-context.js';
 import { reportPdfNeedsUnicodeFonts } from './report-pdf-layout.js';
 import { loadPdfWriter } from './pdf-writer-loader.js';
 import { loadUnicodePdfFonts } from './pdf-fonts.js';
+
+/** Asks for a file type: 'txt', 'pdf', 'doc', or null for Cancel. */
+export function chooseFileType(title, message) {
+  return showModal('💾', title, message, [
+    { label: 'Text (.txt)', resolve: 'txt', primary: true },
+    { label: 'PDF (.pdf)', resolve: 'pdf', primary: false },
+    { label: 'Word (.doc)', resolve: 'doc', primary: false },
+    { label: 'Cancel', resolve: null, primary: false },
+  ]);
+}
 
 /** Gives the content to the web view as a download under the file name. */
 export function downloadBlob(fileName, mediaType, content) {

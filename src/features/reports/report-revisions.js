@@ -1,5 +1,6 @@
 // Stored report edits: the replaced text goes to `report_revisions` before the report changes.
-import { createDoc, errorMessage, queryDocs, readDoc, serverTime, updateDoc } from '../../core/store/cloud.js';
+import { createDoc, queryDocs, readDoc, serverTime, updateDoc } from '../../core/store/cloud.js';
+import { errorMessage } from '../../core/frame/text.js';
 import { generateTimeId } from '../../core/store/ids.js';
 import { getCurrentClinicId, getCurrentUid, getSessionIdentity } from '../../core/session/state.js';
 import {

@@ -1,24 +1,16 @@
 // Settings of report generation, read from the page settings with their defaults.
-import { getPageSetting } from '../../core/settings.js';
+import { DEFAULT_PAGE_SETTINGS, getPageSetting, positiveMs } from '../../core/settings.js';
 
-export const DEFAULT_REPORT_MODEL = 'gpt-5-mini';
-export const DEFAULT_OPENAI_BASE_URL = 'https://api.openai.com';
+export const DEFAULT_REPORT_MODEL = DEFAULT_PAGE_SETTINGS.OPENAI_REPORT_MODEL;
+const DEFAULT_OPENAI_BASE_URL = DEFAULT_PAGE_SETTINGS.OPENAI_BASE_URL;
 // A request that never answers must not hold the Save button for ever.
-export const DEFAULT_OPENAI_TIMEOUT_MS = 600_000;
+const DEFAULT_OPENAI_TIMEOUT_MS = Number(DEFAULT_PAGE_SETTINGS.OPENAI_REQUEST_TIMEOUT_MS);
 
 const OFF = new Set(['off', 'false', '0', 'no']);
 
 /** Whether a flag setting's text switches it off ('' keeps the default, on). */
 export function flagIsOn(text) {
   return !OFF.has(String(text ?? '').trim().toLowerCase());
-}
-
-/** A positive whole number of milliseconds, else the fallback. */
-export function positiveMs(text, fallback) {
-  const t = String(text ?? '').trim();
-  if (!/^\d+(\.\d+)?$/.test(t)) return fallback;
-  const n = Math.round(Number(t));
-  return n > 0 ? n : fallback;
 }
 
 /** The chat-completions address under a base address ("…/v1/chat/completions"). */

@@ -1,23 +1,23 @@
 // The report viewer: one stored report as an editable document, saved back with its replaced text
 // kept as a revision, downloaded, copied, and its History read.
 import { byId, on, setShown, setText } from '../../core/frame/dom.js';
-import { showError, showInfo, showModal, showWarning } from '../../core/frame/dialogs.js';
+import { showError, showInfo, showWarning } from '../../core/frame/dialogs.js';
 import { hideAllAppScreens, setActiveScreen, showDashboardScreen, showPatientsScreen } from '../../core/frame/screens.js';
 import { copyToClipboard } from '../../core/frame/clipboard.js';
+import { EVENTS, publish } from '../../core/events.js';
 import { escapeHtml } from '../../core/frame/text.js';
+import { logFailure } from '../../core/frame/failure-log.js';
 import { getPatientDetailTab, setPatientDetailTab } from '../records/patients.js';
 import { reportTitle, reportViewerMeta } from '../records/record-display.js';
 import { plainTextToReportDocumentHtml } from './report-document.js';
 import { reportDocumentText } from './report-document-text.js';
-import { exportGeneratedReportText } from './report-export.js';
+import { chooseFileType, exportGeneratedReportText } from './report-export.js';
 import { makeReportDownloadBasename } from './report-names.js';
 import { loadReportRevisions, updateReportInFirestore } from './report-revisions.js';
 import { revisionRow } from './report-revision-rules.js';
 
 export { updateReportInFirestore };
 
-// Told to the patient's report list when an edit is stored: { id, generatedText, updatedAtMs }.
-export const REPORT_UPDATED_EVENT = 'orvane:report-updated';
 const EDIT_HINT = 'Document preview — click inside to edit, then save.';
 
 let reportViewReport = null;
@@ -128,9 +128,7 @@ export async function saveReportFromViewer() {
       return;
     }
     // The viewer may have moved on to another report meanwhile; the list still learns of it.
-    document.dispatchEvent(new CustomEvent(REPORT_UPDATED_EVENT, {
-      detail: { id: report.id, generatedText: saved.generatedText, updatedAtMs: saved.updatedAtMs },
-    }));
+    publish(EVENTS.reportUpdated, { id: report.id, generatedText: saved.generatedText, updatedAtMs: saved.updatedAtMs });
     if (reportViewReport && reportViewReport.id === report.id) {
       Object.assign(reportViewReport, {
         generatedText: saved.generatedText, updatedAtMs: saved.updatedAtMs, updatedByName: saved.updatedByName,
@@ -151,12 +149,7 @@ export async function downloadStoredReport(report, text) {
     await showWarning('Empty report', 'Nothing to download.');
     return '';
   }
-  const choice = await showModal('💾', 'Download report', 'Choose a file type.', [
-    { label: 'Text (.txt)', resolve: 'txt', primary: true },
-    { label: 'PDF (.pdf)', resolve: 'pdf', primary: false },
-    { label: 'Word (.doc)', resolve: 'doc', primary: false },
-    { label: 'Cancel', resolve: null, primary: false },
-  ]);
+  const choice = await chooseFileType('Download report', 'Choose a file type.');
   if (!choice) return '';
   const label = String(report?.reportFormatLabel ?? '').trim() || 'Report';
   return exportGeneratedReportText(choice, makeReportDownloadBasename(report), label, body);
@@ -221,16 +214,13 @@ function onPaste(ev) {
   document.execCommand('insertText', false, data.getData('text/plain'));
 }
 
-function report(what) {
-  return (err) => console.error(`${what}:`, err && err.message ? err.message : err);
-}
 
 export function wireReportViewer() {
-  on('reportViewSaveBtn', 'click', () => { saveReportFromViewer().catch(report('Report save')); });
-  on('reportViewDownloadBtn', 'click', () => { downloadReportFromViewer().catch(report('Report download')); });
+  on('reportViewSaveBtn', 'click', () => { saveReportFromViewer().catch(logFailure('Report save')); });
+  on('reportViewDownloadBtn', 'click', () => { downloadReportFromViewer().catch(logFailure('Report download')); });
   on('reportViewCopyBtn', 'click', () => { copyToClipboard('Report', getReportViewerText()); });
   on('reportViewBackBtn', 'click', () => closeReportViewScreen());
-  on('reportViewHistoryBtn', 'click', () => { showHistory().catch(report('Report history')); });
+  on('reportViewHistoryBtn', 'click', () => { showHistory().catch(logFailure('Report history')); });
   on('reportViewHistoryCloseBtn', 'click', () => { leaveRevision(); closeHistory(); });
   on('reportViewCurrentBtn', 'click', () => leaveRevision());
   on('reportViewHistoryList', 'click', (ev) => {

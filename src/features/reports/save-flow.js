@@ -12,14 +12,10 @@ import { loadReportPromptsFromCloud } from '../../core/store/report-prompts-load
 import { logReportFlow } from './report-flow-log.js';
 import { generateReportWithOpenAI, loadOpenAiApiKeyFromFirestore } from './openai-chat.js';
 import { saveGeneratedReportAndUsage } from './report-save.js';
-import { exportGeneratedReportText } from './report-export.js';
+import { chooseFileType, exportGeneratedReportText } from './report-export.js';
 import { getDashboardPatientName } from './report-context.js';
 import { formatTag, saveFlowBaseName } from './report-names.js';
-
-import { REPORT_SAVED_EVENT } from './report-events.js';
-
-// Other views (the patient's report list) learn of a stored report through this event.
-export { REPORT_SAVED_EVENT };
+import { EVENTS, publish } from '../../core/events.js';
 
 /** Base name of Save-flow files, from the dashboard's patient and today's date. */
 export function makeBaseFilename() {
@@ -57,7 +53,7 @@ async function generateAndStore(row, original, medical, patient, ended) {
     }).catch((err) => ({ ok: false, error: errorMessage(err) }));
     if (ended()) return null;
     if (saved.ok) {
-      document.dispatchEvent(new CustomEvent(REPORT_SAVED_EVENT, { detail: { report: saved.report } }));
+      publish(EVENTS.reportSaved, { report: saved.report });
     } else {
       console.error('[Report/Save] Firestore save failed', saved.error);
       await showWarning('Cloud save failed', `Report was generated but could not be saved to the database: ${saved.error}`);
@@ -75,7 +71,7 @@ async function generateAndStore(row, original, medical, patient, ended) {
       setStatusText(savedStatus || 'Ready');
       if (savedDot) setDot(savedDot);
     }
-    if (btn) btn.disabled = !canExport();
+    syncSaveButtonAccess();
   }
 }
 
@@ -143,14 +139,15 @@ async function runSaveFlow() {
   const text = await generateAndStore(row, original, medical, { name: patientName, id: patientId }, ended);
   if (text === null || ended()) return;
 
-  const choice = await showModal('💾', 'Export report', 'Report generated. Choose a file type.', [
-    { label: 'Text (.txt)', resolve: 'txt', primary: true },
-    { label: 'PDF (.pdf)', resolve: 'pdf', primary: false },
-    { label: 'Word (.doc)', resolve: 'doc', primary: false },
-    { label: 'Cancel', resolve: null, primary: false },
-  ]);
+  const choice = await chooseFileType('Export report', 'Report generated. Choose a file type.');
   if (!choice || ended()) return;
   await exportGeneratedReportText(choice, `${makeBaseFilename()}_${formatTag(row.key || row.id)}`, row.label, text);
+}
+
+/** The Save button is usable only with the export permission. */
+export function syncSaveButtonAccess() {
+  const btn = byId('saveBtn');
+  if (btn) btn.disabled = !canExport();
 }
 
 export function wireSaveButton() {

@@ -9,7 +9,7 @@ import * as theme from '../../../src/core/frame/theme.js';
 import * as clipboard from '../../../src/core/frame/clipboard.js';
 import * as screens from '../../../src/core/frame/screens.js';
 import * as connectivity from '../../../src/core/frame/connectivity.js';
-import * as permissions from '../../../src/features/admin/permissions.js';
+import * as permissions from '../../../src/core/access/permissions-load.js';
 import * as settingsScreen from '../../../src/features/admin/settings-screen.js';
 import * as patients from '../../../src/features/records/patients.js';
 import * as team from '../../../src/features/admin/team.js';

@@ -1,17 +1,15 @@
 // The Reports tab of the Patients screen: the active patient's stored reports, newest first, with
 // View (the report viewer) and Download.
-import { byId } from '../../core/frame/dom.js';
 import { escapeHtml } from '../../core/frame/text.js';
-import { errorMessage } from '../../core/store/cloud.js';
+import { errorMessage } from '../../core/frame/text.js';
 import { getCurrentClinicId } from '../../core/session/state.js';
-import { getActivePatientRecord, getPatientDetailTab } from './patients.js';
-import { recordsOf, reportRowMeta, reportTitle, toReportRecord } from './record-display.js';
-import { isListLoadCurrent } from './list-load-rules.js';
-import { queryPatientList } from './patient-list-query.js';
-import { REPORT_SAVED_EVENT } from '../reports/save-flow.js';
-import {
-  downloadStoredReport, openReportViewScreen, REPORT_UPDATED_EVENT, resetReportViewer,
-} from '../reports/report-viewer.js';
+import { getActivePatientRecord, getPatientDetailTab } from '../records/patients.js';
+import { recordsOf, reportRowMeta, reportTitle, toReportRecord } from '../records/record-display.js';
+import { isListLoadCurrent } from '../records/list-load-rules.js';
+import { queryPatientList } from '../records/patient-list-query.js';
+import { byId, setShown, setText } from '../../core/frame/dom.js';
+import { EVENTS, subscribe } from '../../core/events.js';
+import { downloadStoredReport, openReportViewScreen, resetReportViewer } from './report-viewer.js';
 
 export const REPORTS_LIST_LIMIT = 50;
 
@@ -24,7 +22,7 @@ export const getPatientReportsPatientId = () => patientReportsPatientId;
 const activeId = () => getActivePatientRecord()?.id || '';
 
 /** Logout and patient changes: the list goes, and so does an open report. */
-export function clearReportsState() {
+export function clearReportsList() {
   patientReports = [];
   patientReportsPatientId = '';
   renderReportsUI();
@@ -76,8 +74,8 @@ export function renderReportsUI() {
 }
 
 // The Save flow stored a report: it goes to the top while its patient's Reports tab is open.
-function onReportSaved(ev) {
-  const r = ev.detail && ev.detail.report;
+function onReportSaved(detail) {
+  const r = detail && detail.report;
   if (!r || !r.id) return;
   const report = toReportRecord(r.id, r);
   if (getPatientDetailTab() !== 'reports' || report.patientId !== activeId() || patientReportsPatientId !== report.patientId) return;
@@ -86,8 +84,8 @@ function onReportSaved(ev) {
 }
 
 // The viewer saved an edit: the list entry takes the new text and time.
-function onReportUpdated(ev) {
-  const { id, generatedText, updatedAtMs } = (ev.detail || {});
+function onReportUpdated(detail) {
+  const { id, generatedText, updatedAtMs } = (detail || {});
   const entry = patientReports.find((r) => r.id === id);
   if (!entry) return;
   Object.assign(entry, { generatedText, updatedAtMs });
@@ -105,8 +103,24 @@ function onListClick(ev) {
   }
 }
 
+// The tab's notice and hint follow the active patient; with `reload` its list is loaded when open.
+function followPatientView({ switched, reload }) {
+  if (switched) clearReportsList();
+  const active = getActivePatientRecord();
+  setShown('reportsNotice', !active);
+  setText('reportsHint', active ? `AI-generated reports for ${active.name}.` : 'AI-generated reports saved for this patient.');
+  if (!active) {
+    clearReportsList();
+    return;
+  }
+  if (reload && getPatientDetailTab() === 'reports') {
+    loadReportsForPatient(getCurrentClinicId(), active.id).catch((e) => console.error('Reports load:', errorMessage(e)));
+  }
+}
+
 export function wirePatientReportsUi() {
   byId('reportsList')?.addEventListener('click', onListClick);
-  document.addEventListener(REPORT_SAVED_EVENT, onReportSaved);
-  document.addEventListener(REPORT_UPDATED_EVENT, onReportUpdated);
+  subscribe(EVENTS.reportSaved, onReportSaved);
+  subscribe(EVENTS.reportUpdated, onReportUpdated);
+  subscribe(EVENTS.patientViewChanged, followPatientView);
 }

@@ -1,0 +1,30 @@
+// The record button. This module is the only one that writes it: whether it can be pressed
+// (the backend's state and the recording permission) and whether it shows a recording under way.
+import { byId } from '../../core/frame/dom.js';
+import { canRecord } from '../../core/access/permissions-model.js';
+import { RECORD_LABEL_IDLE, RECORD_LABEL_STOP } from './message-rules.js';
+
+const button = () => byId('recordBtn');
+
+export function setRecordButtonEnabled(enabled) {
+  const btn = button();
+  if (btn) btn.disabled = !enabled;
+}
+
+export function showRecordButtonRecording(recording) {
+  const btn = button();
+  if (!btn) return;
+  btn.textContent = recording ? RECORD_LABEL_STOP : RECORD_LABEL_IDLE;
+  btn.classList.toggle('recording', recording);
+}
+
+/** Disables recording without the permission; enabling is the backend's business. */
+export function syncRecordButtonAccess() {
+  if (!canRecord()) setRecordButtonEnabled(false);
+}
+
+/** Logout: disabled and idle. */
+export function resetRecordButton() {
+  setRecordButtonEnabled(false);
+  showRecordButtonRecording(false);
+}
