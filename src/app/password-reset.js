@@ -9,8 +9,6 @@ import { parseResetParamsFromUrl, addressWithoutParams } from './reset-link.js';
 import { isLoginInProgress } from './session-lifecycle.js';
 import { isSignedIn } from '../core/session/state.js';
 
-export { parseResetParamsFromUrl };
-
 export const MIN_NEW_PASSWORD_LENGTH = 4;
 
 export function resetServiceUrl(path) {

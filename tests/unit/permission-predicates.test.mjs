@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import { setSessionUser, clearSession } from '../../src/core/session/state.js';
 import {
   canExport, canManagePatients, canPlayRecordings, canRecord, canUseReplacements, canViewSettings,
-  canViewTeamRoster, defaultRolePermissions, hasRolePermission, isClinicAdmin, normalizeRolePermissions,
-  resolveMatrixRoleKey, setRolePermissions,
+  canViewTeamRoster, hasRolePermission, isClinicAdmin, resolveMatrixRoleKey, setRolePermissions,
 } from '../../src/core/access/permissions-model.js';
+import { defaultRolePermissions, normalizeRolePermissions } from '../../src/core/access/permission-rules.js';
 
 const PREDICATES = {
   canViewTeamRoster, canManagePatients, canRecord, canPlayRecordings, canExport, canUseReplacements, canViewSettings,

@@ -8,7 +8,8 @@ import { localGet, localSetJson, rolePermissionsKey } from '../store/local.js';
 import { errorMessage } from '../frame/text.js';
 import { getCurrentClinicId, getSessionGeneration } from '../session/state.js';
 import { EVENTS, publish } from '../events.js';
-import { defaultRolePermissions, normalizeRolePermissions, setRolePermissions } from './permissions-model.js';
+import { defaultRolePermissions, normalizeRolePermissions } from './permission-rules.js';
+import { setRolePermissions } from './permissions-model.js';
 
 export const PERMISSIONS_COLLECTION = 'clinic_permissions';
 

@@ -1,12 +1,7 @@
 // The signed-in clinic's role-permission set in memory and the permission predicates every
 // gated control asks. No DOM and no store here; the set is loaded by permissions-load.js.
 import { getCurrentUserRole, isSignedIn } from '../session/state.js';
-import {
-  defaultRolePermissions, normalizeRolePermissions, isClinicAdminRoleName,
-  resolveRoleKeyInSet, roleHasPermission,
-} from './permission-rules.js';
-
-export { defaultRolePermissions, normalizeRolePermissions, isClinicAdminRoleName };
+import { isClinicAdminRoleName, resolveRoleKeyInSet, roleHasPermission } from './permission-rules.js';
 
 let rolePermissions = null;
 

@@ -8,12 +8,11 @@ import { mergeDoc, queryDocs, serverTime } from '../../core/store/cloud.js';
 import { clinicPermissionsDocId } from '../../core/store/ids.js';
 import { getCurrentClinicId, getSessionGeneration } from '../../core/session/state.js';
 import {
-  addRoleToSet, deleteRoleChoices, isClinicAdminRoleName, isRoleInUse,
-  removeRoleFromSet, setRolePermissionValue,
+  addRoleToSet, defaultRolePermissions, deleteRoleChoices, isClinicAdminRoleName, isRoleInUse,
+  normalizeRolePermissions, removeRoleFromSet, setRolePermissionValue,
 } from '../../core/access/permission-rules.js';
 import {
-  canUseReplacements, canViewSettings, defaultRolePermissions, getRolePermissions, isClinicAdmin,
-  normalizeRolePermissions, setRolePermissions,
+  canUseReplacements, canViewSettings, getRolePermissions, isClinicAdmin, setRolePermissions,
 } from '../../core/access/permissions-model.js';
 import { PERMISSIONS_COLLECTION, cachePermissionsSet } from '../../core/access/permissions-load.js';
 import { syncTeamAddRoleOptions, syncTeamUi } from './team.js';

@@ -22,8 +22,6 @@ import {
   resetReplacementsView, rowIndexOf, setReplacementsStatus,
 } from './replacements-view.js';
 
-export { getReplacementsStatus } from './replacements-view.js';
-
 // The dashboard runs the rules over its pane, so it hears of every change to them.
 const announceChange = () => publish(EVENTS.replacementsChanged);
 

@@ -16,8 +16,6 @@ import { makeReportDownloadBasename } from './report-names.js';
 import { loadReportRevisions, updateReportInFirestore } from './report-revisions.js';
 import { revisionRow } from './report-revision-rules.js';
 
-export { updateReportInFirestore };
-
 const EDIT_HINT = 'Document preview — click inside to edit, then save.';
 
 let reportViewReport = null;
