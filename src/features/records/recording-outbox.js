@@ -104,7 +104,6 @@ export function flushRecordingOutbox() {
 
 /** Logout: what the previous session waited for is no longer watched (the entries stay). */
 export function resetRecordingOutboxSession() {
-  generation += 1;
   awaiting.clear();
   flushing = null;
 }
