@@ -40,7 +40,32 @@ export function timeoutText(ms) {
   return `The AI service did not answer within ${span}. Check the internet connection (or the service address) and try Save again.`;
 }
 
-// POSTs the body; resolves with { status, statusText, text } or a failure, within the time limit.
+// The answer's text, read piece by piece: past MAX_ANSWER_CHARS only its size is counted, so a
+// runaway answer costs neither the memory nor the time of a string it could never be.
+// → { text } or { tooLarge: size }
+async function readAnswer(res) {
+  const declared = Number(res.headers.get('Content-Length'));
+  if (Number.isFinite(declared) && declared > MAX_ANSWER_CHARS) return { tooLarge: declared };
+  if (!res.body || typeof res.body.getReader !== 'function') {
+    const text = await res.text();
+    return text.length > MAX_ANSWER_CHARS ? { tooLarge: text.length } : { text };
+  }
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let text = '';
+  let bytes = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    bytes += value.byteLength;
+    if (bytes <= MAX_ANSWER_CHARS) text += decoder.decode(value, { stream: true });
+  }
+  if (bytes > MAX_ANSWER_CHARS) return { tooLarge: bytes };
+  return { text: text + decoder.decode() };
+}
+
+// POSTs the body; resolves with { status, statusText, text } (or { tooLarge }) or a failure,
+// within the time limit.
 async function postJson(url, apiKey, body, timeoutMs) {
   const ctrl = new AbortController();
   let timedOut = false;
@@ -52,8 +77,12 @@ async function postJson(url, apiKey, body, timeoutMs) {
       body: JSON.stringify(body),
       signal: ctrl.signal,
     });
-    const text = await res.text();
-    return { ok: true, status: res.status, statusText: res.statusText, success: res.ok, text };
+    const answer = await readAnswer(res);
+    if (answer.tooLarge !== undefined) {
+      ctrl.abort();
+      return { ok: true, tooLarge: answer.tooLarge };
+    }
+    return { ok: true, status: res.status, statusText: res.statusText, success: res.ok, text: answer.text };
   } catch (err) {
     return { ok: false, error: timedOut ? timeoutText(timeoutMs) : errorMessage(err) };
   } finally {
@@ -81,7 +110,7 @@ export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMess
   if (!res.ok) return res;
   // No report is megabytes long, and the store could not hold one: a runaway answer is refused
   // before it is parsed, logged or written anywhere.
-  if (res.text.length > MAX_ANSWER_CHARS) return { ok: false, error: answerTooLargeText(res.text.length) };
+  if (res.tooLarge !== undefined) return { ok: false, error: answerTooLargeText(res.tooLarge) };
   const body = parseJsonBody(res.text);
 
   if (!res.success) {
