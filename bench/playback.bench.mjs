@@ -121,7 +121,14 @@ try {
   await app.login();
   await shell.clickElement('patientsBtn');
   await shell.waitFor(visible('patientsScreen'));
-  await shell.evaluate(`(() => { const s = document.getElementById('activePatientSelect'); s.value = 'p1'; s.dispatchEvent(new Event('change')); })()`);
+  // Chosen as a user does, with the row's Select: the dashboard shows before the login's loads
+  // end, so the row (and the drop-down's entry) appears only once the patients have arrived.
+  const select = `document.querySelector('#patientsList .patient-row[data-id="p1"] button[data-action="select"]')`;
+  await shell.waitFor(`!!${select}`);
+  const box = await shell.evaluate(`(() => { const b = ${select}; b.scrollIntoView({ block: 'center' });
+    const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+  await shell.click(box.x, box.y);
+  await shell.waitFor(`document.getElementById('patientName').value === 'Bench Patient'`);
   await shell.clickElement('patientTabRecordings');
   await shell.waitFor(`document.querySelectorAll('#recordingsList .record-row').length === ${MINUTES.length + 1}`);
   await new Promise((r) => setTimeout(r, 1000));
