@@ -26,10 +26,9 @@ test: build
 test-cpp test-unit test-page test-e2e: build
 	@bash scripts/test.sh $(subst test-,,$@)
 
+# Builds with ORVANE_BENCH=ON and runs every benchmark; fails naming any benchmark that did not run.
 bench: setup
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BENCH=ON
-	cmake --build $(BUILD_DIR) -j$(JOBS)
-	@bash scripts/bench.sh
+	@BUILD_DIR="$(BUILD_DIR)" JOBS="$(JOBS)" bash scripts/bench.sh
 
 # The app, its backend, icons and the desktop entry for its link scheme; PREFIX and DESTDIR apply.
 install: build

@@ -4,27 +4,23 @@
 //   2. the time from writing the second toggle_recording to reading recording_files, after a
 //      long recording.
 // Flags: --cpu-seconds=60 (length of the CPU measurement), --long-minutes=10 (length of the long
-// recording), --runs=1 (long recordings; the median is printed).
+// recording), --runs=1 (long recordings; the median is printed); --quick: half a second and 1.2 s.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { flagNumber, median, sized } from './support/bench-run.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const flag = (name, fallback) => {
-  const hit = process.argv.find((a) => a.startsWith(`--${name}=`));
-  return hit ? Number(hit.split('=')[1]) : fallback;
-};
-const CPU_SECONDS = flag('cpu-seconds', 60);
-const LONG_MINUTES = flag('long-minutes', 10);
-const RUNS = flag('runs', 1);
-const IDLE_SECONDS = 5;
+const CPU_SECONDS = flagNumber('cpu-seconds', 60, 0.5);
+const LONG_MINUTES = flagNumber('long-minutes', 10, 0.02);
+const RUNS = flagNumber('runs', 1);
+const IDLE_SECONDS = sized(5, 0.5);
 // Another build's program can be named in ORVANE_BACKEND_PROGRAM.
 const program = process.env.ORVANE_BACKEND_PROGRAM || join(root, 'build', 'bin', 'python_backend');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim()) || 100;
 
 // utime + stime of a process, in seconds.
@@ -75,7 +71,15 @@ function startBackend(env, dir) {
   });
   return {
     child,
-    next: (type) => new Promise((resolve) => waiting.push({ type, resolve })),
+    // The next message of this type; a backend that stops answering fails the benchmark.
+    next: (type, limitMs = 60_000) => new Promise((resolve, reject) => {
+      const entry = { type, resolve: (m) => { clearTimeout(timer); resolve(m); } };
+      const timer = setTimeout(() => {
+        waiting.splice(waiting.indexOf(entry), 1);
+        reject(new Error(`no ${type} message from the backend within ${limitMs / 1000} s`));
+      }, limitMs);
+      waiting.push(entry);
+    }),
     send: (request) => child.stdin.write(JSON.stringify(request) + '\n'),
   };
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../shell/tests/support/zip_builder.h"
+#include "support/quick_mode.h"
 #include "installer/codecs/deflate64.h"
 #include "installer/zip_archive.h"
 
@@ -27,8 +28,10 @@ using orvane::zip::Deflate64Inflater;
 using orvane::zip::MemoryStream;
 using orvane::zip::ZipArchive;
 
-constexpr std::size_t kTextBytes = std::size_t{25} << 20;
-constexpr std::size_t kBinaryBytes = std::size_t{25} << 20;
+using orvane::bench::sized;
+
+const std::size_t kTextBytes = sized(std::size_t{25} << 20, std::size_t{1} << 20);
+const std::size_t kBinaryBytes = sized(std::size_t{25} << 20, std::size_t{1} << 20);
 
 struct Input {
   fs::path dir;
@@ -175,10 +178,10 @@ void BM_ZipEntryDeflate(benchmark::State& state) {
   run(state, bestEntry8, [] { return readZipEntry(input().deflateZip); });
 }
 
-BENCHMARK(BM_Deflate64Inflate)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ZipEntryDeflate64)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ZipEntryDeflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Deflate64Inflate)->Unit(benchmark::kMillisecond)->MinTime(sized(3.0, 0.01));
+BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->MinTime(sized(3.0, 0.01));
+BENCHMARK(BM_ZipEntryDeflate64)->Unit(benchmark::kMillisecond)->MinTime(sized(2.0, 0.01));
+BENCHMARK(BM_ZipEntryDeflate)->Unit(benchmark::kMillisecond)->MinTime(sized(2.0, 0.01));
 
 double peakRssMiB() {
   rusage u{};

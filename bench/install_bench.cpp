@@ -21,6 +21,7 @@
 #include "../shell/tests/support/bundle_server.h"
 #include "installer/backend_install.h"
 #include "installer/sha256_file.h"
+#include "support/quick_mode.h"
 
 namespace fs = std::filesystem;
 
@@ -120,8 +121,9 @@ int main(int argc, char** argv) {
   orvane::testing::BundleServer server;
 
   std::cout << "making bundles (7z, deflate)...\n" << std::flush;
-  const fs::path large = makeBundle(work, "large", 250u << 20, 1000);
-  const fs::path small = makeBundle(work, "small", 25u << 20, 100);
+  using orvane::bench::sized;
+  const fs::path large = makeBundle(work, "large", sized(250u << 20, 5u << 20), sized(1000, 20));
+  const fs::path small = makeBundle(work, "small", sized(25u << 20, 1u << 20), sized(100, 10));
   server.serveFile("/large.zip", large);
   server.serveFile("/small.zip", small);
   const std::string largeSha = orvane::sha256OfFile(large).hex;
@@ -129,9 +131,10 @@ int main(int argc, char** argv) {
   std::printf("large bundle: %.1f MB, small bundle: %.1f MB\n", fs::file_size(large) / 1e6, fs::file_size(small) / 1e6);
 
   // 1. Whole install against the command-line tools, alternating, median of 3.
+  const int rounds = sized(3, 1);
   std::vector<double> ours, tools;
   long largeRss = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const fs::path dir = work / "ours";
     fs::remove_all(dir);
     const Run run = runChild({self(), "--install", server.url("/large.zip"), largeSha, dir.string()});
@@ -152,8 +155,8 @@ int main(int argc, char** argv) {
     fs::remove_all(toolDir);
   }
   const double oursMedian = median(ours), toolsMedian = median(tools);
-  std::printf("install of the large bundle: %.2f s (median of 3)\n", oursMedian);
-  std::printf("curl + sha256sum + unzip:    %.2f s (median of 3)\n", toolsMedian);
+  std::printf("install of the large bundle: %.2f s (median of %d)\n", oursMedian, rounds);
+  std::printf("curl + sha256sum + unzip:    %.2f s (median of %d)\n", toolsMedian, rounds);
   std::printf("ratio: %.2fx (goal <= 1.30x)\n", oursMedian / toolsMedian);
 
   // 2. Peak memory: the same for a bundle ten times larger.

@@ -1,26 +1,22 @@
 // Login speed: from pressing "Login" to the end of the login sequence (dashboard shown, buttons
 // enabled again), against the Firestore emulator, for a clinic with 200 users and 500 patients.
 // Also the argon2id verification time with the page's parameters, in Node and in Chromium.
-//   node bench/login.bench.mjs [--runs N]
+//   node bench/login.bench.mjs [--runs N] [--quick]     (quick: 5 users, 5 patients, one round)
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
-import { startFirestoreEmulator, putDocs } from '../tests/support/firestore-emulator.mjs';
+import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { reboot, submitLogin } from '../tests/support/session-page.mjs';
 import { hashPassword, verifyPassword, ARGON2_PARAMS } from '../src/core/session/password-hash.js';
+import { flagNumber, quick, sized, stats } from './support/bench-run.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-const runsArg = process.argv.indexOf('--runs');
-const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 5 : 5;
+const RUNS = flagNumber('runs', 11, 1);
+const USERS = sized(200, 5);
+const PATIENTS = sized(500, 5);
 const PROJECT = 'demo-bench-login';
 const CLINIC = 'bench-clinic';
-
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-  return `median ${median.toFixed(0)} ms, min ${s[0].toFixed(0)} ms, max ${s[s.length - 1].toFixed(0)} ms (n=${s.length})`;
-};
 
 async function nodeVerifyTimes(hash) {
   await verifyPassword('bench password', hash); // warm-up (WebAssembly compile)
@@ -59,30 +55,32 @@ let ui = null;
 try {
   console.log(`argon2id parameters: m=${ARGON2_PARAMS.memorySize} KiB, t=${ARGON2_PARAMS.iterations}, p=${ARGON2_PARAMS.parallelism}, ${ARGON2_PARAMS.hashLength}-byte hash, ${ARGON2_PARAMS.saltLength}-byte salt`);
   const hash = await hashPassword('bench password');
+  await clearProject(emu.host, PROJECT);
 
   const now = Date.now();
   const entries = [[`clinics/${CLINIC}`, { name: 'Bench Clinic' }]];
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < USERS; i++) {
     entries.push([`users/u${i}`, {
       id: String(now + i), clinicId: CLINIC, name: `User ${i}`, email: `user${i}@bench.example`,
       passwordHash: hash, role: i === 0 ? 'Clinic Admin' : 'Doctor', status: 'active', createdAtMs: now + i,
     }]);
   }
-  for (let i = 0; i < 500; i++) {
+  for (let i = 0; i < PATIENTS; i++) {
     entries.push([`patients/p${i}`, {
       clinicId: CLINIC, name: `Patient ${i}`, notes: `MRN ${100000 + i}`, enabled: true,
       createdAtMs: now - i * 1000, updatedAtMs: now - i * 1000,
     }]);
   }
   await putDocs(emu.host, PROJECT, entries);
-  console.log('seeded: 1 clinic, 200 users, 500 patients');
+  console.log(`seeded: 1 clinic, ${USERS} users, ${PATIENTS} patients`);
 
   console.log(`argon2id verification, Node:     ${stats(await nodeVerifyTimes(hash))}`);
 
   ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
   console.log(`argon2id verification, Chromium: ${stats(await chromiumVerifyTimes(ui.page, hash))}`);
 
-  for (const [label, email] of [['admin', 'user0@bench.example'], ['doctor', 'user137@bench.example']]) {
+  const logins = [['admin', 'user0@bench.example'], ['doctor', 'user137@bench.example']];
+  for (const [label, email] of quick ? logins.slice(0, 1) : logins) {
     const times = [];
     for (let i = 0; i <= RUNS; i++) {
       await ui.page.evaluate(() => localStorage.clear());
@@ -92,7 +90,7 @@ try {
       const ms = performance.now() - t0;
       if (!r.signedIn) throw new Error(`login failed: ${JSON.stringify(r.modal)}`);
       if (i > 0) times.push(ms); // the first run also opens the store connection; reported apart
-      else console.log(`login to dashboard (${label}), first of this run, emulator cold: ${ms.toFixed(0)} ms`);
+      else console.log(`login to dashboard (${label}), first of this run (it opens the store connection): ${ms.toFixed(0)} ms`);
     }
     console.log(`login to dashboard (${label}): ${stats(times)}`);
   }

@@ -6,17 +6,17 @@
 // Times are taken inside the page: from the key event to the end of the input handler with the
 // layout forced, and to the start of the following animation frame. Keystrokes that change
 // which rows show are counted apart as well.
-//   node bench/patients.bench.mjs [--runs N]
+//   node bench/patients.bench.mjs [--runs N] [--quick]      (quick: 20 patients, one round)
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
-import { instrumentSearch, settle, stats, typeQueries } from './support/page-timing.mjs';
+import { instrumentSearch, settle, typeQueries } from './support/page-timing.mjs';
+import { flagNumber, sized, stats } from './support/bench-run.mjs';
 
-const runsArg = process.argv.indexOf('--runs');
-const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 5 : 5;
+const RUNS = flagNumber('runs', 9, 1);
 const PROJECT = 'demo-bench-patients';
 const CLINIC = 'bench-clinic';
-const COUNT = 500;
+const COUNT = sized(500, 20);
 // Typed one key at a time: the matches narrow from 500 rows to 100 and 10.
 const QUERIES = ['patient 04', 'mrn 1004'];
 
@@ -50,7 +50,7 @@ try {
   const fullTimes = [];
   for (let run = 0; run < RUNS; run++) {
     // Opening the screen: the list is drawn already; showing it lays out its 500 rows.
-    await page.click('#backFromPatientsBtn').catch(() => {});
+    if (await page.isVisible('#backFromPatientsBtn')) await page.click('#backFromPatientsBtn');
     await settle(page);
     openTimes.push(await page.evaluate(() => {
       const t0 = performance.now();

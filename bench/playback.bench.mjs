@@ -4,16 +4,20 @@
 // peak above idle) and the longest wait of a native command meanwhile (the window's event thread).
 // Streamed: the shell serves the file from disk under the page's origin (what Play does).
 // Whole file: read_file_base64 into a data: address, for comparison.
-//   node bench/playback.bench.mjs [--minutes 1,10,60] [--skip-whole]
+//   node bench/playback.bench.mjs [--minutes 1,10,60] [--skip-whole] [--quick]
 // Idle is measured after one short playback, since the engine's media pipeline starts once.
+// Quick mode: one recording of 3 seconds.
 import { mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { putDoc } from '../tests/support/firestore-emulator.mjs';
 import { startApp, visible } from '../tests/support/app-fixture.mjs';
+import { flagText, sized } from './support/bench-run.mjs';
 
-const arg = (name) => { const i = process.argv.indexOf(name); return i > 0 ? process.argv[i + 1] : undefined; };
-const MINUTES = (arg('--minutes') || '1,10,60').split(',').map(Number);
+// Pauses that let memory settle between playbacks; short in quick mode.
+const pause = (ms) => new Promise((r) => setTimeout(r, sized(ms, 100)));
+
+const MINUTES = (flagText('minutes') || sized('1,10,60', '0.05')).split(',').map(Number);
 const WHOLE = !process.argv.includes('--skip-whole');
 const projectId = `demo-bench-playback-${process.pid}`;
 const dir = mkdtempSync(join(tmpdir(), 'orvane-playback-'));
@@ -112,23 +116,31 @@ try {
   for (const m of MINUTES) {
     files[m] = join(dir, `visit-${m}min`, 'mixed.wav');
     mkdirSync(join(dir, `visit-${m}min`));
-    writeWav(files[m], m * 60);
+    const seconds = Math.round(m * 60);
+    writeWav(files[m], seconds);
     await putDoc(h, projectId, `recordings/r${m}`, {
-      clinicId: cid, patientId: 'p1', createdAtMs: 1000 + m, durationSeconds: m * 60, mixedPath: files[m], mixedFileName: `${m}min.wav`,
+      clinicId: cid, patientId: 'p1', createdAtMs: 1000 + m, durationSeconds: seconds, mixedPath: files[m], mixedFileName: `${m}min.wav`,
     });
   }
   const shell = app.shell;
   await app.login();
   await shell.clickElement('patientsBtn');
   await shell.waitFor(visible('patientsScreen'));
-  await shell.evaluate(`(() => { const s = document.getElementById('activePatientSelect'); s.value = 'p1'; s.dispatchEvent(new Event('change')); })()`);
+  // Chosen as a user does, with the row's Select: the dashboard shows before the login's loads
+  // end, so the row (and the drop-down's entry) appears only once the patients have arrived.
+  const select = `document.querySelector('#patientsList .patient-row[data-id="p1"] button[data-action="select"]')`;
+  await shell.waitFor(`!!${select}`);
+  const box = await shell.evaluate(`(() => { const b = ${select}; b.scrollIntoView({ block: 'center' });
+    const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+  await shell.click(box.x, box.y);
+  await shell.waitFor(`document.getElementById('patientName').value === 'Bench Patient'`);
   await shell.clickElement('patientTabRecordings');
   await shell.waitFor(`document.querySelectorAll('#recordingsList .record-row').length === ${MINUTES.length + 1}`);
-  await new Promise((r) => setTimeout(r, 1000));
+  await pause(1000);
   const pid = shell.process.pid;
   const cold = treeRss(pid);
   const warm = await shell.evaluate(streamed('r0'), { timeoutMs: 60_000 });
-  await new Promise((r) => setTimeout(r, 1000));
+  await pause(1000);
   const idle = treeRss(pid);
   console.log(`shell and engine processes: ${mb(cold)} before any playback; first playback (1 s file, media pipeline start) ${(warm.ms / 1000).toFixed(3)} s, then ${mb(idle)} (idle)`);
   // Streamed first, each against the memory just before it; the whole-file reads leave the
@@ -139,7 +151,7 @@ try {
     const s = await shell.evaluate(streamed(`r${m}`), { timeoutMs: 120_000 });
     const peak = stop();
     console.log(`${String(m).padStart(2)} min streamed:   playable in ${(s.ms / 1000).toFixed(3)} s, memory peak +${mb(peak - before)} (+${mb(peak - idle)} above idle), longest native command wait ${s.stallMs.toFixed(0)} ms (duration ${s.duration.toFixed(0)} s)`);
-    await new Promise((r) => setTimeout(r, 1000));
+    await pause(1000);
   }
   for (const m of WHOLE ? MINUTES : []) {
     const before = treeRss(pid);
@@ -147,7 +159,7 @@ try {
     const w = await shell.evaluate(whole(files[m]), { timeoutMs: 300_000 });
     const peak = stop();
     console.log(`${String(m).padStart(2)} min whole file: playable in ${(w.ms / 1000).toFixed(3)} s, memory peak +${mb(peak - before)} (+${mb(peak - idle)} above idle), longest native command wait ${w.stallMs.toFixed(0)} ms`);
-    await new Promise((r) => setTimeout(r, 2000));
+    await pause(2000);
   }
 } finally {
   await app?.close();

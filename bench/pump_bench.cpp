@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "backend/output_pump.h"
+#include "support/quick_mode.h"
 
 namespace {
 
 using orvane::OutputPump;
 
-constexpr std::size_t kTotalBytes = std::size_t{100} << 20;
+const std::size_t kTotalBytes = orvane::bench::sized(std::size_t{100} << 20, std::size_t{1} << 20);
 constexpr std::size_t kReadSize = 64 * 1024;  // what one pipe read typically returns
 
 struct Read {
@@ -213,7 +214,7 @@ void BM_PumpVersusBaseline(benchmark::State& state) {
 // A backend that writes a long stream to stderr without any LF or CR: memory must not grow.
 void BM_PumpStderrWithoutLineEnds(benchmark::State& state) {
   const std::string read(kReadSize, 'x');
-  const std::size_t bytes = std::size_t{512} << 20;
+  const std::size_t bytes = orvane::bench::sized(std::size_t{512} << 20, std::size_t{4} << 20);
   double ignored = 0;
   measure(state, bytes, ignored, [&] {
     NullSink sink;
@@ -223,10 +224,11 @@ void BM_PumpStderrWithoutLineEnds(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_Baseline)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_Pump)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_PumpVersusBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PumpStderrWithoutLineEnds)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+using orvane::bench::sized;
+BENCHMARK(BM_Baseline)->Unit(benchmark::kMillisecond)->MinTime(sized(3.0, 0.01));
+BENCHMARK(BM_Pump)->Unit(benchmark::kMillisecond)->MinTime(sized(3.0, 0.01));
+BENCHMARK(BM_PumpVersusBaseline)->Unit(benchmark::kMillisecond)->Iterations(sized(5, 1));
+BENCHMARK(BM_PumpStderrWithoutLineEnds)->Unit(benchmark::kMillisecond)->MinTime(sized(1.0, 0.01));
 
 }  // namespace
 

@@ -6,22 +6,20 @@
 //    under 5 ms); and a keystroke in a rule's "Replace" field (issue marks, Save button and
 //    preview recomputed) for comparison.
 // Times are taken inside the page with performance.now().
-//   node bench/replacements.bench.mjs [--runs N]
+//   node bench/replacements.bench.mjs [--runs N] [--quick]
+// Quick mode: 20 and 10 rules, a transcript of about 2,000 characters, one round.
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
-import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
+import { fastHash, reboot, submitLogin } from '../tests/support/session-page.mjs';
+import { settle } from './support/page-timing.mjs';
+import { flagNumber, sized, stats } from './support/bench-run.mjs';
 
-const runsArg = process.argv.indexOf('--runs');
-const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 20 : 20;
+const RUNS = flagNumber('runs', 20, 1);
 const PROJECT = 'demo-bench-replacements';
 const CLINIC = 'bench-clinic';
-
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-  const p95 = s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
-  return `median ${median.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms, max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`;
-};
+const APPLY_RULES = sized(500, 20);
+const PREVIEW_RULES = sized(200, 10);
+const TRANSCRIPT_CHARS = sized(60_000, 2_000);
 
 const TERMS = ['bp', 'hr', 'rr', 'sob', 'cp', 'diabtes', 'hypertenshun', 'pt', 'hx', 'dx', 'rx', 'tx', 'afib', 'copd', 'mi'];
 
@@ -47,7 +45,7 @@ function transcript() {
   ];
   const parts = [];
   let length = 0;
-  for (let i = 0; length < 60_000; i++) {
+  for (let i = 0; length < TRANSCRIPT_CHARS; i++) {
     const stamp = i % 5 === 0 ? `[15/12/2026, 10:${String(i % 60).padStart(2, '0')}:00]\n` : '';
     const s = stamp + sentences[i % sentences.length] + (i % 5 === 4 ? '\n\n' : ' ');
     parts.push(s);
@@ -55,8 +53,6 @@ function transcript() {
   }
   return parts.join('');
 }
-
-const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 
 const emu = await startFirestoreEmulator();
 let ui = null;
@@ -67,14 +63,14 @@ try {
     [`clinics/${CLINIC}`, { name: 'Bench Clinic' }],
     ['users/apply', { email: 'apply@bench.example', passwordHash: hash, clinicId: CLINIC, role: 'Doctor', name: 'Apply' }],
     ['users/preview', { email: 'preview@bench.example', passwordHash: hash, clinicId: CLINIC, role: 'Doctor', name: 'Preview' }],
-    [`word_replacements/${CLINIC}_apply`, { clinicId: CLINIC, userId: 'apply', items: makeRules(500) }],
-    [`word_replacements/${CLINIC}_preview`, { clinicId: CLINIC, userId: 'preview', items: makeRules(200) }],
+    [`word_replacements/${CLINIC}_apply`, { clinicId: CLINIC, userId: 'apply', items: makeRules(APPLY_RULES) }],
+    [`word_replacements/${CLINIC}_preview`, { clinicId: CLINIC, userId: 'preview', items: makeRules(PREVIEW_RULES) }],
   ]);
   const text = transcript();
 
   // ---- Apply: 500 rules, one-hour transcript ---------------------------------------------------
   ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
-  let { page } = ui;
+  const { page } = ui;
   let r = await submitLogin(page, 'apply@bench.example', 'pw');
   if (!r.signedIn) throw new Error(`login failed: ${JSON.stringify(r.modal)}`);
   await page.waitForFunction(() => document.getElementById('replacementsStatusText').textContent === 'Synced', null, { timeout: 60000 });
@@ -99,21 +95,20 @@ try {
     await settle(page);
     applyTimes.push((await applyOnce()).ms);
   }
-  console.log(`transcript: ${first.length} characters; 500 enabled rules`);
+  console.log(`transcript: ${first.length} characters; ${APPLY_RULES} enabled rules`);
   console.log(`Apply, first on the page (patterns built): ${first.ms.toFixed(2)} ms`);
   console.log(`Apply, repeated: ${stats(applyTimes)} (goal: median < 50 ms)`);
-  await ui.close();
-  ui = null;
 
   // ---- Preview keystrokes: 200 rules ------------------------------------------------------------
-  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
-  ({ page } = ui);
+  // The page anew, without the first user's session.
+  await page.evaluate(() => localStorage.clear());
+  await reboot(page, ui.baseUrl);
   r = await submitLogin(page, 'preview@bench.example', 'pw');
   if (!r.signedIn) throw new Error(`login failed: ${JSON.stringify(r.modal)}`);
   await page.click('#settingsBtn');
   await page.click('#settingsTabReplacements');
-  await page.waitForFunction(() => document.getElementById('replacementsStatusText').textContent === 'Synced'
-    && document.querySelectorAll('#replacementsList .repl-row').length === 200, null, { timeout: 60000 });
+  await page.waitForFunction((n) => document.getElementById('replacementsStatusText').textContent === 'Synced'
+    && document.querySelectorAll('#replacementsList .repl-row').length === n, PREVIEW_RULES, { timeout: 60000 });
   await page.evaluate(() => {
     window.__bench = { preview: [], rule: [] };
     const watch = (el, key) => {
@@ -134,15 +129,15 @@ try {
     }
   }
   await settle(page);
-  await page.focus('#replacementsList .repl-row:nth-child(120) .repl-from');
+  await page.focus(`#replacementsList .repl-row:nth-child(${Math.min(120, PREVIEW_RULES)}) .repl-from`);
   for (const ch of 'abcdefghij') await page.keyboard.press(ch);
   for (let i = 0; i < 10; i++) await page.keyboard.press('Backspace');
   await settle(page);
   const out = await page.evaluate(() => document.getElementById('replacementsPreviewOutput').value);
   const samples = await page.evaluate(() => window.__bench);
   console.log(`preview output sample: ${JSON.stringify(out.slice(0, 90))}…`);
-  console.log(`preview keystroke → recomputed output, 200 rules: ${stats(samples.preview)} (goal: median < 5 ms)`);
-  console.log(`rule "Replace" keystroke → marks, Save button and preview, 200 rules: ${stats(samples.rule)}`);
+  console.log(`preview keystroke → recomputed output, ${PREVIEW_RULES} rules: ${stats(samples.preview)} (goal: median < 5 ms)`);
+  console.log(`rule "Replace" keystroke → marks, Save button and preview, ${PREVIEW_RULES} rules: ${stats(samples.rule)}`);
 } finally {
   await ui?.close();
   await emu.stop();

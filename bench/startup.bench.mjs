@@ -1,6 +1,9 @@
 // Start-up: process start to the page's load event, for the shell and for a minimal Qt WebEngine
-// program showing an empty page, measured the same way in the same run.
+// program showing an empty page, measured the same way in the same run, in turns (which one
+// starts first alternates, so neither always finds the other's files in the disk cache).
 // Both are polled over the DevTools Protocol until document.readyState is "complete".
+// The figure is the ratio of the two medians: on a busy machine both slow down alike.
+//   node bench/startup.bench.mjs [--runs N] [--quick]      (default 11 runs each; quick: 1)
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,9 +11,11 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 import { freePort } from '../tests/support/firestore-emulator.mjs';
+import { flagNumber, median } from './support/bench-run.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const RUNS = Number(process.env.BENCH_RUNS || 7);
+const RUNS = flagNumber('runs', Number(process.env.BENCH_RUNS) || 11, 1);
+const LIMIT_MS = 60_000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function loadedAfter(binary) {
@@ -28,40 +33,49 @@ async function loadedAfter(binary) {
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --disable-background-networking',
     },
   });
+  let exited = null;
+  const gone = new Promise((r) => child.once('exit', (code, signal) => { exited = { code, signal }; r(); }));
+  const deadline = Date.now() + LIMIT_MS;
   try {
-    for (;;) {
+    while (Date.now() < deadline && !exited) {
       try {
         const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
         const page = targets.find((t) => t.type === 'page' && t.webSocketDebuggerUrl);
         if (page) {
           const ws = new WebSocket(page.webSocketDebuggerUrl);
           await new Promise((ok, bad) => { ws.once('open', ok); ws.once('error', bad); });
-          for (let id = 1; ; id++) {
+          for (let id = 1; Date.now() < deadline && ws.readyState === WebSocket.OPEN; id++) {
             ws.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression: "location.href !== 'about:blank' && document.readyState", returnByValue: true } }));
-            const state = await new Promise((ok) => ws.once('message', (m) => ok(JSON.parse(m.toString()).result?.result?.value)));
-            if (state === 'complete') break;
+            const state = await new Promise((ok) => {
+              ws.once('message', (m) => ok(JSON.parse(m.toString()).result?.result?.value));
+              ws.once('close', () => ok(undefined));
+            });
+            if (state === 'complete') {
+              ws.close();
+              return Number(process.hrtime.bigint() - t0) / 1e6;
+            }
             await sleep(5);
           }
           ws.close();
-          return Number(process.hrtime.bigint() - t0) / 1e6;
         }
       } catch { /* not up yet */ }
       await sleep(5);
     }
+    throw new Error(exited ? `${binary} exited before its page loaded (${JSON.stringify(exited)})`
+      : `${binary} did not load its page within ${LIMIT_MS / 1000} s`);
   } finally {
     child.kill('SIGKILL');
-    await new Promise((r) => child.once('exit', r));
+    await gone;
     rmSync(dataHome, { recursive: true, force: true });
   }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const shell = join(root, 'build', 'bin', 'orvane-ai');
 const baseline = join(root, 'build', 'bin', 'minimal_webengine');
 const times = { shell: [], baseline: [] };
 for (let i = 0; i < RUNS; i++) {
-  times.baseline.push(await loadedAfter(baseline));
-  times.shell.push(await loadedAfter(shell));
+  const order = i % 2 ? [['shell', shell], ['baseline', baseline]] : [['baseline', baseline], ['shell', shell]];
+  for (const [key, binary] of order) times[key].push(await loadedAfter(binary));
 }
 const s = median(times.shell);
 const b = median(times.baseline);

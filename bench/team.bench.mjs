@@ -3,17 +3,17 @@
 //  - a keystroke in the search field to the redrawn list (goal: under 16 ms, median), and to the
 //    next frame.
 // Times are taken inside the page; the viewer is a clinic admin, so every card has its buttons.
-//   node bench/team.bench.mjs [--runs N]
+//   node bench/team.bench.mjs [--runs N] [--quick]      (quick: 10 members, one round)
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
-import { instrumentSearch, settle, stats, typeQueries } from './support/page-timing.mjs';
+import { instrumentSearch, settle, typeQueries } from './support/page-timing.mjs';
+import { flagNumber, sized, stats } from './support/bench-run.mjs';
 
-const runsArg = process.argv.indexOf('--runs');
-const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 5 : 5;
+const RUNS = flagNumber('runs', 9, 1);
 const PROJECT = 'demo-bench-team';
 const CLINIC = 'bench-team-clinic';
-const COUNT = 200;
+const COUNT = sized(200, 10);
 // Typed one key at a time: the matches narrow from 200 cards to a few.
 const QUERIES = ['member 01', 'doctor', 'm150@'];
 

@@ -4,19 +4,19 @@
 //  - an HTML file of about 900 KB (paragraphs, breaks, styles, scripts, entities).
 // Timed inside the page from the chosen File to the finished upload (bytes read, archive opened,
 // document inflated, text extracted).
-//   node bench/template-upload.bench.mjs [--runs N]
+//   node bench/template-upload.bench.mjs [--runs N] [--quick]   (quick: 50 paragraphs, about 20 KB)
 import { chromium } from 'playwright-core';
 import { build } from 'esbuild';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, startHttpServer } from '../tests/page/support/harness.mjs';
 import { makeDocx, para } from '../tests/support/docx-fixtures.mjs';
-import { stats } from './support/page-timing.mjs';
+import { flagNumber, sized, stats } from './support/bench-run.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const runsArg = process.argv.indexOf('--runs');
-const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) || 15 : 15;
-const TARGET = 900000;
+const RUNS = flagNumber('runs', 15, 1);
+const TARGET = sized(900000, 20000);
+const PARAGRAPHS = sized(5000, 50);
 
 // Deterministic words, so the archive compresses like real prose rather than like one repeated line.
 function words(seed) {
@@ -36,7 +36,7 @@ async function makeBenchDocx() {
   let perParagraph = 20;
   for (;;) {
     const next = words(7);
-    const body = Array.from({ length: 5000 }, (_, i) => para(`${i + 1}. `, next(perParagraph))).join('');
+    const body = Array.from({ length: PARAGRAPHS }, (_, i) => para(`${i + 1}. `, next(perParagraph))).join('');
     const bytes = await makeDocx(body);
     if (bytes.length >= TARGET * 0.95 || perParagraph > 400) return bytes.length > TARGET ? makeDocxUnder(perParagraph - 2) : bytes;
     perParagraph = Math.ceil(perParagraph * Math.min(2, (TARGET * 0.97) / bytes.length));
@@ -44,7 +44,7 @@ async function makeBenchDocx() {
 }
 async function makeDocxUnder(perParagraph) {
   const next = words(7);
-  return makeDocx(Array.from({ length: 5000 }, (_, i) => para(`${i + 1}. `, next(perParagraph))).join(''));
+  return makeDocx(Array.from({ length: PARAGRAPHS }, (_, i) => para(`${i + 1}. `, next(perParagraph))).join(''));
 }
 
 function makeBenchHtml() {

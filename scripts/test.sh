@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test suites: cpp (GoogleTest through CTest), unit (pure page modules), page (page flows
-# in Chromium against the Firestore emulator), e2e (the built shell driven over DevTools).
+# in Chromium against the Firestore emulator), e2e (the built shell driven over DevTools), bench
+# (every benchmark once in quick mode, built with ORVANE_BENCH=ON: a benchmark that no longer runs
+# fails here; no figure is checked).
 # Every suite runs even when an earlier one fails; the exit status says whether all passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +33,7 @@ if suite unit; then
   echo "=== page unit tests"
   node --test tests/unit/ || failed+=(unit)
 fi
-if suite page || suite e2e; then
+if suite page || suite e2e || suite bench; then
   start_emulator || failed+=(emulator)
 fi
 if suite page; then
@@ -41,6 +43,10 @@ fi
 if suite e2e; then
   echo "=== end to end (the built shell)"
   node --test --test-concurrency=1 tests/e2e/ || failed+=(e2e)
+fi
+if suite bench; then
+  echo "=== benchmarks, quick mode"
+  bash scripts/bench.sh --quick || failed+=(bench)
 fi
 
 if ((${#failed[@]})); then

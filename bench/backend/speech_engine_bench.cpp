@@ -1,7 +1,8 @@
 // The built-in speech engine against Debian's own pocketsphinx_continuous on the same recorded
 // speech in the same run: word error rate and real-time factor over the librivox set of
 // pocketsphinx-testdata; then this process's peak memory while the engine transcribes a
-// 10-minute recording (the set repeated, with pauses). Prints figures; asserts nothing.
+// 10-minute recording (the set repeated, with pauses). Prints figures; asserts nothing, but ends
+// with status 1 when it could not measure (a package missing, the engine failing).
 // Goals: the same word error rate (± 2 points), a real-time factor no worse than 1.1 × the
 // command-line tool's, under 300 MB while transcribing 10 minutes.
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include "capture/wav_writer.h"
 #include "engines/pocketsphinx_engine.h"
 #include "engines/pocketsphinx_model.h"
+#include "../support/quick_mode.h"
 
 extern char** environ;
 
@@ -29,7 +31,9 @@ using namespace orvane::backend::testing;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;  // the median of these is reported
+using orvane::bench::sized;
+const int kRounds = sized(3, 1);  // the median of these is reported
+const int kLongSeconds = sized(600, 3);
 
 double secondsOfAudio(const fs::path& wav) { return static_cast<double>(fs::file_size(wav) - kWavHeaderBytes) / 32000.0; }
 
@@ -84,7 +88,7 @@ struct Side {
 // The 10-minute recording: the set over and over with a second of silence between sentences.
 fs::path tenMinutes(const fs::path& dir, const std::vector<SpeechSample>& samples) {
   std::vector<std::int16_t> all;
-  const std::size_t target = 10 * 60 * 16000;
+  const std::size_t target = static_cast<std::size_t>(kLongSeconds) * 16000;
   while (all.size() < target) {
     for (const auto& s : samples) {
       std::ifstream in(s.wav, std::ios::binary);
@@ -110,10 +114,13 @@ long peakKiB() {
 }  // namespace
 
 int main() {
-  const auto samples = librivoxSamples();
+  auto samples = librivoxSamples();
+  if (orvane::bench::quickMode() && samples.size() > 1)  // the shortest file alone
+    samples = {*std::min_element(samples.begin(), samples.end(),
+                                 [](const auto& x, const auto& y) { return fs::file_size(x.wav) < fs::file_size(y.wav); })};
   if (samples.empty() || !pocketSphinxModelProblem(defaultPocketSphinxModelDir()).empty()) {
     std::puts("speech_engine_bench: needs pocketsphinx-en-us and pocketsphinx-testdata (scripts/setup.sh)");
-    return 0;
+    return 1;
   }
   double audio = 0;
   std::size_t words = 0;
@@ -127,7 +134,7 @@ int main() {
   PocketSphinxEngine engine({defaultPocketSphinxModelDir()});
   if (std::string problem = engine.prepare("base"); !problem.empty()) {
     std::printf("speech_engine_bench: %s\n", problem.c_str());
-    return 0;
+    return 1;
   }
   const double engineLoad = std::chrono::duration<double>(Clock::now() - loadStart).count();
   const long afterLoad = peakKiB();
@@ -151,7 +158,7 @@ int main() {
     if (load < 0) {
       std::puts("speech_engine_bench: pocketsphinx_continuous is not installed (Debian package pocketsphinx)");
       fs::remove_all(scratch);
-      return 0;
+      return 1;
     }
     toolLoads.push_back(load);
     for (const auto& s : samples) {
@@ -185,10 +192,10 @@ int main() {
   const auto start = Clock::now();
   const TextOrError result = engine.transcribe(longOne, "base", "en", [](int) { return true; });
   const double longSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("10-minute recording: %s, %zu words in %.1f s (real-time factor %.3f)\n", result.ok() ? "transcribed" : "FAILED",
-              wordsOf(result.text).size(), longSeconds, longSeconds / 600.0);
-  std::printf("  peak memory: %.0f MB before the model, %.0f MB with it, %.0f MB after the 10 minutes (goal < 300 MB)\n",
+  std::printf("%d-second recording: %s, %zu words in %.1f s (real-time factor %.3f)\n", kLongSeconds,
+              result.ok() ? "transcribed" : "FAILED", wordsOf(result.text).size(), longSeconds, longSeconds / kLongSeconds);
+  std::printf("  peak memory: %.0f MB before the model, %.0f MB with it, %.0f MB after the long recording (goal < 300 MB for 10 minutes)\n",
               beforeLoad / 1024.0, afterLoad / 1024.0, peakKiB() / 1024.0);
   fs::remove_all(scratch);
-  return 0;
+  return result.ok() ? 0 : 1;
 }

@@ -1,13 +1,5 @@
-// Timing helpers for the page benchmarks: summary figures, waiting for a frame, and per-keystroke
-// timing of a search field's redraw.
-
-/** "median …, p95 …, max … (n=…)" of a list of milliseconds. */
-export const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-  const p95 = s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
-  return `median ${median.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms, max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`;
-};
+// Timing helpers for the page benchmarks: waiting for a frame, and per-keystroke timing of a
+// search field's redraw.
 
 /** Resolves after the page's next frame and the tasks queued behind it. */
 export const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));

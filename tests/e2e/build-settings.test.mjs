@@ -17,12 +17,13 @@ async function pageConfig({ config } = {}) {
   const shell = await launchShell({ binary: BINARY, dataHome: sandbox.dataHome, config });
   try {
     await shell.waitFor(`document.body.dataset.boot === 'done'`);
-    return await shell.evaluate(`({
+    const seen = await shell.evaluate(`({
       config: JSON.parse(JSON.stringify(window.ORVANE_CONFIG ?? null)),
       frozen: Object.isFrozen(window.ORVANE_CONFIG) && Object.isFrozen(window.ORVANE_CONFIG.firebase),
       status: document.getElementById('statusText').textContent,
-      stderr: '',
-    })`).then((r) => ({ ...r, stderr: shell.stderr() }));
+    })`);
+    // A problem with the settings is written while starting, so it is in standard error up to now.
+    return { ...seen, stderr: await shell.stderrUpToNow() };
   } finally {
     await shell.quit();
     sandbox.remove();

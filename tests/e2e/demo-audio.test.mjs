@@ -42,7 +42,8 @@ function runDemo(env) {
     child.stdout.on('data', (d) => { output += d; });
     child.stderr.on('data', (d) => { output += d; });
     const timer = setTimeout(() => { child.kill('SIGTERM'); reject(new Error(`the demo did not end:\n${output}`)); }, 120_000);
-    child.on('exit', (code) => { clearTimeout(timer); resolvePromise({ code, output }); });
+    // 'close', not 'exit': the output is complete only once both pipes have ended.
+    child.on('close', (code) => { clearTimeout(timer); resolvePromise({ code, output }); });
   });
 }
 

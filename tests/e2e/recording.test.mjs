@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { putDoc, listDocs } from '../support/firestore-emulator.mjs';
 import { scenarioTranscribing } from '../scripted_backend/install.mjs';
 import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
+import { pollUntil } from '../support/process-output.mjs';
 
 const screenshots = SCREENSHOTS;
 const projectId = `demo-e2e-recording-${process.pid}`;
@@ -121,11 +122,7 @@ test('record with a patient chosen: indicator, timer, both transcripts and the s
   assert.equal(medical, `${original.slice(0, original.indexOf('\n'))}\n${MEDICAL}\n\n`);
   await shell.screenshot(join(screenshots, 'dashboard-transcribed-light.png'));
 
-  let docs = [];
-  for (let i = 0; i < 100 && !docs.length; i++) {
-    docs = await listDocs(emulator.host, projectId, 'recordings');
-    if (!docs.length) await new Promise((r) => setTimeout(r, 100));
-  }
+  const docs = await pollUntil(() => listDocs(emulator.host, projectId, 'recordings'), { done: (d) => d.length > 0 });
   assert.equal(docs.length, 1);
   const [{ id, data }] = docs;
   assert.match(id, new RegExp(`^${data.createdAtMs}_\\d{1,6}$`));
@@ -160,5 +157,5 @@ test('log out and in again: a new backend, and Ready', async () => {
   await login();
   await shell.waitFor(`document.getElementById('statusText').textContent === 'Ready' && !document.getElementById('recordBtn').disabled`, { timeoutMs: 30_000 });
   assert.equal(await shell.evaluate(visible('modalOverlay')), false);
-  assert.match(shell.stderr(), /\[python\] process terminated: /);
+  await shell.waitForStderr(/\[python\] process terminated: /);
 });

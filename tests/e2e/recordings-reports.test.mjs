@@ -11,7 +11,8 @@ import { putDoc, getDoc, listDocs } from '../support/firestore-emulator.mjs';
 import { SCREENSHOTS, visible } from '../support/app-fixture.mjs';
 import { startReferenceApp, waitUntilReady, choosePatient } from '../support/reference-app.mjs';
 import { startOpenAiDouble, success } from '../support/openai-double.mjs';
-import { pdfText } from '../support/pdf-check.mjs';
+import { pdfText, waitForWrittenPdf } from '../support/pdf-check.mjs';
+import { pollUntil } from '../support/process-output.mjs';
 import { demoReportFormatDocs } from '../../scripts/lib/demo-report-formats.mjs';
 
 const projectId = `demo-e2e-rec-reports-${process.pid}`;
@@ -95,11 +96,7 @@ test('a recorded visit is at the top of the Recordings tab and plays, streamed b
   await shell.waitFor(`document.getElementById('recordingDuration').textContent === '00:03'`, { timeoutMs: 15_000 });
   await shell.clickElement('recordBtn');
   await shell.waitFor(`document.getElementById('originalText').value.includes('headache')`, { timeoutMs: 30_000 });
-  let docs = [];
-  for (let i = 0; i < 100 && !docs.length; i++) {
-    docs = await listDocs(ctx.app.emulator.host, projectId, 'recordings');
-    if (!docs.length) await sleep(100);
-  }
+  const docs = await pollUntil(() => listDocs(ctx.app.emulator.host, projectId, 'recordings'), { done: (d) => d.length > 0 });
   assert.equal(docs.length, 1);
 
   await shell.clickElement('patientsBtn');
@@ -195,7 +192,7 @@ test('a saved report opens in the viewer, is edited, saved, reopened, downloaded
   await press('OK');
   assert.match(name, /^report_\d{4}-\d{2}-\d{2}_Mara_Quinn_soap_note\.pdf$/);
   const file = join(home, 'Downloads', name);
-  for (let i = 0; i < 100 && !(existsSync(file) && readFileSync(file).subarray(-6).toString().includes('EOF')); i++) await sleep(100);
+  await waitForWrittenPdf(file);
   assert.ok(existsSync(file), `${file} in ${readdirSync(join(home, 'Downloads')).join(', ')}`);
   const text = pdfText(readFileSync(file));
   for (const line of ['SOAP note', 'Patient: Mara Quinn', 'SUBJECTIVE NOTES', '- Fluids and sleep']) assert.ok(text.includes(line), `${line} in ${text}`);

@@ -9,6 +9,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { listDocs } from '../support/firestore-emulator.mjs';
 import { SCREENSHOTS } from '../support/app-fixture.mjs';
+import { pollUntil } from '../support/process-output.mjs';
 import { startReferenceApp, waitUntilReady, choosePatient } from '../support/reference-app.mjs';
 
 const projectId = `demo-e2e-reference-rec-${process.pid}`;
@@ -18,7 +19,6 @@ let ctx;
 let app;
 let shell;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const value = (id) => shell.evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
 
 before(async () => {
@@ -64,11 +64,7 @@ test('record through PulseAudio and transcribe with the configured engine', asyn
   assert.ok(medical.endsWith('She has had hypertension since her myocardial infarction.\n\n'), medical);
   await shell.screenshot(join(SCREENSHOTS, 'dashboard-reference-backend.png'));
 
-  let docs = [];
-  for (let i = 0; i < 100 && !docs.length; i++) {
-    docs = await listDocs(app.emulator.host, projectId, 'recordings');
-    if (!docs.length) await sleep(100);
-  }
+  const docs = await pollUntil(() => listDocs(app.emulator.host, projectId, 'recordings'), { done: (d) => d.length > 0 });
   assert.equal(docs.length, 1);
   const [{ data }] = docs;
   assert.equal(data.patientId, 'pat-7');

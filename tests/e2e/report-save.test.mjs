@@ -11,7 +11,7 @@ import { putDoc, getDoc, listDocs } from '../support/firestore-emulator.mjs';
 import { scenarioTranscribing } from '../scripted_backend/install.mjs';
 import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
 import { startOpenAiDouble, success } from '../support/openai-double.mjs';
-import { pdfLines, pdfPageCount } from '../support/pdf-check.mjs';
+import { pdfLines, pdfPageCount, waitForWrittenPdf } from '../support/pdf-check.mjs';
 import { demoReportFormatDocs } from '../../scripts/lib/demo-report-formats.mjs';
 import { plainTextToReportDocumentHtml } from '../../src/features/reports/report-document.js';
 
@@ -107,7 +107,7 @@ test('record, Save as PDF: the report is stored with its usage and the file land
 
   // The file, in the Downloads folder, once the engine has finished writing it.
   const file = join(home, 'Downloads', name);
-  for (let i = 0; i < 100 && !(existsSync(file) && readFileSync(file).subarray(-6).toString().includes('EOF')); i++) await new Promise((r) => setTimeout(r, 100));
+  await waitForWrittenPdf(file);
   assert.ok(existsSync(file), `${file} in ${readdirSync(join(home, 'Downloads')).join(', ')}`);
   const bytes = readFileSync(file);
   assert.equal(pdfPageCount(bytes), 1);
@@ -117,9 +117,8 @@ test('record, Save as PDF: the report is stored with its usage and the file land
   execFileSync('pdftoppm', ['-png', '-r', '60', '-singlefile', file, join(SCREENSHOTS, 'report-pdf-page1')]);
 
   // The terminal got the prompts and the answer; the key only masked.
-  const err = shell.stderr();
-  for (const label of ['OpenAI PROMPT (system)', 'OpenAI PROMPT (user)', 'OpenAI RESPONSE (success)']) assert.ok(err.includes(`========== ${label} ==========`), label);
-  assert.ok(!err.includes(KEY));
+  for (const label of ['OpenAI PROMPT (system)', 'OpenAI PROMPT (user)', 'OpenAI RESPONSE (success)']) await shell.waitForStderr(`========== ${label} ==========`);
+  assert.ok(!(await shell.stderrUpToNow()).includes(KEY));
 });
 
 test('the document preview in both themes', async () => {

@@ -4,11 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
 import { existsSync, lstatSync, mkdtempSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchShell, makeShellSandbox } from '../support/shell-driver.mjs';
+import { collectOutput } from '../support/process-output.mjs';
 import { SCREENSHOTS, visible } from '../support/app-fixture.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -26,20 +28,19 @@ const resetFields = () => shell.evaluate(`({
   address: location.href,
 })`);
 
-// A later start of the same app for the same user, run to its end.
-function startAgain(args) {
-  return new Promise((done) => {
-    const child = spawn(sandbox.binary, args, {
-      env: {
-        ...process.env, XDG_DATA_HOME: sandbox.dataHome, QTWEBENGINE_DISABLE_SANDBOX: '1',
-        QT_QPA_PLATFORM: process.env.ORVANE_TEST_QPA || 'offscreen', QTWEBENGINE_REMOTE_DEBUGGING: '',
-      },
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let stderr = '';
-    child.stderr.on('data', (d) => { stderr += d.toString(); });
-    child.once('exit', (code, signal) => done({ code, signal, stderr }));
+// A later start of the same app for the same user, run to its end; its standard error is read
+// to the end of the pipe, which may come after the exit.
+async function startAgain(args) {
+  const child = spawn(sandbox.binary, args, {
+    env: {
+      ...process.env, XDG_DATA_HOME: sandbox.dataHome, QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QT_QPA_PLATFORM: process.env.ORVANE_TEST_QPA || 'offscreen', QTWEBENGINE_REMOTE_DEBUGGING: '',
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
   });
+  const stderr = collectOutput(child.stderr, "the later start's standard error");
+  const [code, signal] = await once(child, 'exit');
+  return { code, signal, stderr: await stderr.whole() };
 }
 
 async function pageTargets() {
@@ -65,7 +66,7 @@ test('started with a reset link, the app opens on the reset dialog with the e-ma
   assert.equal(fields.token, 'first-TOKEN-1');
   assert.equal(fields.address.includes('TOKEN'), false, 'the token does not stay in the address');
   await shell.screenshot(join(SCREENSHOTS, 'reset-link-start.png'));
-  assert.equal(shell.stderr().includes('first-TOKEN-1'), false, 'the token is never logged');
+  assert.equal((await shell.stderrUpToNow()).includes('first-TOKEN-1'), false, 'the token is never logged');
 });
 
 test('a later start hands its link to the running window and ends', async () => {

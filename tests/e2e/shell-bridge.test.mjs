@@ -99,7 +99,7 @@ test('start_backend twice starts one process whose stdout lines arrive in order'
   const forwarded = (await messages()).filter((e) => e.kind === 'message' && (typeof e.payload !== 'object' || e.payload.type !== 'info'));
   const sequence = forwarded.map((e) => (typeof e.payload === 'object' ? e.payload.type + ':' + (e.payload.text ?? '') : e.payload));
   assert.deepEqual(sequence.slice(-4), ['backend_ready:', 'status:one', 42, 'status:two']);
-  assert.match(shell.stderr(), /\[python stdout\] this line is no JSON\n/);
+  await shell.waitForStderr(/\[python stdout\] this line is no JSON\n/);
   // Passed on unchanged, down to the order of the keys.
   const second = forwarded.find((e) => e.payload && e.payload.text === 'two');
   assert.deepEqual(Object.keys(second.payload), ['type', 'text', 'fg']);
@@ -119,7 +119,7 @@ test('a progress bar on stderr becomes one progress event, not one per redraw', 
     { type: 'progress', mode: 'percent', value: 45, source: 'stderr_tqdm', text: 'Transcribing… 45%', fg: 'orange' },
   ]);
   assert.deepEqual(Object.keys(progress[0].payload), ['type', 'mode', 'value', 'source', 'text', 'fg']);
-  assert.match(shell.stderr(), /\[python stderr\] Transcribing:  45%/);
+  await shell.waitForStderr(/\[python stderr\] Transcribing:  45%/);
 });
 
 test('the backend ending with code 3 and one word on stderr is reported, and a new one can start', async () => {
@@ -128,7 +128,7 @@ test('the backend ending with code 3 and one word on stderr is reported, and a n
   assert.equal(ended.payload.code, 3);
   // The tail holds everything the backend wrote on stderr, trimmed: the bars and the last word.
   assert.match(ended.payload.stderr, /word$/);
-  assert.match(shell.stderr(), /\[python\] process terminated: /);
+  await shell.waitForStderr(/\[python\] process terminated: /);
 
   await shell.evaluate(`window.__events.length = 0; orvaneBridge.invoke('set_model', { model: 'small' })`);
   await waitForEvent(`(e) => e.payload && e.payload.title === 'Backend Not Ready'`, 'not ready after the end');
@@ -186,7 +186,7 @@ test('file and diagnostic commands answer through the bridge', async () => {
   assert.deepEqual(result.paths, [exe]);
   assert.equal(result.logged, null);
   assert.match(result.readError, /^rejected: Failed to read file: /);
-  assert.ok(shell.stderr().includes('\n========== Prompt ==========\nline one\n\n'));
+  await shell.waitForStderr('\n========== Prompt ==========\nline one\n\n');
 });
 
 test('no other origin reaches the bridge', async () => {

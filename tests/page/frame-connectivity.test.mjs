@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchPage, startHttpServer, isShown } from './support/harness.mjs';
+import { pollUntil } from '../support/process-output.mjs';
 
 const indicatorShown = (page) => isShown(page, 'internetIndicator');
 
@@ -21,7 +22,7 @@ test('reachable probe: hidden indicator, a fresh time parameter joined to the qu
   const srv = await probeServer();
   const p = await launchPage({ config: { page: { INTERNET_CHECK_URL: `${srv.url}/check?x=1` } } });
   try {
-    for (let i = 0; i < 50 && !srv.requests.length; i++) await new Promise((r) => setTimeout(r, 100));
+    await pollUntil(() => srv.requests.length, { timeoutMs: 5000 });
     assert.match(srv.requests[0], /^\/check\?x=1&ts=\d{13}$/);
     assert.equal(await indicatorShown(p.page), false);
   } finally {
@@ -50,7 +51,7 @@ test('offline shows the indicator at once without a request; online hides it and
   const srv = await probeServer();
   const p = await launchPage({ config: { page: { INTERNET_CHECK_URL: `${srv.url}/ok` } }, hooks: true });
   try {
-    for (let i = 0; i < 50 && !srv.requests.length; i++) await new Promise((r) => setTimeout(r, 100));
+    await pollUntil(() => srv.requests.length, { timeoutMs: 5000 });
     const before = srv.requests.length;
     await p.context.setOffline(true);
     await p.page.waitForSelector('#internetIndicator:not(.hidden)', { timeout: 3000 });
@@ -62,7 +63,7 @@ test('offline shows the indicator at once without a request; online hides it and
 
     await p.context.setOffline(false);
     await p.page.waitForSelector('#internetIndicator.hidden', { state: 'attached', timeout: 3000 });
-    for (let i = 0; i < 50 && srv.requests.length === before; i++) await new Promise((r) => setTimeout(r, 100));
+    await pollUntil(() => srv.requests.length > before, { timeoutMs: 5000 });
     assert.ok(srv.requests.length > before, 'a probe follows the online notification');
   } finally {
     await p.close();
@@ -75,6 +76,7 @@ test('a probe without an answer within 4 seconds shows the indicator', async () 
   const p = await launchPage({ config: { page: { INTERNET_CHECK_URL: `${srv.url}/slow` } } });
   try {
     await p.page.waitForSelector('#internetIndicator:not(.hidden)', { timeout: 10000 });
+    await pollUntil(() => srv.requests.length, { timeoutMs: 5000 });
     assert.match(srv.requests[0], /^\/slow\?ts=\d+$/);
   } finally {
     await p.close();

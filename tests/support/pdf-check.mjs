@@ -1,8 +1,9 @@
 // Reads PDFs back with poppler: page count, text in layout, and where each line's baseline is.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pollUntil } from './process-output.mjs';
 
 function withFile(bytes, fn) {
   const dir = mkdtempSync(join(tmpdir(), 'orvane-pdf-'));
@@ -29,5 +30,10 @@ export function pdfLines(bytes) {
       text: [...m[4].matchAll(/>([^<]*)<\/word>/g)].map((w) => w[1]).join(' '),
     })));
 }
+
+// Waits, with a time limit, until the web engine has finished writing the PDF at `file` (its
+// end marker is there); the caller's assertions then say what is wrong if it never did.
+export const waitForWrittenPdf = (file) =>
+  pollUntil(() => existsSync(file) && readFileSync(file).subarray(-6).toString().includes('EOF'));
 
 export const fontFileBase64 = (path) => readFileSync(path).toString('base64');

@@ -8,6 +8,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 import { freePort } from './firestore-emulator.mjs';
+import { collectOutput } from './process-output.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const SHELL_BINARY = process.env.ORVANE_SHELL_BINARY || join(root, 'build', 'bin', 'orvane-ai');
@@ -157,10 +158,8 @@ export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env
     childEnv.ORVANE_CONFIG = file;
   }
   const child = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  let stdout = '';
-  child.stderr.on('data', (d) => { stderr += d.toString(); });
-  child.stdout.on('data', (d) => { stdout += d.toString(); });
+  const stderr = collectOutput(child.stderr, "the shell's standard error");
+  const stdout = collectOutput(child.stdout, "the shell's standard output");
   const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
 
   const deadline = Date.now() + timeoutMs;
@@ -168,7 +167,10 @@ export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env
   try {
     target = await Promise.race([
       pageTarget(port, deadline),
-      exited.then((e) => { throw new Error(`the shell exited early (${JSON.stringify(e)}):\n${stderr}`); }),
+      exited.then(async (e) => {
+        const said = await stderr.whole({ timeoutMs: 5000 }).catch(() => stderr.text());
+        throw new Error(`the shell exited early (${JSON.stringify(e)}):\n${said}`);
+      }),
     ]);
   } catch (e) {
     child.kill('SIGKILL');
@@ -182,8 +184,21 @@ export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env
 
   session.process = child;
   session.port = port;
-  session.stderr = () => stderr;
-  session.stdout = () => stdout;
+  // What has arrived so far; a test waits with waitForStderr or stderrUpToNow instead.
+  session.stderr = stderr.text;
+  session.stdout = stdout.text;
+  // Resolves with the first match of pattern on standard error, waiting for it with a time limit.
+  session.waitForStderr = stderr.waitFor;
+  // Standard error up to now: the shell writes a marker through its own (ordered, flushed)
+  // diagnostics, and once the marker has arrived so has everything the shell wrote before it.
+  // The settle point for checking that something was never written.
+  let markers = 0;
+  session.stderrUpToNow = async ({ timeoutMs } = {}) => {
+    const label = `test marker ${++markers}`;
+    await session.evaluate(`orvaneBridge.invoke('log_to_terminal', { label: ${JSON.stringify(label)}, text: '' })`);
+    await stderr.waitFor(`\n========== ${label} ==========\n`, { timeoutMs });
+    return stderr.text();
+  };
   session.exited = exited;
   session.waitForLoad = () => session.waitFor(`document.readyState === 'complete' && location.href`, { timeoutMs });
   session.quit = async () => {
