@@ -62,10 +62,14 @@ function makeBenchHtml() {
   return Buffer.from(parts.join(''));
 }
 
-const entry = join(root, 'bench', 'support', 'template-upload-entry.js');
+// The reader, and the zip reader it loads beside the page as the app does.
+const scripts = {
+  '/reader.js': join(root, 'bench', 'support', 'template-upload-entry.js'),
+  '/zip-reader.js': join(root, 'src', 'features', 'admin', 'zip-reader.js'),
+};
 const server = await startHttpServer(async (req, res) => {
-  if (req.url === '/reader.js') {
-    const out = await build({ entryPoints: [entry], bundle: true, format: 'esm', target: 'chrome102', write: false, minify: true, logLevel: 'warning' });
+  if (scripts[req.url]) {
+    const out = await build({ entryPoints: [scripts[req.url]], bundle: true, format: 'esm', target: 'chrome102', write: false, minify: true, logLevel: 'warning' });
     res.writeHead(200, { 'Content-Type': 'text/javascript' });
     res.end(out.outputFiles[0].contents);
     return;
