@@ -55,10 +55,10 @@ class FakeHandle : public BackendHandle {
   std::string* written;
   explicit FakeHandle(std::string* sink) : written(sink) {}
   bool running() const override { return alive; }
-  std::optional<std::string> write(const std::string& bytes) override {
-    if (failure) return failure;
+  Result<void> write(const std::string& bytes) override {
+    if (failure) return Failure{*failure};
     *written += bytes;
-    return std::nullopt;
+    return {};
   }
 };
 

@@ -33,7 +33,7 @@ QWebEngineProfile* makeProfile(QObject* parent) {
   auto* profile = new QWebEngineProfile(QString::fromLatin1(identity::kPackageName), parent);
   // Local storage lives under the application data folder so that it survives restarts.
   if (auto dir = platform::appDataDir(); dir.ok()) {
-    const QString base = QString::fromStdString((dir.path / "webview").string());
+    const QString base = QString::fromStdString((dir.value() / "webview").string());
     profile->setPersistentStoragePath(base + "/storage");
     profile->setCachePath(base + "/cache");
   }
@@ -122,7 +122,7 @@ int runShell(QApplication& app) {
   // One window per user: a later start hands its link over and ends.
   std::unique_ptr<SingleInstance> guard;
   if (auto dir = platform::appDataDir(); dir.ok()) {
-    guard = std::make_unique<SingleInstance>(dir.path);
+    guard = std::make_unique<SingleInstance>(dir.value());
     if (guard->claim() == SingleInstance::Role::Secondary) {
       const QByteArray message = link ? QByteArray::fromStdString(resetPageAddress(*link)) : QByteArray();
       if (guard->handOver(message)) return 0;

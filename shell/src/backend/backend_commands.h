@@ -7,7 +7,7 @@
 
 #include "bridge/app_state.h"
 #include "bridge/event_sink.h"
-#include "bridge/outcome.h"
+#include "result/result.h"
 
 namespace orvane {
 
@@ -21,6 +21,6 @@ void writeBackendLine(AppState& state, EventSink& events, const std::string& lin
 
 // start_backend: starts the installed copy, else the side-by-side copy, unless one is running.
 // Must be called on the thread that runs the Qt event loop (the process lives there).
-Outcome startBackend(AppState& state, EventSink& events);
+Result<nlohmann::json> startBackend(AppState& state, EventSink& events);
 
 }  // namespace orvane

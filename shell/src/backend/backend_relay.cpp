@@ -48,8 +48,8 @@ void writeBackendLine(AppState& state, EventSink& events, const std::string& lin
                 errorMessage("Backend Not Ready", "Python backend process is not running (child handle is None)."));
     return;
   }
-  if (auto failure = slot->handle->write(line))
-    events.emit("python-message", errorMessage("Backend I/O Error", "Failed to write to backend stdin: " + *failure));
+  if (auto written = slot->handle->write(line); !written)
+    events.emit("python-message", errorMessage("Backend I/O Error", "Failed to write to backend stdin: " + written.error()));
 }
 
 }  // namespace orvane

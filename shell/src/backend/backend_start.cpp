@@ -21,18 +21,19 @@ std::optional<std::string> shellSearchPath() {
 
 }  // namespace
 
-Outcome startBackend(AppState& state, EventSink& events) {
+Result<nlohmann::json> startBackend(AppState& state, EventSink& events) {
   {
     const std::shared_ptr<BackendSlot> slot = state.backend_child;
     std::lock_guard<std::mutex> guard(slot->lock);
     // A handle whose process has ended counts as empty, so a new backend can be started.
-    if (slot->handle && slot->handle->running()) return Outcome::ok();
+    if (slot->handle && slot->handle->running()) return nullptr;
   }
   LaunchInputs inputs;
   inputs.shellSearchPath = shellSearchPath();
-  const LaunchPlanOrError planned = planBackendLaunch(inputs);
-  if (!planned.plan) return Outcome::fail(planned.error);
-  return launchBackend(state, events, *planned.plan);
+  const Result<LaunchPlan> plan = planBackendLaunch(inputs);
+  if (!plan) return plan.failure();
+  if (auto started = launchBackend(state, events, plan.value()); !started) return started.failure();
+  return nullptr;
 }
 
 }  // namespace orvane

@@ -10,11 +10,11 @@ namespace orvane {
 void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& args, Done done) {
   const CommandSpec* command = findCommand(name);
   if (!command) {
-    done(Outcome::fail("Command " + name + " not allowed: it is not a command of this application"));
+    done(Failure{"Command " + name + " not allowed: it is not a command of this application"});
     return;
   }
-  if (auto refusal = validateArguments(*command, args)) {
-    done(Outcome::fail(*refusal));
+  if (auto valid = validateArguments(*command, args); !valid) {
+    done(valid.failure());
     return;
   }
   if (command->runsOffUiThread) {
@@ -31,21 +31,21 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
   done(runSynchronous(name, args));
 }
 
-Outcome CommandDispatcher::runSynchronous(const std::string& name, const nlohmann::json& args) {
+Result<nlohmann::json> CommandDispatcher::runSynchronous(const std::string& name, const nlohmann::json& args) {
   if (name == "start_backend") return startBackend(state_, events_);
   if (auto line = relayLine(name, args)) {
     writeBackendLine(state_, events_, *line);
-    return Outcome::ok();
+    return nullptr;
   }
   if (name == "read_file_base64") return readFileBase64(args.at("path").get<std::string>());
   if (name == "existing_paths")
-    return Outcome::ok(existingPaths(args.at("paths").get<std::vector<std::string>>()));
+    return existingPaths(args.at("paths").get<std::vector<std::string>>());
   if (name == "log_to_terminal") {
     logToTerminal(args.at("label").get<std::string>(), args.at("text").get<std::string>());
-    return Outcome::ok();
+    return nullptr;
   }
   if (name == "remove_downloaded_backend") return removeDownloadedBackend();
-  return Outcome::fail("Command " + name + " has no handler");
+  return Failure{"Command " + name + " has no handler"};
 }
 
 }  // namespace orvane

@@ -7,14 +7,14 @@
 
 #include "bridge/app_state.h"
 #include "bridge/event_sink.h"
-#include "bridge/outcome.h"
+#include "result/result.h"
 #include "installer/install_task.h"
 
 namespace orvane {
 
 class CommandDispatcher {
  public:
-  using Done = std::function<void(Outcome)>;
+  using Done = std::function<void(Result<nlohmann::json>)>;
 
   CommandDispatcher(AppState& state, EventSink& events) : state_(state), events_(events) {}
 
@@ -25,7 +25,7 @@ class CommandDispatcher {
   void dispatch(const std::string& name, const nlohmann::json& args, Done done);
 
  private:
-  Outcome runSynchronous(const std::string& name, const nlohmann::json& args);
+  Result<nlohmann::json> runSynchronous(const std::string& name, const nlohmann::json& args);
 
   AppState& state_;
   EventSink& events_;

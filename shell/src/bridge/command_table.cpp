@@ -45,17 +45,17 @@ bool hasType(const nlohmann::json& v, ArgType t) {
 const char* typeName(ArgType t) { return t == ArgType::Text ? "a string" : "an array of strings"; }
 }  // namespace
 
-std::optional<std::string> validateArguments(const CommandSpec& command, const nlohmann::json& args) {
+Result<void> validateArguments(const CommandSpec& command, const nlohmann::json& args) {
   if (!command.args.empty() && !args.is_object())
-    return "invalid args for command " + command.name + ": expected an object of arguments";
+    return Failure{"invalid args for command " + command.name + ": expected an object of arguments"};
   for (const auto& a : command.args) {
     auto it = args.find(a.name);
     if (it == args.end() || it->is_null())
-      return "invalid args `" + a.name + "` for command `" + command.name + "`: missing required key " + a.name;
+      return Failure{"invalid args `" + a.name + "` for command `" + command.name + "`: missing required key " + a.name};
     if (!hasType(*it, a.type))
-      return "invalid args `" + a.name + "` for command `" + command.name + "`: expected " + typeName(a.type);
+      return Failure{"invalid args `" + a.name + "` for command `" + command.name + "`: expected " + typeName(a.type)};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvane

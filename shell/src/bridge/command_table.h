@@ -1,10 +1,11 @@
 #pragma once
 // The twelve native commands the page may invoke, with their argument names and JSON types.
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result/result.h"
 
 namespace orvane {
 
@@ -28,6 +29,6 @@ const CommandSpec* findCommand(std::string_view name);
 
 // Checks that every argument is present with its JSON type; the refusal text names the
 // argument and the command. Extra keys are ignored.
-std::optional<std::string> validateArguments(const CommandSpec& command, const nlohmann::json& args);
+Result<void> validateArguments(const CommandSpec& command, const nlohmann::json& args);
 
 }  // namespace orvane

@@ -32,22 +32,22 @@ void PageBridge::emit(const std::string& event, const EventPayload& payload) {
 }
 
 void PageBridge::invoke(int callId, const QString& name, const QString& argsJson) {
-  auto settle = [this, callId](Outcome outcome) {
-    bool ok = !outcome.failed();
-    QString json = ok ? toJsonText(outcome.value) : toJsonText(nlohmann::json(*outcome.error));
+  auto settle = [this, callId](Result<nlohmann::json> outcome) {
+    const bool ok = outcome.ok();
+    QString json = ok ? toJsonText(outcome.value()) : toJsonText(nlohmann::json(outcome.error()));
     post([this, callId, ok, json] { Q_EMIT settled(callId, ok, json); });
   };
   if (!isAppOrigin_()) {
-    settle(Outcome::fail("Command " + name.toStdString() + " not allowed from this page"));
+    settle(Failure{"Command " + name.toStdString() + " not allowed from this page"});
     return;
   }
   if (argsJson.size() > kMaxArgumentBytes) {
-    settle(Outcome::fail("Arguments of command " + name.toStdString() + " are too large"));
+    settle(Failure{"Arguments of command " + name.toStdString() + " are too large"});
     return;
   }
   nlohmann::json args = nlohmann::json::parse(argsJson.toStdString(), nullptr, false);
   if (args.is_discarded()) {
-    settle(Outcome::fail("Arguments of command " + name.toStdString() + " are not valid JSON"));
+    settle(Failure{"Arguments of command " + name.toStdString() + " are not valid JSON"});
     return;
   }
   dispatcher_.dispatch(name.toStdString(), args, settle);

@@ -17,7 +17,7 @@ void InstallTask::start(const std::string& bundle, Install install, Done done) {
       return;
     }
     guard.unlock();
-    done(Outcome::fail(kInstallBusyMessage));
+    done(Failure{kInstallBusyMessage});
     return;
   }
   // The previous worker has handed out its outcome; it only has to end.
@@ -26,7 +26,7 @@ void InstallTask::start(const std::string& bundle, Install install, Done done) {
   bundle_ = bundle;
   waiting_.push_back(std::move(done));
   worker_ = std::thread([this, install = std::move(install)] {
-    const Outcome outcome = install([this] { return cancelled_.load(); });
+    const Result<nlohmann::json> outcome = install([this] { return cancelled_.load(); });
     std::vector<Done> waiting;
     {
       std::lock_guard<std::mutex> g(lock_);

@@ -5,12 +5,13 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bridge/outcome.h"
 #include "installer/backend_install.h"
+#include "result/result.h"
 
 namespace orvane {
 
@@ -19,8 +20,8 @@ inline constexpr const char* kInstallBusyMessage =
 
 class InstallTask {
  public:
-  using Done = std::function<void(Outcome)>;
-  using Install = std::function<Outcome(const CancelCheck& cancelled)>;
+  using Done = std::function<void(Result<nlohmann::json>)>;
+  using Install = std::function<Result<nlohmann::json>(const CancelCheck& cancelled)>;
 
   InstallTask() = default;
   InstallTask(const InstallTask&) = delete;
