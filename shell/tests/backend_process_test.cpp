@@ -6,6 +6,7 @@
 
 #include "backend/backend_commands.h"
 #include "backend/backend_process.h"
+#include "bridge/command_table.h"
 #include "platform/platform.h"
 #include "test_support.h"
 

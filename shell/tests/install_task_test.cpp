@@ -6,7 +6,7 @@
 
 #include "bridge/command_dispatcher.h"
 #include "installer/bundle_download.h"
-#include "installer/install_task.h"
+#include "installer/installer_commands.h"
 #include "installer/unpack_bundle.h"
 #include "installer/sha256_file.h"
 #include "support/bundle_server.h"
@@ -127,13 +127,13 @@ TEST(InstallTask, CancelDuringUnpackingLeavesNoInstalledCopy) {
   RecordingSink sink;
   int asked = 0;
   bool programSeen = false;
-  const Result<json> got = installBackend(where, server.url("/b.zip"), sha256OfFile(root.path() / "b.zip").value(), sink,
-                                     steadyNow, [&] {
-                                       // Download checks come first; cancel once the program is unpacked.
-                                       ++asked;
-                                       programSeen = programSeen || fs::exists(where.installedCopy);
-                                       return programSeen;
-                                     });
+  const Result<json> got = installBackend(where, server.url("/b.zip"), sha256OfFile(root.path() / "b.zip").value(),
+                                          sink, steadyNow, [&] {
+                                            // Download checks come first; cancel once the program is unpacked.
+                                            ++asked;
+                                            programSeen = programSeen || fs::exists(where.installedCopy);
+                                            return programSeen;
+                                          });
   EXPECT_TRUE(programSeen);
   EXPECT_EQ(got.error(), kUnpackCancelled);
   EXPECT_FALSE(fs::exists(where.installedCopy));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/backend_commands.h"
+#include "bridge/command_table.h"
 #include "test_support.h"
 
 namespace orvane {

@@ -1,9 +1,9 @@
 #pragma once
-// start_backend and the six relay commands.
+// start_backend, and the lines through which the backend carries out the page's other commands.
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/app_state.h"
 #include "bridge/event_sink.h"
@@ -11,9 +11,10 @@
 
 namespace orvane {
 
-// The compact JSON line (ending in one line feed) that a relay command writes, with its keys in
-// the fixed order; nullopt for a name that is not a relay command. Arguments are already validated.
-std::optional<std::string> relayLine(std::string_view command, const nlohmann::json& args);
+// The compact JSON line (ending in one line feed) asking the backend for `action`: "action" first,
+// then the text arguments named by `keys`, in that order. Arguments are already validated.
+std::string backendRequestLine(std::string_view action, const std::vector<std::string>& keys,
+                               const nlohmann::json& args);
 
 // Writes one backend line under the slot's lock. Problems become `python-message` error events
 // ("Backend Not Ready", "Backend I/O Error"); the caller always answers null.

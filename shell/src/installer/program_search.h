@@ -11,6 +11,7 @@ namespace orvane {
 // Depth-first over `folder` (folders reached through links included): the first file whose name
 // is exactly `fileName`, letter case included; none when there is no such file. Fails when a
 // folder or one of its items cannot be listed.
-Result<std::optional<std::filesystem::path>> findProgram(const std::filesystem::path& folder, const std::string& fileName);
+Result<std::optional<std::filesystem::path>> findProgram(const std::filesystem::path& folder,
+                                                         const std::string& fileName);
 
 }  // namespace orvane

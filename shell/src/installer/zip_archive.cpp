@@ -159,7 +159,8 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesystem::path
     };
     std::array<unsigned char, kCentralHeaderSize> h{};
     if (!cd.readExact(h.data(), h.size())) return shortDirectory();
-    if (le32(h.data()) != kCentralHeaderSig) return Failure{"central directory entry " + std::to_string(i) + " is damaged"};
+    if (le32(h.data()) != kCentralHeaderSig)
+      return Failure{"central directory entry " + std::to_string(i) + " is damaged"};
     EntryInfo info;
     const uint16_t madeBy = le16(h.data() + 4);
     info.flags = le16(h.data() + 8);
