@@ -28,7 +28,7 @@ namespace {
 
 class NoEvents : public orvane::EventSink {
  public:
-  void emit(const std::string&, const orvane::EventPayload&) override {}
+  void send(const std::string&, const orvane::EventPayload&) override {}
 };
 
 int installChild(const std::string& url, const std::string& sha, const fs::path& dir) {

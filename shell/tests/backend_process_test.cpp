@@ -50,8 +50,8 @@ class BackendProcessTest : public ::testing::Test {
   }
 
   BackendHandle* handle() {
-    std::lock_guard<std::mutex> guard(state_.backend_child->lock);
-    return state_.backend_child->handle.get();
+    std::lock_guard<std::mutex> guard(state_.backend->lock);
+    return state_.backend->handle.get();
   }
 
   long long pid() { return dynamic_cast<BackendProcess&>(*handle()).processId(); }
@@ -121,7 +121,7 @@ TEST_F(BackendProcessTest, StartingTwiceKeepsOneProcess) {
 }
 
 TEST_F(BackendProcessTest, AMissingProgramFailsWithTheSystemsMessageAndLeavesTheSlotEmpty) {
-  const Result<void> result = launchBackend(state_, sink_, LaunchPlan{dir_.path() / "python_backend", std::nullopt});
+  const Result<void> result = startBackendProcess(state_, sink_, BackendStartPlan{dir_.path() / "python_backend", std::nullopt});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "No such file or directory");
   EXPECT_EQ(handle(), nullptr);
@@ -193,8 +193,8 @@ TEST_F(BackendProcessTest, DroppingTheHandleLeavesTheProcessRunning) {
   ASSERT_TRUE(waitForMessage("backend_ready"));
   const pid_t child = static_cast<pid_t>(pid());
   {
-    std::lock_guard<std::mutex> guard(state_.backend_child->lock);
-    state_.backend_child->handle.reset();
+    std::lock_guard<std::mutex> guard(state_.backend->lock);
+    state_.backend->handle.reset();
   }
   testing::waitFor([] { return false; }, std::chrono::milliseconds(200));  // let Qt run a while
   EXPECT_EQ(::kill(child, 0), 0) << "the child was ended";

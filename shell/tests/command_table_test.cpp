@@ -76,7 +76,7 @@ TEST(CommandTable, ArgumentValidation) {
 namespace {
 struct RecordingSink : EventSink {
   std::vector<std::pair<std::string, json>> events;
-  void emit(const std::string& e, const EventPayload& p) override { events.emplace_back(e, json(p)); }
+  void send(const std::string& e, const EventPayload& p) override { events.emplace_back(e, json(p)); }
 };
 }  // namespace
 

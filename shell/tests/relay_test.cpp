@@ -96,7 +96,7 @@ TEST(WriteBackendLine, ReportsProblemsAsErrorMessages) {
       auto handle = std::make_unique<FakeHandle>(&written);
       handle->alive = c.alive;
       handle->failure = c.failure;
-      state.backend_child->handle = std::move(handle);
+      state.backend->handle = std::move(handle);
     }
     writeBackendLine(state, sink, line);
     EXPECT_EQ(sink.payloads("python-message"), c.events) << c.name;
@@ -117,7 +117,7 @@ TEST(WriteBackendLine, ErrorEventsReachThePageWithTheirKeysInOrder) {
     if (hasHandle) {
       auto handle = std::make_unique<FakeHandle>(&written);
       handle->failure = "Broken pipe";
-      state.backend_child->handle = std::move(handle);
+      state.backend->handle = std::move(handle);
     }
     writeBackendLine(state, sink, "{\"action\":\"toggle_recording\"}\n");
     const auto payloads = sink.orderedPayloads("python-message");

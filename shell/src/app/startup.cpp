@@ -111,7 +111,7 @@ void takeHandOver(MainWindow& window, EventSink& events, const QByteArray& messa
   EventPayload payload;
   payload["email"] = link->email;
   payload["token"] = link->token;
-  events.emit(kResetLinkEvent, payload);
+  events.send(kResetLinkEvent, payload);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ EventPayload errorMessage(const std::string& title, const std::string& message) 
 
 }  // namespace
 
-Result<std::unique_ptr<BackendProcess>> BackendProcess::start(const LaunchPlan& plan, EventSink& events,
+Result<std::unique_ptr<BackendProcess>> BackendProcess::start(const BackendStartPlan& plan, EventSink& events,
                                                               DiagnosticWriter diagnostics) {
   auto* runner = new Runner(events, std::move(diagnostics));
   auto* process = new QProcess();
@@ -115,7 +115,7 @@ Result<std::unique_ptr<BackendProcess>> BackendProcess::start(const LaunchPlan& 
     // Writes are buffered (see write()), so a broken pipe shows up here, after the command
     // has already answered; the page still hears about it. Read errors are ignored.
     if (error == QProcess::WriteError && !runner->ended)
-      runner->events.emit("python-message",
+      runner->events.send("python-message",
                           errorMessage("Backend I/O Error",
                                        "Failed to write to backend stdin: " + runner->process->errorString().toStdString()));
   });
@@ -148,11 +148,11 @@ Result<void> BackendProcess::write(const std::string& bytes) {
 
 long long BackendProcess::processId() const { return runner_->process->processId(); }
 
-Result<void> launchBackend(AppState& state, EventSink& events, const LaunchPlan& plan) {
+Result<void> startBackendProcess(AppState& state, EventSink& events, const BackendStartPlan& plan) {
   auto started = BackendProcess::start(plan, events);
   if (!started) return started.failure();
   std::unique_ptr<BackendHandle> handle = std::move(started).value();
-  const std::shared_ptr<BackendSlot> slot = state.backend_child;
+  const std::shared_ptr<BackendSlot> slot = state.backend;
   std::unique_ptr<BackendHandle> previous;
   {
     std::lock_guard<std::mutex> guard(slot->lock);

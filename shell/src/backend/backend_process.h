@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "backend/backend_launch.h"
+#include "backend/backend_start_plan.h"
 #include "backend/output_pump.h"
 #include "bridge/app_state.h"
 #include "bridge/event_sink.h"
@@ -19,7 +19,7 @@ class BackendProcess final : public BackendHandle {
   // (the UI thread): the process object lives there and its output is read there. `events`
   // must outlive the process.
   static Result<std::unique_ptr<BackendProcess>> start(
-      const LaunchPlan& plan, EventSink& events, DiagnosticWriter diagnostics = writeDiagnosticLine);
+      const BackendStartPlan& plan, EventSink& events, DiagnosticWriter diagnostics = writeDiagnosticLine);
 
   // Dropping the handle never ends the process: its output is still relayed until it ends.
   ~BackendProcess() override;
@@ -38,6 +38,6 @@ class BackendProcess final : public BackendHandle {
 
 // Starts the planned program and stores its handle in the slot (a handle already there is
 // dropped, its process left alone). A failed start leaves the slot unchanged.
-Result<void> launchBackend(AppState& state, EventSink& events, const LaunchPlan& plan);
+Result<void> startBackendProcess(AppState& state, EventSink& events, const BackendStartPlan& plan);
 
 }  // namespace orvane

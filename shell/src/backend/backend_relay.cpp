@@ -23,16 +23,16 @@ std::string backendRequestLine(std::string_view action, const std::vector<std::s
 }
 
 void writeBackendLine(AppState& state, EventSink& events, const std::string& line) {
-  const std::shared_ptr<BackendSlot> slot = state.backend_child;
+  const std::shared_ptr<BackendSlot> slot = state.backend;
   std::lock_guard<std::mutex> guard(slot->lock);
   // A handle whose process has ended counts as an empty slot.
   if (!slot->handle || !slot->handle->running()) {
-    events.emit("python-message",
+    events.send("python-message",
                 errorMessage("Backend Not Ready", "Python backend process is not running (child handle is None)."));
     return;
   }
   if (auto written = slot->handle->write(line); !written)
-    events.emit("python-message", errorMessage("Backend I/O Error", "Failed to write to backend stdin: " + written.error()));
+    events.send("python-message", errorMessage("Backend I/O Error", "Failed to write to backend stdin: " + written.error()));
 }
 
 }  // namespace orvane

@@ -24,7 +24,7 @@ struct BackendSlot {
 };
 
 struct AppState {
-  std::shared_ptr<BackendSlot> backend_child = std::make_shared<BackendSlot>();
+  std::shared_ptr<BackendSlot> backend = std::make_shared<BackendSlot>();
 };
 
 }  // namespace orvane

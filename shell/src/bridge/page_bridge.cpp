@@ -25,7 +25,7 @@ void PageBridge::post(std::function<void()> fn) {
   QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-void PageBridge::emit(const std::string& event, const EventPayload& payload) {
+void PageBridge::send(const std::string& event, const EventPayload& payload) {
   QString name = QString::fromStdString(event);
   QString json = toJsonText(payload);
   post([this, name, json] { Q_EMIT shellEvent(name, json); });

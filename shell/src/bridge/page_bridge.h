@@ -23,7 +23,7 @@ class PageBridge : public QObject, public EventSink {
   Q_INVOKABLE void invoke(int callId, const QString& name, const QString& argsJson);
 
   // EventSink: safe from any thread; events keep the order of the calls.
-  void emit(const std::string& event, const EventPayload& payload) override;
+  void send(const std::string& event, const EventPayload& payload) override;
 
  signals:
   void settled(int callId, bool ok, const QString& valueJson);

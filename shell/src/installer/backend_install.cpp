@@ -46,8 +46,8 @@ Result<nlohmann::json> installBackend(const platform::BackendLocations& where, c
   ProgressThrottle throttle(now);
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
-  auto emit = [&](const EventPayload& payload) {
-    events.emit(kInstallProgressEvent, payload);
+  auto report = [&](const EventPayload& payload) {
+    events.send(kInstallProgressEvent, payload);
     throttle.restart();
   };
 
@@ -61,17 +61,17 @@ Result<nlohmann::json> installBackend(const platform::BackendLocations& where, c
   download.cancelled = cancelled;
   download.started = [&](std::optional<std::uint64_t> length) {
     total = length;
-    emit(downloadingPayload(downloaded, total));
+    report(downloadingPayload(downloaded, total));
   };
   download.wrote = [&](std::size_t bytes) {
     downloaded = saturatingAdd(downloaded, bytes);
-    if (throttle.due() || (total && downloaded >= *total)) emit(downloadingPayload(downloaded, total));
+    if (throttle.due() || (total && downloaded >= *total)) report(downloadingPayload(downloaded, total));
   };
   if (auto downloaded = downloadToFile(bundleUrl, where.tempBundle, download); !downloaded) {
     if (downloaded.error() == kDownloadCancelled) return abandon(kDownloadCancelled);
     return downloaded.failure();
   }
-  emit(downloadedPayload(downloaded, total));
+  report(downloadedPayload(downloaded, total));
 
   const Result<std::string> digest = sha256OfFile(where.tempBundle);
   if (!digest) return Failure{"Failed to read the downloaded backend bundle: " + digest.error()};
@@ -85,7 +85,7 @@ Result<nlohmann::json> installBackend(const platform::BackendLocations& where, c
   unpack.cancelled = cancelled;
   unpack.started = [&](std::size_t) { throttle.restart(); };
   unpack.fileWritten = [&](std::size_t current, std::size_t entries) {
-    if (throttle.due() || current == entries) emit(extractingPayload(current, entries));
+    if (throttle.due() || current == entries) report(extractingPayload(current, entries));
   };
   if (auto unpacked = unpackBundle(where.tempBundle, where.folder, programName, unpack); !unpacked) {
     if (unpacked.error() == kUnpackCancelled) return abandon(kUnpackCancelled);
@@ -100,7 +100,7 @@ Result<nlohmann::json> installBackend(const platform::BackendLocations& where, c
   if (!entryExists(where.installedCopy))
     return Failure{"Backend install completed but " + programName + " was not found under " +
                    where.folder.string()};
-  emit(completePayload());
+  report(completePayload());
   return nullptr;
 }
 

@@ -1,4 +1,4 @@
-#include "backend/backend_launch.h"
+#include "backend/backend_start_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ struct PlanCase {
   bool installedExists;
   Result<fs::path> exeDir;
   std::optional<std::string> shellPath;
-  std::optional<LaunchPlan> plan;
+  std::optional<BackendStartPlan> plan;
   std::string error;
 };
 
@@ -24,20 +24,20 @@ TEST(BackendLaunch, PrefersTheInstalledCopyElseTheOneBesideTheShell) {
   const fs::path installed = "/data/com.brindlewick.app/python_backend/python_backend";
   const PlanCase cases[] = {
       {"installed copy, PATH extended", {data, data}, true, exe, "/usr/bin:/bin",
-       LaunchPlan{installed, "/data/com.brindlewick.app/python_backend:/usr/bin:/bin"}, ""},
+       BackendStartPlan{installed, "/data/com.brindlewick.app/python_backend:/usr/bin:/bin"}, ""},
       {"installed copy, no shell PATH", {data, data}, true, exe, std::nullopt,
-       LaunchPlan{installed, "/data/com.brindlewick.app/python_backend"}, ""},
+       BackendStartPlan{installed, "/data/com.brindlewick.app/python_backend"}, ""},
       {"installed copy, empty shell PATH adds no empty entry", {data, data}, true, exe, "",
-       LaunchPlan{installed, "/data/com.brindlewick.app/python_backend"}, ""},
-      {"no installed copy", {data}, false, exe, "/usr/bin", LaunchPlan{"/opt/orvane/bin/python_backend", std::nullopt}, ""},
-      {"no app data dir", {noData}, true, exe, "/usr/bin", LaunchPlan{"/opt/orvane/bin/python_backend", std::nullopt}, ""},
+       BackendStartPlan{installed, "/data/com.brindlewick.app/python_backend"}, ""},
+      {"no installed copy", {data}, false, exe, "/usr/bin", BackendStartPlan{"/opt/orvane/bin/python_backend", std::nullopt}, ""},
+      {"no app data dir", {noData}, true, exe, "/usr/bin", BackendStartPlan{"/opt/orvane/bin/python_backend", std::nullopt}, ""},
       {"app data dir lost between look-ups", {data, noData}, true, exe, "/usr/bin", std::nullopt,
        "Failed to resolve app data dir: HOME is not set"},
       {"no executable dir", {data}, false, Failure{"gone"}, "/usr/bin", std::nullopt,
        "Failed to resolve the executable's folder: gone"},
   };
   for (const auto& c : cases) {
-    LaunchInputs in;
+    BackendStartInputs in;
     size_t calls = 0;
     in.appDataDir = [&] { return c.appData.at(std::min(calls++, c.appData.size() - 1)); };
     in.executableDir = [&] { return c.exeDir; };
@@ -45,7 +45,7 @@ TEST(BackendLaunch, PrefersTheInstalledCopyElseTheOneBesideTheShell) {
     in.shellSearchPath = c.shellPath;
     in.separator = ':';
     in.programName = "python_backend";
-    const Result<LaunchPlan> got = planBackendLaunch(in);
+    const Result<BackendStartPlan> got = planBackendStart(in);
     ASSERT_EQ(got.ok(), c.plan.has_value()) << c.name;
     if (c.plan) {
       EXPECT_EQ(got->program, c.plan->program) << c.name;
