@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "support/temp_dir.h"
 
 namespace orvane::testing {

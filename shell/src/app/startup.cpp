@@ -14,16 +14,16 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "bridge/app_state.h"
 #include "app/config_overrides.h"
-#include "app/diagnostics.h"
 #include "app/download_names.h"
 #include "app/identity.h"
 #include "app/main_window.h"
-#include "bridge/page_bridge.h"
 #include "app/page_scheme.h"
 #include "app/reset_link.h"
 #include "app/single_instance.h"
+#include "backend/app_state.h"
+#include "bridge/page_bridge.h"
+#include "core/diagnostics.h"
 #include "platform/platform.h"
 
 namespace orvane {
@@ -69,7 +69,7 @@ void configurePage(AppPage* page, PageBridge* bridge, const nlohmann::json& conf
 
   QWebEngineScript bootstrap;
   bootstrap.setName(QStringLiteral("orvane-bridge"));
-  bootstrap.setSourceCode(bridgeBootstrapScript(config));
+  bootstrap.setSourceCode(bridgeBootstrapScript(config, identity::kPageOrigin));
   bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
   bootstrap.setWorldId(QWebEngineScript::MainWorld);
   bootstrap.setRunsOnSubFrames(false);

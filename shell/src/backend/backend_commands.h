@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/app_state.h"
-#include "bridge/event_sink.h"
+#include "backend/app_state.h"
+#include "core/event_sink.h"
 #include "result/result.h"
 
 namespace orvane {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "backend/app_state.h"
 #include "backend/backend_start_plan.h"
 #include "backend/output_pump.h"
-#include "bridge/app_state.h"
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "result/result.h"
 
 namespace orvane {

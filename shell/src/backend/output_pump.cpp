@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/percent_scan.h"
-#include "backend/utf8_text.h"
+#include "core/utf8_text.h"
 
 namespace orvane {
 namespace {

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "bridge/app_state.h"
+#include "backend/app_state.h"
 #include "bridge/command_table.h"
-#include "bridge/event_sink.h"
 #include "bridge/worker_task.h"
+#include "core/event_sink.h"
 #include "result/result.h"
 
 namespace orvane {

@@ -3,8 +3,6 @@
 #include <QFile>
 #include <QMetaObject>
 
-#include "app/identity.h"
-
 namespace orvane {
 namespace {
 // Arguments larger than this are refused before parsing; no command needs more.
@@ -53,7 +51,7 @@ void PageBridge::invoke(int callId, const QString& name, const QString& argsJson
   dispatcher_.dispatch(name.toStdString(), args, settle);
 }
 
-QString bridgeBootstrapScript(const nlohmann::json& configOverrides) {
+QString bridgeBootstrapScript(const nlohmann::json& configOverrides, const char* pageOrigin) {
   QFile channelClient(":/qtwebchannel/qwebchannel.js");
   QString clientSource;
   if (channelClient.open(QIODevice::ReadOnly)) clientSource = QString::fromUtf8(channelClient.readAll());
@@ -127,7 +125,7 @@ QString bridgeBootstrapScript(const nlohmann::json& configOverrides) {
   Object.defineProperty(window, 'orvaneBridge', { value: Object.freeze(bridge), enumerable: true });
 })();
 )JS")
-      .arg(QString::fromLatin1(identity::kPageOrigin), clientSource, config);
+      .arg(QString::fromLatin1(pageOrigin), clientSource, config);
 }
 
 }  // namespace orvane

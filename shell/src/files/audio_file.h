@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 #include "result/result.h"
 
 namespace orvane {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/diagnostics.h"
-#include "backend/utf8_text.h"
-#include "files/file_stream.h"
+#include "core/diagnostics.h"
+#include "core/file_stream.h"
+#include "core/utf8_text.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

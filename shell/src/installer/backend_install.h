@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/event_sink.h"
 #include "installer/install_progress.h"
-#include "bridge/event_sink.h"
-#include "result/result.h"
 #include "platform/backend_locations.h"
+#include "result/result.h"
 
 namespace orvane {
 

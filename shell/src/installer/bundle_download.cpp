@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 #include "installer/http_reason.h"
 
 namespace orvane {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "installer/backend_install.h"
 #include "result/result.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 
 namespace orvane {
 

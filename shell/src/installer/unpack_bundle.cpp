@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_stream.h"
 #include "installer/entry_names.h"
-#include "files/file_stream.h"
 #include "installer/zip_archive.h"
 
 namespace orvane {
