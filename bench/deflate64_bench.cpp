@@ -60,12 +60,12 @@ std::string systemBinaries(std::size_t size) {
 
 // The stored bytes of a zip's first entry.
 std::string firstEntryData(const fs::path& zip) {
-  std::string error;
-  auto archive = ZipArchive::open(zip, error);
-  if (!archive || archive->entryCount() == 0) {
-    std::fprintf(stderr, "cannot read %s: %s\n", zip.c_str(), error.c_str());
+  auto opened = ZipArchive::open(zip);
+  if (!opened || opened.value()->entryCount() == 0) {
+    std::fprintf(stderr, "cannot read %s: %s\n", zip.c_str(), opened.error().c_str());
     std::exit(1);
   }
+  const auto& archive = opened.value();
   return orvane::zip::testing::entryData(orvane::zip::testing::readFile(zip), archive->entry(0)->localHeaderOffset,
                                          archive->entry(0)->compressedSize);
 }
@@ -125,13 +125,13 @@ std::size_t inflateZlib(const std::string& stream) {
 }
 
 std::size_t readZipEntry(const fs::path& zip) {
-  std::string error;
-  auto archive = ZipArchive::open(zip, error);
-  auto reader = archive ? archive->openEntry(0, error) : nullptr;
-  if (!reader) {
-    std::fprintf(stderr, "cannot open the entry: %s\n", error.c_str());
+  auto archive = ZipArchive::open(zip);
+  auto opened = archive ? archive.value()->openEntry(0) : archive.failure();
+  if (!opened) {
+    std::fprintf(stderr, "cannot open the entry: %s\n", opened.error().c_str());
     return 0;
   }
+  const auto& reader = opened.value();
   unsigned char buffer[8192];
   std::size_t total = 0;
   std::ptrdiff_t n;

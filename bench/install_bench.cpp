@@ -29,14 +29,14 @@ namespace {
 
 class NoEvents : public orvane::EventSink {
  public:
-  void emit(const std::string&, const orvane::EventPayload&) override {}
+  void send(const std::string&, const orvane::EventPayload&) override {}
 };
 
 int installChild(const std::string& url, const std::string& sha, const fs::path& dir) {
   NoEvents events;
-  const orvane::Outcome result = orvane::installBackend(orvane::platform::backendLocationsIn(dir), url, sha, events);
-  if (result.failed()) {
-    std::cerr << "install failed: " << *result.error << "\n";
+  const auto result = orvane::installBackend(orvane::platform::backendLocationsIn(dir), url, sha, events);
+  if (!result) {
+    std::cerr << "install failed: " << result.error() << "\n";
     return 1;
   }
   return 0;
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
   const fs::path small = makeBundle(work, "small", sized(25u << 20, 1u << 20), sized(100, 10));
   server.serveFile("/large.zip", large);
   server.serveFile("/small.zip", small);
-  const std::string largeSha = orvane::sha256OfFile(large).hex;
-  const std::string smallSha = orvane::sha256OfFile(small).hex;
+  const std::string largeSha = orvane::sha256OfFile(large).value();
+  const std::string smallSha = orvane::sha256OfFile(small).value();
   std::printf("large bundle: %.1f MB, small bundle: %.1f MB\n", fs::file_size(large) / 1e6, fs::file_size(small) / 1e6);
 
   // 1. Whole install against the command-line tools, alternating, median of 3.

@@ -87,7 +87,7 @@ const Input& mixedInput() {
 
 class NullSink : public orvane::EventSink {
  public:
-  void emit(const std::string& event, const orvane::EventPayload& payload) override {
+  void send(const std::string& event, const orvane::EventPayload& payload) override {
     benchmark::DoNotOptimize(event.data());
     benchmark::DoNotOptimize(&payload);
     ++count;

@@ -21,7 +21,7 @@ int main() {
   FdOutlet out(STDOUT_FILENO, STDERR_FILENO);
   auto appData = orvane::platform::appDataDir();
   BackendApp app(out, makePlatformCapture(), processEnvironment(),
-                 appData.ok() ? appData.path / "recordings" : std::filesystem::path(), appData.error);
+                 appData.ok() ? appData.value() / "recordings" : std::filesystem::path(), appData.error());
   app.start();
 
   LineSplitter lines(BackendApp::kMaxLine + 1);

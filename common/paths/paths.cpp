@@ -10,32 +10,32 @@
 namespace orvane::platform {
 namespace fs = std::filesystem;
 
-PathOrError appDataDir() {
+Result<fs::path> appDataDir() {
 #ifdef _WIN32
   const wchar_t* roaming = _wgetenv(L"APPDATA");
-  if (!roaming || !*roaming) return {{}, "the APPDATA environment variable is not set"};
-  return {fs::path(roaming) / std::string(kAppIdentifier), {}};
+  if (!roaming || !*roaming) return Failure{"the APPDATA environment variable is not set"};
+  return fs::path(roaming) / std::string(kAppIdentifier);
 #else
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return {fs::path(xdg) / std::string(kAppIdentifier), {}};
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / std::string(kAppIdentifier);
   const char* home = std::getenv("HOME");
-  if (!home || !*home) return {{}, "neither XDG_DATA_HOME nor HOME is set"};
-  return {fs::path(home) / ".local" / "share" / std::string(kAppIdentifier), {}};
+  if (!home || !*home) return Failure{"neither XDG_DATA_HOME nor HOME is set"};
+  return fs::path(home) / ".local" / "share" / std::string(kAppIdentifier);
 #endif
 }
 
-PathOrError executableDir() {
+Result<fs::path> executableDir() {
 #ifdef _WIN32
   std::wstring buffer(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (n == 0) return {{}, std::system_category().message(static_cast<int>(GetLastError()))};
+  if (n == 0) return Failure{std::system_category().message(static_cast<int>(GetLastError()))};
   buffer.resize(n);
-  return {fs::path(buffer).parent_path(), {}};
+  return fs::path(buffer).parent_path();
 #else
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {{}, ec.message()};
-  return {self.parent_path(), {}};
+  if (ec) return Failure{ec.message()};
+  return self.parent_path();
 #endif
 }
 

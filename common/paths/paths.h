@@ -4,23 +4,18 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::platform {
+#include "result/result.h"
 
-// A path, or the text of why it could not be worked out.
-struct PathOrError {
-  std::filesystem::path path;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
+namespace orvane::platform {
 
 inline constexpr std::string_view kAppIdentifier = "com.brindlewick.app";
 
 // The per-user application data folder joined with the application identifier:
 // %APPDATA% on Windows, $XDG_DATA_HOME (else ~/.local/share) elsewhere.
-PathOrError appDataDir();
+Result<std::filesystem::path> appDataDir();
 
 // The folder holding the running executable.
-PathOrError executableDir();
+Result<std::filesystem::path> executableDir();
 
 // The separator of the PATH list: ';' on Windows, ':' elsewhere.
 char pathListSeparator();

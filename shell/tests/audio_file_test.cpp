@@ -31,11 +31,11 @@ TEST(OpenWavFile, OpensAWavFileAtItsStart) {
   testing::TempDir dir;
   const fs::path file = dir.path() / "mixed é.wav";
   testing::writeFile(file, wavBytes(3200));
-  AudioFileOpen got = openWavFile(file.string());
-  ASSERT_TRUE(got.file) << got.error;
-  EXPECT_EQ(got.bytes, 44u + 3200u);
+  Result<AudioFile> got = openWavFile(file.string());
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes, 44u + 3200u);
   char first[4] = {};
-  ASSERT_EQ(std::fread(first, 1, 4, got.file.get()), 4u);
+  ASSERT_EQ(std::fread(first, 1, 4, got->file.get()), 4u);
   EXPECT_EQ(std::string(first, 4), "RIFF");
 }
 
@@ -60,9 +60,9 @@ TEST(OpenWavFile, RefusesWhatIsNotAWavFileOnDisk) {
       {":/test/resource-probe.txt", "File not found: :/test/resource-probe.txt"},  // never a resource
   };
   for (const auto& c : cases) {
-    AudioFileOpen got = openWavFile(c.path);
-    EXPECT_FALSE(got.file) << c.path;
-    EXPECT_EQ(got.error, c.error) << c.path;
+    Result<AudioFile> got = openWavFile(c.path);
+    EXPECT_FALSE(got.ok()) << c.path;
+    EXPECT_EQ(got.error(), c.error) << c.path;
   }
 }
 

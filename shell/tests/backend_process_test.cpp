@@ -6,6 +6,7 @@
 
 #include "backend/backend_commands.h"
 #include "backend/backend_process.h"
+#include "bridge/command_table.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -49,8 +50,8 @@ class BackendProcessTest : public ::testing::Test {
   }
 
   BackendHandle* handle() {
-    std::lock_guard<std::mutex> guard(state_.backend_child->lock);
-    return state_.backend_child->handle.get();
+    std::lock_guard<std::mutex> guard(state_.backend->lock);
+    return state_.backend->handle.get();
   }
 
   long long pid() { return dynamic_cast<BackendProcess&>(*handle()).processId(); }
@@ -76,7 +77,7 @@ TEST_F(BackendProcessTest, InstalledCopyRunsWithItsFolderFirstOnPathAndGetsExact
   installScripted({{"echoStdin", true},
                    {"onStart", {{{"stdout", {{"type", "env"}, {"path", "{{env.PATH}}"}}}}}},
                    {"on", {{"refresh_devices", {{{{"exit", 0}}}}}}}});
-  ASSERT_FALSE(startBackend(state_, sink_).failed());
+  ASSERT_TRUE(startBackend(state_, sink_).ok());
   ASSERT_TRUE(waitForMessage("env"));
   EXPECT_EQ(sink_.messages("env").at(0).at("path"), backendFolder().string() + ":" + std::getenv("PATH"));
 
@@ -106,11 +107,11 @@ TEST_F(BackendProcessTest, InstalledCopyRunsWithItsFolderFirstOnPathAndGetsExact
 TEST_F(BackendProcessTest, StartingTwiceKeepsOneProcess) {
   installScripted({{"onStart", {{{"stdout", {{"type", "backend_ready"}}}}}},
                    {"on", {{"*", {{{{"exit", 0}}}}}}}});
-  ASSERT_FALSE(startBackend(state_, sink_).failed());
+  ASSERT_TRUE(startBackend(state_, sink_).ok());
   BackendHandle* first = handle();
-  const Outcome again = startBackend(state_, sink_);
-  EXPECT_FALSE(again.failed());
-  EXPECT_TRUE(again.value.is_null());
+  const Result<json> again = startBackend(state_, sink_);
+  EXPECT_TRUE(again.ok());
+  EXPECT_TRUE(again.value().is_null());
   EXPECT_EQ(handle(), first);
   ASSERT_TRUE(waitForMessage("backend_ready"));
   relay("toggle_recording");
@@ -120,25 +121,25 @@ TEST_F(BackendProcessTest, StartingTwiceKeepsOneProcess) {
 }
 
 TEST_F(BackendProcessTest, AMissingProgramFailsWithTheSystemsMessageAndLeavesTheSlotEmpty) {
-  const Outcome result = launchBackend(state_, sink_, LaunchPlan{dir_.path() / "python_backend", std::nullopt});
-  ASSERT_TRUE(result.failed());
-  EXPECT_EQ(*result.error, "No such file or directory");
+  const Result<void> result = startBackendProcess(state_, sink_, BackendStartPlan{dir_.path() / "python_backend", std::nullopt});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "No such file or directory");
   EXPECT_EQ(handle(), nullptr);
   EXPECT_TRUE(sink_.events().empty());
 }
 
 TEST_F(BackendProcessTest, WithoutAnyCopyStartBackendFails) {
   const auto exeDir = platform::executableDir();
-  if (exeDir.ok() && fs::exists(exeDir.path / "python_backend")) GTEST_SKIP() << "a side-by-side backend is built here";
-  const Outcome result = startBackend(state_, sink_);
-  ASSERT_TRUE(result.failed());
-  EXPECT_EQ(*result.error, "No such file or directory");
+  if (exeDir.ok() && fs::exists(exeDir.value() / "python_backend")) GTEST_SKIP() << "a side-by-side backend is built here";
+  const Result<json> result = startBackend(state_, sink_);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "No such file or directory");
   EXPECT_EQ(handle(), nullptr);
 }
 
 TEST_F(BackendProcessTest, ExitCodeAndErrorOutputReachThePageAndANewStartIsPossible) {
   installScripted({{"onStart", {{{"exit", 3}, {"stderr", "word"}}}}});
-  ASSERT_FALSE(startBackend(state_, sink_).failed());
+  ASSERT_TRUE(startBackend(state_, sink_).ok());
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(sink_.payloads("python-terminated").at(0), json({{"code", 3}, {"stderr", "word"}}));
 
@@ -148,7 +149,7 @@ TEST_F(BackendProcessTest, ExitCodeAndErrorOutputReachThePageAndANewStartIsPossi
   relay("toggle_recording");
   ASSERT_EQ(sink_.messages("error").size(), 1u);
   EXPECT_EQ(sink_.messages("error").at(0).at("title"), "Backend Not Ready");
-  ASSERT_FALSE(startBackend(state_, sink_).failed());
+  ASSERT_TRUE(startBackend(state_, sink_).ok());
   EXPECT_NE(handle(), nullptr);
   ASSERT_TRUE(waitForEnd(2));
 }
@@ -156,7 +157,7 @@ TEST_F(BackendProcessTest, ExitCodeAndErrorOutputReachThePageAndANewStartIsPossi
 TEST_F(BackendProcessTest, AProcessEndedByASignalHasNoExitCode) {
   installScripted({{"onStart", {{{"stderr", "dying\n"}}, {{"kill", "SIGKILL"}}}}});
   testing::StderrCapture diagnostics;
-  ASSERT_FALSE(startBackend(state_, sink_).failed());
+  ASSERT_TRUE(startBackend(state_, sink_).ok());
   ASSERT_TRUE(waitForEnd());
   const std::string logged = diagnostics.finish();
   EXPECT_EQ(sink_.payloads("python-terminated").at(0), json({{"code", nullptr}, {"stderr", "dying"}}));
@@ -174,7 +175,7 @@ TEST_F(BackendProcessTest, OutputIsRelayedAsMessagesProgressAndDiagnostics) {
                      {{"stdoutRaw", "{\"type\":\"unfinished\"}"}},
                      {{"exit", 0}}}}});
   testing::StderrCapture diagnostics;
-  ASSERT_FALSE(startBackend(state_, sink_).failed());
+  ASSERT_TRUE(startBackend(state_, sink_).ok());
   ASSERT_TRUE(waitForEnd());
   const std::string logged = diagnostics.finish();
   EXPECT_EQ(sink_.messages("status"), std::vector<json>{json({{"type", "status"}, {"text", "Ready"}})});
@@ -188,12 +189,12 @@ TEST_F(BackendProcessTest, OutputIsRelayedAsMessagesProgressAndDiagnostics) {
 
 TEST_F(BackendProcessTest, DroppingTheHandleLeavesTheProcessRunning) {
   installScripted({{"onStart", {{{"stdout", {{"type", "backend_ready"}}}}}}});
-  ASSERT_FALSE(startBackend(state_, sink_).failed());
+  ASSERT_TRUE(startBackend(state_, sink_).ok());
   ASSERT_TRUE(waitForMessage("backend_ready"));
   const pid_t child = static_cast<pid_t>(pid());
   {
-    std::lock_guard<std::mutex> guard(state_.backend_child->lock);
-    state_.backend_child->handle.reset();
+    std::lock_guard<std::mutex> guard(state_.backend->lock);
+    state_.backend->handle.reset();
   }
   testing::waitFor([] { return false; }, std::chrono::milliseconds(200));  // let Qt run a while
   EXPECT_EQ(::kill(child, 0), 0) << "the child was ended";
@@ -206,7 +207,7 @@ TEST_F(BackendProcessTest, DroppingTheHandleLeavesTheProcessRunning) {
 
 TEST_F(BackendProcessTest, WritingToABackendThatClosedItsInputReportsAnIOError) {
   installScripted({{"onStart", {{{"closeStdin", true}}, {{"stdout", {{"type", "closed"}}}}}}});
-  ASSERT_FALSE(startBackend(state_, sink_).failed());
+  ASSERT_TRUE(startBackend(state_, sink_).ok());
   ASSERT_TRUE(waitForMessage("closed"));
   const pid_t child = static_cast<pid_t>(pid());
   relay("toggle_recording");

@@ -62,21 +62,21 @@ TEST(CommandTable, ArgumentValidation) {
       {"ensure_backend_installed", {{"backendBundleUrl", "u"}}, "backendBundleSha256"},
   };
   for (const auto& c : cases) {
-    auto refusal = validateArguments(*findCommand(c.command), c.args);
+    const Result<void> valid = validateArguments(*findCommand(c.command), c.args);
     if (!c.refusalMentions) {
-      EXPECT_FALSE(refusal) << c.command << " " << c.args.dump() << ": " << refusal.value_or("");
+      EXPECT_TRUE(valid.ok()) << c.command << " " << c.args.dump() << ": " << valid.error();
       continue;
     }
-    ASSERT_TRUE(refusal) << c.command << " " << c.args.dump();
-    EXPECT_NE(refusal->find(c.refusalMentions), std::string::npos) << *refusal;
-    EXPECT_NE(refusal->find(c.command), std::string::npos) << *refusal;
+    ASSERT_FALSE(valid.ok()) << c.command << " " << c.args.dump();
+    EXPECT_NE(valid.error().find(c.refusalMentions), std::string::npos) << valid.error();
+    EXPECT_NE(valid.error().find(c.command), std::string::npos) << valid.error();
   }
 }
 
 namespace {
 struct RecordingSink : EventSink {
   std::vector<std::pair<std::string, json>> events;
-  void emit(const std::string& e, const EventPayload& p) override { events.emplace_back(e, json(p)); }
+  void send(const std::string& e, const EventPayload& p) override { events.emplace_back(e, json(p)); }
 };
 }  // namespace
 
@@ -84,16 +84,16 @@ TEST(CommandDispatcher, RefusesUnknownNamesAndBadArgumentsWithoutRunning) {
   AppState state;
   RecordingSink sink;
   CommandDispatcher dispatcher(state, sink);
-  std::vector<Outcome> outcomes;
-  auto keep = [&](Outcome o) { outcomes.push_back(std::move(o)); };
+  std::vector<Result<json>> outcomes;
+  auto keep = [&](Result<json> o) { outcomes.push_back(std::move(o)); };
 
   dispatcher.dispatch("format_disk", json::object(), keep);
   dispatcher.dispatch("existing_paths", json::object(), keep);
   dispatcher.dispatch("set_model", {{"model", 5}}, keep);
   ASSERT_EQ(outcomes.size(), 3u);
-  for (const auto& o : outcomes) EXPECT_TRUE(o.failed());
-  EXPECT_NE(outcomes[0].error->find("format_disk"), std::string::npos);
-  EXPECT_NE(outcomes[1].error->find("paths"), std::string::npos);
+  for (const auto& o : outcomes) EXPECT_FALSE(o.ok());
+  EXPECT_NE(outcomes[0].error().find("format_disk"), std::string::npos);
+  EXPECT_NE(outcomes[1].error().find("paths"), std::string::npos);
   EXPECT_TRUE(sink.events.empty()) << "a refused relay command must not reach the backend slot";
 }
 
@@ -101,11 +101,11 @@ TEST(CommandDispatcher, RelayWithoutBackendAnswersNullAndReportsNotReady) {
   AppState state;
   RecordingSink sink;
   CommandDispatcher dispatcher(state, sink);
-  std::optional<Outcome> outcome;
-  dispatcher.dispatch("toggle_recording", json::object(), [&](Outcome o) { outcome = std::move(o); });
+  std::optional<Result<json>> outcome;
+  dispatcher.dispatch("toggle_recording", json::object(), [&](Result<json> o) { outcome = std::move(o); });
   ASSERT_TRUE(outcome);
-  EXPECT_FALSE(outcome->failed());
-  EXPECT_TRUE(outcome->value.is_null());
+  EXPECT_TRUE(outcome->ok());
+  EXPECT_TRUE(outcome->value().is_null());
   ASSERT_EQ(sink.events.size(), 1u);
   EXPECT_EQ(sink.events[0].first, "python-message");
   EXPECT_EQ(sink.events[0].second["title"], "Backend Not Ready");

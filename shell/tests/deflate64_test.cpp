@@ -315,9 +315,9 @@ TEST(Deflate64, ASourceFailureIsPassedOn) {
 TEST(Deflate64, SurvivesRandomDamage) {
   const auto fixture = std::filesystem::path(ORVANE_SOURCE_DIR) / "shell/tests/data/deflate64.zip";
   const std::string file = testing::readFile(fixture);
-  std::string error;
-  auto archive = ZipArchive::open(fixture, error);
-  ASSERT_TRUE(archive) << error;
+  auto opened = ZipArchive::open(fixture);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const auto archive = std::move(opened).value();
   std::vector<std::string> streams;
   for (std::size_t i = 0; i < archive->entryCount(); ++i)
     streams.push_back(testing::entryData(file, archive->entry(i)->localHeaderOffset, archive->entry(i)->compressedSize));

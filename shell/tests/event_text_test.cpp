@@ -67,7 +67,7 @@ TEST(EventText, AWholeInstallAsThePageSeesIt) {
   testing::writeFile(root.path() / "b.zip", bundle);
   RecordingSink sink;
   const std::string size = std::to_string(bundle.size());
-  ASSERT_FALSE(installBackend(where, server.url("/b.zip"), sha256OfFile(root.path() / "b.zip").hex, sink).failed());
+  ASSERT_TRUE(installBackend(where, server.url("/b.zip"), sha256OfFile(root.path() / "b.zip").value(), sink).ok());
   EXPECT_EQ(textsOf(sink, "backend-install-progress"),
             (std::vector<std::string>{
                 R"({"phase":"downloading","downloaded":0,"total":)" + size + R"(,"percent":0.0,"indeterminate":false})",

@@ -24,13 +24,13 @@ TEST(ReadFileBase64, EncodesTheWholeFile) {
   for (const auto& [bytes, encoded] : cases) {
     const fs::path file = dir.path() / "f.bin";
     testing::writeFile(file, bytes);
-    const Outcome got = readFileBase64(file.string());
-    ASSERT_FALSE(got.failed()) << *got.error;
-    EXPECT_EQ(got.value, encoded);
+    const Result<json> got = readFileBase64(file.string());
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got.value(), encoded);
   }
   const fs::path big = dir.path() / "big.bin";
   testing::writeFile(big, std::string(100000, 'a'));
-  const std::string text = readFileBase64(big.string()).value;
+  const std::string text = readFileBase64(big.string()).value();
   EXPECT_EQ(text.size(), 133336u);
   EXPECT_EQ(text.find('\n'), std::string::npos);
 }
@@ -40,29 +40,29 @@ TEST(ReadFileBase64, UsesThePathExactlyAndRelativeToTheWorkingDirectory) {
   testing::writeFile(dir.path() / "name ", "x");  // trailing space is part of the name
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
-  const Outcome relative = readFileBase64("name ");
-  const Outcome trimmed = readFileBase64("name");
+  const Result<json> relative = readFileBase64("name ");
+  const Result<json> trimmed = readFileBase64("name");
   fs::current_path(old);
-  EXPECT_EQ(relative.value, "eA==");
-  EXPECT_TRUE(trimmed.failed());
+  EXPECT_EQ(relative.value(), "eA==");
+  EXPECT_FALSE(trimmed.ok());
 }
 
 TEST(ReadFileBase64, ReadsTheDiskNeverTheShellsEmbeddedResources) {
   // The test program embeds this resource, as the shell embeds its page and settings.
   ASSERT_TRUE(QFile(":/test/resource-probe.txt").exists());
-  const Outcome resource = readFileBase64(":/test/resource-probe.txt");
-  ASSERT_TRUE(resource.failed());
-  EXPECT_EQ(*resource.error, "Failed to read file: No such file or directory");
+  const Result<json> resource = readFileBase64(":/test/resource-probe.txt");
+  ASSERT_FALSE(resource.ok());
+  EXPECT_EQ(resource.error(), "Failed to read file: No such file or directory");
 
   // A file on disk whose name starts with ":" is read like any other.
   testing::TempDir dir;
   testing::writeFile(dir.path() / ":probe", "disk");
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
-  const Outcome disk = readFileBase64(":probe");
+  const Result<json> disk = readFileBase64(":probe");
   fs::current_path(old);
-  ASSERT_FALSE(disk.failed()) << *disk.error;
-  EXPECT_EQ(disk.value, "ZGlzaw==");
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  EXPECT_EQ(disk.value(), "ZGlzaw==");
 }
 
 TEST(ReadFileBase64, FailsWithTheCause) {
@@ -73,9 +73,9 @@ TEST(ReadFileBase64, FailsWithTheCause) {
       {(dir.path() / "a").string() + std::string("\0b", 2), "Failed to read file: Invalid argument"},
   };
   for (const auto& [path, error] : cases) {
-    const Outcome got = readFileBase64(path);
-    ASSERT_TRUE(got.failed()) << path;
-    EXPECT_EQ(*got.error, error);
+    const Result<json> got = readFileBase64(path);
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error(), error);
   }
 }
 

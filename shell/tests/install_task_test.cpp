@@ -6,7 +6,7 @@
 
 #include "bridge/command_dispatcher.h"
 #include "installer/bundle_download.h"
-#include "installer/install_task.h"
+#include "installer/installer_commands.h"
 #include "installer/unpack_bundle.h"
 #include "installer/sha256_file.h"
 #include "support/bundle_server.h"
@@ -27,13 +27,13 @@ using zip::testing::ZipBuilder;
 class Outcomes {
  public:
   CommandDispatcher::Done collector() {
-    return [this](Outcome o) {
+    return [this](Result<json> o) {
       std::lock_guard<std::mutex> guard(lock_);
       got_.push_back(std::move(o));
       changed_.notify_all();
     };
   }
-  std::vector<Outcome> waitFor(std::size_t count) {
+  std::vector<Result<json>> waitFor(std::size_t count) {
     std::unique_lock<std::mutex> guard(lock_);
     changed_.wait(guard, [&] { return got_.size() >= count; });
     return got_;
@@ -42,7 +42,7 @@ class Outcomes {
  private:
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<Outcome> got_;
+  std::vector<Result<json>> got_;
 };
 
 void waitForDownloadToStart(const RecordingSink& sink) {
@@ -62,7 +62,7 @@ class InstallThroughDispatcher : public ::testing::Test {
 
   std::string digestOf(const std::string& bytes) {
     testing::writeFile(data.path() / "digest.bin", bytes);
-    return sha256OfFile(data.path() / "digest.bin").hex;
+    return sha256OfFile(data.path() / "digest.bin").value();
   }
   json args(const std::string& path) {
     return {{"backendBundleUrl", server.url(path)}, {"backendBundleSha256", digestOf(bundle)}};
@@ -78,7 +78,7 @@ TEST_F(InstallThroughDispatcher, EndingTheDispatcherMidDownloadCancelsAndWaitsFo
   }  // the window closes
   const auto got = outcomes.waitFor(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].error, std::optional<std::string>(kDownloadCancelled));
+  EXPECT_EQ(got[0].error(), kDownloadCancelled);
   // Nothing half-done stays behind for the next start to take as installed.
   EXPECT_FALSE(fs::exists(folder / "backend_bundle.tmp.zip"));
   EXPECT_FALSE(fs::exists(folder / "python_backend"));
@@ -95,24 +95,24 @@ TEST_F(InstallThroughDispatcher, OneInstallAtATime) {
   waitForDownloadToStart(sink);
 
   // Another bundle while one installs: refused at once, nothing downloaded.
-  std::optional<Outcome> other;
-  dispatcher.dispatch("ensure_backend_installed", args("/other.zip"), [&](Outcome o) { other = std::move(o); });
+  std::optional<Result<json>> other;
+  dispatcher.dispatch("ensure_backend_installed", args("/other.zip"), [&](Result<json> o) { other = std::move(o); });
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->error, std::optional<std::string>(kInstallBusyMessage));
+  EXPECT_EQ(other->error(), kInstallBusyMessage);
 
   // The same bundle again: shares the running install's outcome.
   dispatcher.dispatch("ensure_backend_installed", args("/held.zip"), outcomes.collector());
   server.release();
   const auto got = outcomes.waitFor(2);
   ASSERT_EQ(got.size(), 2u);
-  for (const auto& o : got) EXPECT_FALSE(o.failed()) << *o.error;
+  for (const auto& o : got) EXPECT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(server.requests(), 1);
   EXPECT_TRUE(fs::exists(folder / "python_backend"));
 
   // Once it has ended, a new call runs again (and finds the copy installed).
   dispatcher.dispatch("ensure_backend_installed", args("/other.zip"), outcomes.collector());
   const auto after = outcomes.waitFor(3);
-  EXPECT_FALSE(after[2].failed());
+  EXPECT_TRUE(after[2].ok());
   EXPECT_EQ(server.requests(), 1);
 }
 
@@ -127,15 +127,15 @@ TEST(InstallTask, CancelDuringUnpackingLeavesNoInstalledCopy) {
   RecordingSink sink;
   int asked = 0;
   bool programSeen = false;
-  const Outcome got = installBackend(where, server.url("/b.zip"), sha256OfFile(root.path() / "b.zip").hex, sink,
-                                     steadyNow, [&] {
-                                       // Download checks come first; cancel once the program is unpacked.
-                                       ++asked;
-                                       programSeen = programSeen || fs::exists(where.installedCopy);
-                                       return programSeen;
-                                     });
+  const Result<json> got = installBackend(where, server.url("/b.zip"), sha256OfFile(root.path() / "b.zip").value(),
+                                          sink, steadyNow, [&] {
+                                            // Download checks come first; cancel once the program is unpacked.
+                                            ++asked;
+                                            programSeen = programSeen || fs::exists(where.installedCopy);
+                                            return programSeen;
+                                          });
   EXPECT_TRUE(programSeen);
-  EXPECT_EQ(got.error, std::optional<std::string>(kUnpackCancelled));
+  EXPECT_EQ(got.error(), kUnpackCancelled);
   EXPECT_FALSE(fs::exists(where.installedCopy));
   EXPECT_FALSE(fs::exists(where.tempBundle));
   EXPECT_GT(asked, 0);

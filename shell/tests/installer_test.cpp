@@ -92,11 +92,11 @@ class Installer : public ::testing::Test {
   ProgressSink sink;
   TestClock time;
 
-  Outcome install(const std::string& url, const std::string& sha) {
+  Result<nlohmann::json> install(const std::string& url, const std::string& sha) {
     return installBackend(where, url, sha, sink, time.clock());
   }
   // Serves the bundle with its length and installs it with its own digest.
-  Outcome installServed(const std::string& bundle) {
+  Result<nlohmann::json> installServed(const std::string& bundle) {
     server.serve("/bundle.zip", bundle);
     return install(server.url("/bundle.zip"), sha256Hex(bundle));
   }
@@ -118,9 +118,9 @@ EventPayload complete() { return {{"phase", "complete"}, {"percent", 100.0}}; }
 std::vector<ZipEntrySpec> deflate64Entries() {
   const fs::path fixture = fs::path(ORVANE_SOURCE_DIR) / "shell/tests/data/deflate64.zip";
   const std::string bytes = readFile(fixture);
-  std::string error;
-  auto archive = zip::ZipArchive::open(fixture, error);
-  if (!archive) throw std::runtime_error(error);
+  auto opened = zip::ZipArchive::open(fixture);
+  if (!opened) throw std::runtime_error(opened.error());
+  const auto archive = std::move(opened).value();
   auto le16 = [&](std::size_t at) { return std::size_t(uint8_t(bytes[at])) | std::size_t(uint8_t(bytes[at + 1])) << 8; };
   std::vector<ZipEntrySpec> out;
   for (std::size_t i = 0; i < archive->entryCount(); ++i) {
@@ -171,9 +171,9 @@ TEST_F(Installer, InstallsABundleOfEachMethodWithEveryEvent) {
     // Either letter case of the digest is accepted.
     server.serve("/bundle.zip", bundle);
     const std::string sha = m % 2 ? upper(sha256Hex(bundle)) : sha256Hex(bundle);
-    const Outcome got = install(server.url("/bundle.zip"), sha);
-    ASSERT_FALSE(got.failed()) << *got.error;
-    EXPECT_TRUE(got.value.is_null());
+    const Result<nlohmann::json> got = install(server.url("/bundle.zip"), sha);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(got.value().is_null());
 
     for (const auto& [name, data] : expected) EXPECT_EQ(readFile(where.folder / name), data) << name;
     EXPECT_FALSE(fs::exists(where.tempBundle));
@@ -190,7 +190,7 @@ TEST_F(Installer, InstallsABundleOfEachMethodWithEveryEvent) {
 TEST_F(Installer, FourFilesUnpackedQuicklyEndAtFourOfFour) {
   ZipBuilder builder;
   for (const char* name : {"python_backend", "a.txt", "b/c.txt", "d.txt"}) builder.add(name, name);
-  ASSERT_FALSE(installServed(builder.build()).failed());
+  ASSERT_TRUE(installServed(builder.build()).ok());
   const auto events = progressOf(sink);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2].dump(), R"({"phase":"extracting","percent":100.0,"current":4,"total":4})");
@@ -202,7 +202,7 @@ TEST_F(Installer, WithTheClockMovingEveryFileEntryReportsProgress) {
   ZipBuilder builder;
   builder.add("dir/", "", method::kMethodStored);
   for (const char* name : {"python_backend", "a", "b", "c"}) builder.add(name, name);
-  ASSERT_FALSE(installServed(builder.build()).failed());
+  ASSERT_TRUE(installServed(builder.build()).ok());
   std::vector<EventPayload> extractingEvents;
   for (const auto& e : progressOf(sink))
     if (e["phase"] == "extracting") extractingEvents.push_back(e);
@@ -218,7 +218,7 @@ TEST_F(Installer, ABodyOfUnknownLengthIsIndeterminateUntilItsEnd) {
   builder.add("python_backend", sampleData(200000, 3), method::kMethodStored);
   const std::string bundle = builder.build();
   server.serveChunked("/chunked.zip", bundle, 8192);
-  ASSERT_FALSE(install(server.url("/chunked.zip"), sha256Hex(bundle)).failed());
+  ASSERT_TRUE(install(server.url("/chunked.zip"), sha256Hex(bundle)).ok());
 
   std::vector<EventPayload> downloads;
   for (const auto& e : progressOf(sink))
@@ -240,7 +240,7 @@ TEST_F(Installer, ABodyOfKnownLengthClimbsTo85AtItsEnd) {
   ZipBuilder builder;
   builder.add("python_backend", sampleData(500000, 4), method::kMethodStored);
   const std::string bundle = builder.build();
-  ASSERT_FALSE(installServed(bundle).failed());
+  ASSERT_TRUE(installServed(bundle).ok());
 
   std::vector<EventPayload> downloads;
   for (const auto& e : progressOf(sink))
@@ -268,7 +268,7 @@ TEST_F(Installer, FollowsRedirectsAndNamesItself) {
   server.serve("/releases/bundle.zip", bundle);
   server.redirect("/latest", "/moved", 301);
   server.redirect("/moved", server.url("/releases/bundle.zip"), 302);
-  ASSERT_FALSE(install(server.url("/latest"), sha256Hex(bundle)).failed());
+  ASSERT_TRUE(install(server.url("/latest"), sha256Hex(bundle)).ok());
   EXPECT_EQ(readFile(where.installedCopy), "program");
   EXPECT_EQ(server.userAgents(), std::vector<std::string>(3, "Orvane AI/1.0"));
 }
@@ -288,8 +288,8 @@ TEST_F(Installer, RefusedResponsesFailWithoutATempFile) {
   };
   for (const auto& c : cases) {
     server.status("/answer", c.status, c.body);
-    const Outcome got = install(server.url("/answer"), std::string(64, 'a'));
-    EXPECT_EQ(got.error, c.error);
+    const Result<nlohmann::json> got = install(server.url("/answer"), std::string(64, 'a'));
+    EXPECT_EQ(got.error(), c.error);
     EXPECT_TRUE(fs::is_directory(where.folder));
     EXPECT_FALSE(tempBundleExists()) << c.status;
   }
@@ -306,10 +306,10 @@ TEST_F(Installer, RequestsThatCannotBeMadeFailBeforeAnyFile) {
                                    "not an address", "ftp://127.0.0.1/bundle.zip", "file:///etc/passwd",
                                    "http://no-such-host.invalid/bundle.zip"};
   for (const auto& url : addresses) {
-    const Outcome got = install(url, std::string(64, 'a'));
-    ASSERT_TRUE(got.failed()) << url;
-    EXPECT_EQ(got.error->rfind("Download failed: ", 0), 0u) << *got.error;
-    EXPECT_GT(got.error->size(), std::string("Download failed: ").size()) << url;
+    const Result<nlohmann::json> got = install(url, std::string(64, 'a'));
+    ASSERT_FALSE(got.ok()) << url;
+    EXPECT_EQ(got.error().rfind("Download failed: ", 0), 0u) << got.error();
+    EXPECT_GT(got.error().size(), std::string("Download failed: ").size()) << url;
     EXPECT_FALSE(tempBundleExists()) << url;
   }
   EXPECT_TRUE(progressOf(sink).empty());
@@ -320,9 +320,9 @@ TEST_F(Installer, AServerClosingMidBodyLeavesTheTempFile) {
   builder.add("python_backend", sampleData(300000, 5), method::kMethodStored);
   const std::string bundle = builder.build();
   server.serveCut("/cut.zip", bundle, 100000);
-  const Outcome got = install(server.url("/cut.zip"), sha256Hex(bundle));
-  ASSERT_TRUE(got.failed());
-  EXPECT_EQ(got.error->rfind("Download error: ", 0), 0u) << *got.error;
+  const Result<nlohmann::json> got = install(server.url("/cut.zip"), sha256Hex(bundle));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("Download error: ", 0), 0u) << got.error();
   EXPECT_TRUE(tempBundleExists());
   EXPECT_FALSE(fs::exists(where.installedCopy));
   const auto events = progressOf(sink);
@@ -339,8 +339,8 @@ TEST_F(Installer, AMalformedDigestFailsBeforeAnyRequest) {
                                    good.substr(0, 62) + "\r\n"};
   server.serve("/bundle.zip", "whatever");
   for (const auto& sha : malformed) {
-    const Outcome got = install(server.url("/bundle.zip"), sha);
-    EXPECT_EQ(got.error, kMalformedDigestMessage) << sha;
+    const Result<nlohmann::json> got = install(server.url("/bundle.zip"), sha);
+    EXPECT_EQ(got.error(), kMalformedDigestMessage) << sha;
   }
   EXPECT_EQ(server.requests(), 0);
   EXPECT_FALSE(fs::exists(where.folder));
@@ -354,8 +354,8 @@ TEST_F(Installer, AWrongDigestDeletesTheBundleAndUnpacksNothing) {
   server.serve("/bundle.zip", bundle);
   std::string wrong = sha256Hex(bundle);
   wrong[10] = wrong[10] == '0' ? '1' : '0';
-  const Outcome got = install(server.url("/bundle.zip"), wrong);
-  EXPECT_EQ(got.error, kDigestMismatchMessage);
+  const Result<nlohmann::json> got = install(server.url("/bundle.zip"), wrong);
+  EXPECT_EQ(got.error(), kDigestMismatchMessage);
   EXPECT_TRUE(filesUnder(where.folder).empty());
   // The download itself went through to its end.
   EXPECT_EQ(progressOf(sink).back(), downloading(bundle.size(), bundle.size(), 85.0, false));
@@ -377,37 +377,37 @@ TEST_F(Installer, AnExistingInstalledCopyEndsAtOnce) {
   for (const auto& c : cases) {
     fs::remove_all(where.installedCopy);
     c.make();
-    const Outcome got = install("http://127.0.0.1:1/unreachable.zip", "not even a digest");
-    EXPECT_FALSE(got.failed()) << c.name;
-    EXPECT_TRUE(got.value.is_null()) << c.name;
+    const Result<nlohmann::json> got = install("http://127.0.0.1:1/unreachable.zip", "not even a digest");
+    EXPECT_TRUE(got.ok()) << c.name;
+    EXPECT_TRUE(got.value().is_null()) << c.name;
   }
   EXPECT_EQ(server.requests(), 0);
   EXPECT_TRUE(progressOf(sink).empty());
 }
 
 TEST_F(Installer, RemovingTheBackendFolder) {
-  EXPECT_FALSE(removeBackendFolder(where.folder).failed());  // absent: nothing to do
+  EXPECT_TRUE(removeBackendFolder(where.folder).ok());  // absent: nothing to do
 
   ZipBuilder builder;
   builder.add("python_backend", "program").add("lib/deep/x.bin", sampleData(1000, 1));
-  ASSERT_FALSE(installServed(builder.build()).failed());
-  const Outcome got = removeBackendFolder(where.folder);
-  EXPECT_FALSE(got.failed());
-  EXPECT_TRUE(got.value.is_null());
+  ASSERT_TRUE(installServed(builder.build()).ok());
+  const Result<nlohmann::json> got = removeBackendFolder(where.folder);
+  EXPECT_TRUE(got.ok());
+  EXPECT_TRUE(got.value().is_null());
   EXPECT_FALSE(fs::exists(where.folder));
   EXPECT_TRUE(fs::exists(appData));
 
   // Then a new install repairs everything.
-  ASSERT_FALSE(installServed(builder.build()).failed());
+  ASSERT_TRUE(installServed(builder.build()).ok());
   EXPECT_TRUE(fs::exists(where.folder / "lib/deep/x.bin"));
 }
 
 TEST(BackendRemoval, AFolderThatCannotBeDeletedIsReported) {
   // Not even root may delete what the kernel's process file system lists.
   const fs::path folder = "/proc/self/fdinfo";
-  const Outcome got = removeBackendFolder(folder);
-  ASSERT_TRUE(got.failed());
-  EXPECT_EQ(got.error->rfind("Failed to remove backend folder /proc/self/fdinfo: ", 0), 0u) << *got.error;
+  const Result<nlohmann::json> got = removeBackendFolder(folder);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("Failed to remove backend folder /proc/self/fdinfo: ", 0), 0u) << got.error();
 }
 
 // ---- Finding the program -----------------------------------------------------------------------
@@ -416,7 +416,7 @@ TEST_F(Installer, AProgramInASubfolderIsCopiedIntoPlace) {
   ZipBuilder builder;
   const ZipEntrySpec program{.name = "dist/bin/python_backend", .data = "#!/bin/sh\nexit 0\n", .unixMode = 0100750};
   builder.add("dist/readme.txt", "hello").add(program);
-  ASSERT_FALSE(installServed(builder.build()).failed());
+  ASSERT_TRUE(installServed(builder.build()).ok());
   EXPECT_EQ(readFile(where.installedCopy), program.data);
   EXPECT_EQ(readFile(where.folder / "dist/bin/python_backend"), program.data);  // stays where it was
   EXPECT_EQ(fs::status(where.installedCopy).permissions(), static_cast<fs::perms>(0750));
@@ -426,8 +426,8 @@ TEST_F(Installer, AProgramInASubfolderIsCopiedIntoPlace) {
 TEST_F(Installer, AProgramWithOtherLetterCaseIsNotFound) {
   ZipBuilder builder;
   builder.add("dist/Python_Backend", "x").add("dist/lib.so", "y");
-  const Outcome got = installServed(builder.build());
-  EXPECT_EQ(got.error, "Backend install completed but python_backend was not found under " + where.folder.string());
+  const Result<nlohmann::json> got = installServed(builder.build());
+  EXPECT_EQ(got.error(), "Backend install completed but python_backend was not found under " + where.folder.string());
   EXPECT_FALSE(fs::exists(where.installedCopy));
   EXPECT_FALSE(tempBundleExists());
   EXPECT_NE(progressOf(sink).back()["phase"], "complete");
@@ -458,7 +458,7 @@ TEST_F(Installer, PermissionsComeFromTheArchiveWithoutSpecialBits) {
     ZipBuilder builder;
     for (const char* name : {"python_backend", "lib/other.so"})
       builder.add({.name = name, .data = "target/of/link", .unixMode = c.mode});
-    ASSERT_FALSE(installServed(builder.build()).failed());
+    ASSERT_TRUE(installServed(builder.build()).ok());
     EXPECT_EQ(fs::symlink_status(where.installedCopy).type(), fs::file_type::regular);
     EXPECT_EQ(fs::status(where.installedCopy).permissions(), c.program);
     EXPECT_EQ(fs::symlink_status(where.folder / "lib/other.so").type(), fs::file_type::regular);
@@ -476,7 +476,7 @@ TEST_F(Installer, HostileNamesStayInsideTheBackendFolder) {
   ZipBuilder builder;
   builder.add("python_backend", "program");
   for (const auto& name : names) builder.add(name, "data of " + name);
-  ASSERT_FALSE(installServed(builder.build()).failed());
+  ASSERT_TRUE(installServed(builder.build()).ok());
 
   // Everything written lies in the backend folder; nothing beside it, nothing at absolute paths.
   for (const auto& file : filesUnder(root.path()))
@@ -519,10 +519,10 @@ TEST_F(Installer, UnpackingFailuresNameTheirCause) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
     sink.clear();
-    const Outcome got = installServed(c.bundle);
-    ASSERT_TRUE(got.failed());
-    EXPECT_EQ(got.error->rfind(c.errorStart, 0), 0u) << *got.error;
-    EXPECT_GT(got.error->size(), c.errorStart.size()) << "the cause follows the prefix";
+    const Result<nlohmann::json> got = installServed(c.bundle);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind(c.errorStart, 0), 0u) << got.error();
+    EXPECT_GT(got.error().size(), c.errorStart.size()) << "the cause follows the prefix";
     // A failed install is not rolled back: the bundle stays for inspection.
     EXPECT_TRUE(tempBundleExists());
     EXPECT_NE(progressOf(sink).back()["phase"], "complete");
@@ -531,11 +531,11 @@ TEST_F(Installer, UnpackingFailuresNameTheirCause) {
 
 TEST_F(Installer, TheNextInstallReplacesWhatAFailedOneLeft) {
   const ZipEntrySpec badCrc{.name = "python_backend", .data = "new program", .crc = 1};
-  ASSERT_TRUE(installServed(ZipBuilder().add("lib/a", "old").add(badCrc).build()).failed());
+  ASSERT_FALSE(installServed(ZipBuilder().add("lib/a", "old").add(badCrc).build()).ok());
   ASSERT_TRUE(tempBundleExists());
   fs::remove(where.installedCopy);  // what the failed entry left half-written
 
-  ASSERT_FALSE(installServed(ZipBuilder().add("lib/a", "new").add("python_backend", "new program").build()).failed());
+  ASSERT_TRUE(installServed(ZipBuilder().add("lib/a", "new").add("python_backend", "new program").build()).ok());
   EXPECT_EQ(readFile(where.folder / "lib/a"), "new");
   EXPECT_EQ(readFile(where.installedCopy), "new program");
   EXPECT_FALSE(tempBundleExists());
@@ -574,11 +574,11 @@ TEST_F(Installer, HostileArchivesNeverCrashNorWriteOutside) {
   for (const auto& bundle : bundles) {
     SCOPED_TRACE("hostile bundle " + std::to_string(index++));
     fs::remove_all(where.folder);
-    const Outcome got = installServed(bundle);
-    if (got.failed()) {
+    const Result<nlohmann::json> got = installServed(bundle);
+    if (!got.ok()) {
       bool known = false;
-      for (const auto& p : prefixes) known = known || got.error->rfind(p, 0) == 0;
-      EXPECT_TRUE(known) << *got.error;
+      for (const auto& p : prefixes) known = known || got.error().rfind(p, 0) == 0;
+      EXPECT_TRUE(known) << got.error();
     }
     for (const auto& file : filesUnder(root.path()))
       EXPECT_EQ(file.rfind("com.brindlewick.app/python_backend/", 0), 0u) << file;
@@ -588,7 +588,7 @@ TEST_F(Installer, HostileArchivesNeverCrashNorWriteOutside) {
 TEST(UnpackBundle, AFileThatCannotBeOpenedIsNotCalledInvalid) {
   TempDir dir;
   const auto got = unpackBundle(dir.path() / "gone.zip", dir.path() / "out", "python_backend", {});
-  EXPECT_EQ(got, "Failed to open zip: No such file or directory");
+  EXPECT_EQ(got.error(), "Failed to open zip: No such file or directory");
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
@@ -598,16 +598,16 @@ TEST_F(Installer, FoldersThatCannotBeMadeAreReported) {
   // The application data folder is a file: the backend folder cannot be made below it.
   fs::create_directories(appData.parent_path());
   writeFile(appData, "not a folder");
-  const Outcome noFolder = install(server.url("/bundle.zip"), std::string(64, 'a'));
-  EXPECT_EQ(noFolder.error, "Failed to create install dir " + where.folder.string() + ": Not a directory");
+  const Result<nlohmann::json> noFolder = install(server.url("/bundle.zip"), std::string(64, 'a'));
+  EXPECT_EQ(noFolder.error(), "Failed to create install dir " + where.folder.string() + ": Not a directory");
   fs::remove(appData);
 
   // The temporary bundle's name is taken by a folder.
   fs::create_directories(where.tempBundle);
   ZipBuilder builder;
   builder.add("python_backend", "p");
-  const Outcome noTemp = installServed(builder.build());
-  EXPECT_EQ(noTemp.error, "Failed to create temp zip: Is a directory");
+  const Result<nlohmann::json> noTemp = installServed(builder.build());
+  EXPECT_EQ(noTemp.error(), "Failed to create temp zip: Is a directory");
   EXPECT_TRUE(progressOf(sink).empty());
   EXPECT_EQ(server.requests(), 1);
 }
@@ -621,12 +621,12 @@ TEST(EnsureBackendInstalled, InstallsUnderTheApplicationDataFolder) {
   ProgressSink sink;
   const fs::path folder = data.path() / "com.brindlewick.app" / "python_backend";
 
-  const Outcome installed = ensureBackendInstalled(sink, server.url("/b.zip"), sha256Hex(bundle));
-  ASSERT_FALSE(installed.failed()) << *installed.error;
+  const Result<nlohmann::json> installed = ensureBackendInstalled(sink, server.url("/b.zip"), sha256Hex(bundle));
+  ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(readFile(folder / "python_backend"), "program");
   EXPECT_EQ(progressOf(sink).back(), complete());
 
-  EXPECT_FALSE(removeDownloadedBackend().failed());
+  EXPECT_TRUE(removeDownloadedBackend().ok());
   EXPECT_FALSE(fs::exists(folder));
 }
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "backend/utf8_text.h"
+#include "core/utf8_text.h"
 #include "test_support.h"
 
 namespace orvane {

@@ -30,10 +30,10 @@ TEST(ProgramSearch, FindsTheExactNameAtAnyDepth) {
       fs::create_directories((dir.path() / f).parent_path());
       writeFile(dir.path() / f, "x");
     }
-    const ProgramSearch got = findProgram(dir.path(), "python_backend");
-    EXPECT_EQ(got.error, "") << c.name;
-    ASSERT_EQ(got.found.has_value(), c.found.has_value()) << c.name;
-    if (c.found) EXPECT_EQ(*got.found, dir.path() / *c.found) << c.name;
+    const auto got = findProgram(dir.path(), "python_backend");
+    EXPECT_EQ(got.error(), "") << c.name;
+    ASSERT_EQ(got.value().has_value(), c.found.has_value()) << c.name;
+    if (c.found) EXPECT_EQ(*got.value(), dir.path() / *c.found) << c.name;
   }
 }
 
@@ -41,9 +41,9 @@ TEST(ProgramSearch, AFolderWithTheProgramsNameIsSearchedNotTaken) {
   TempDir dir;
   fs::create_directories(dir.path() / "python_backend" / "inner");
   writeFile(dir.path() / "python_backend" / "inner" / "python_backend", "x");
-  const ProgramSearch got = findProgram(dir.path(), "python_backend");
-  ASSERT_TRUE(got.found);
-  EXPECT_EQ(*got.found, dir.path() / "python_backend" / "inner" / "python_backend");
+  const auto got = findProgram(dir.path(), "python_backend");
+  ASSERT_TRUE(got.value());
+  EXPECT_EQ(*got.value(), dir.path() / "python_backend" / "inner" / "python_backend");
 }
 
 TEST(ProgramSearch, FollowsFolderLinksButNotRoundInCircles) {
@@ -51,18 +51,18 @@ TEST(ProgramSearch, FollowsFolderLinksButNotRoundInCircles) {
   writeFile(outside.path() / "python_backend", "x");
   fs::create_directories(dir.path() / "a");
   fs::create_directory_symlink(dir.path(), dir.path() / "a" / "loop");
-  EXPECT_FALSE(findProgram(dir.path(), "python_backend").found);  // ends despite the loop
+  EXPECT_FALSE(findProgram(dir.path(), "python_backend").value());  // ends despite the loop
 
   fs::create_directory_symlink(outside.path(), dir.path() / "linked");
-  const ProgramSearch got = findProgram(dir.path(), "python_backend");
-  ASSERT_TRUE(got.found);
-  EXPECT_EQ(*got.found, dir.path() / "linked" / "python_backend");
+  const auto got = findProgram(dir.path(), "python_backend");
+  ASSERT_TRUE(got.value());
+  EXPECT_EQ(*got.value(), dir.path() / "linked" / "python_backend");
 }
 
 TEST(ProgramSearch, AFolderThatCannotBeListedIsReported) {
   TempDir dir;
-  const ProgramSearch got = findProgram(dir.path() / "missing", "python_backend");
-  EXPECT_EQ(got.error, "Failed to scan dir " + (dir.path() / "missing").string() + ": No such file or directory");
+  const auto got = findProgram(dir.path() / "missing", "python_backend");
+  EXPECT_EQ(got.error(), "Failed to scan dir " + (dir.path() / "missing").string() + ": No such file or directory");
 }
 
 }  // namespace

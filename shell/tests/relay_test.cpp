@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/backend_commands.h"
+#include "bridge/command_table.h"
 #include "test_support.h"
 
 namespace orvane {
@@ -55,10 +56,10 @@ class FakeHandle : public BackendHandle {
   std::string* written;
   explicit FakeHandle(std::string* sink) : written(sink) {}
   bool running() const override { return alive; }
-  std::optional<std::string> write(const std::string& bytes) override {
-    if (failure) return failure;
+  Result<void> write(const std::string& bytes) override {
+    if (failure) return Failure{*failure};
     *written += bytes;
-    return std::nullopt;
+    return {};
   }
 };
 
@@ -95,7 +96,7 @@ TEST(WriteBackendLine, ReportsProblemsAsErrorMessages) {
       auto handle = std::make_unique<FakeHandle>(&written);
       handle->alive = c.alive;
       handle->failure = c.failure;
-      state.backend_child->handle = std::move(handle);
+      state.backend->handle = std::move(handle);
     }
     writeBackendLine(state, sink, line);
     EXPECT_EQ(sink.payloads("python-message"), c.events) << c.name;
@@ -116,7 +117,7 @@ TEST(WriteBackendLine, ErrorEventsReachThePageWithTheirKeysInOrder) {
     if (hasHandle) {
       auto handle = std::make_unique<FakeHandle>(&written);
       handle->failure = "Broken pipe";
-      state.backend_child->handle = std::move(handle);
+      state.backend->handle = std::move(handle);
     }
     writeBackendLine(state, sink, "{\"action\":\"toggle_recording\"}\n");
     const auto payloads = sink.orderedPayloads("python-message");

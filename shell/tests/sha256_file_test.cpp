@@ -24,17 +24,17 @@ TEST(Sha256File, DigestsOfKnownContents) {
   };
   for (const auto& c : cases) {
     writeFile(dir.path() / "f", c.bytes);
-    const DigestOrError got = sha256OfFile(dir.path() / "f");
-    EXPECT_TRUE(got.ok()) << got.error;
-    EXPECT_EQ(got.hex, c.hex);
+    const Result<std::string> got = sha256OfFile(dir.path() / "f");
+    EXPECT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got.value(), c.hex);
   }
 }
 
 TEST(Sha256File, MissingFileGivesTheSystemsReason) {
   TempDir dir;
-  const DigestOrError got = sha256OfFile(dir.path() / "absent");
+  const Result<std::string> got = sha256OfFile(dir.path() / "absent");
   EXPECT_FALSE(got.ok());
-  EXPECT_EQ(got.error, "No such file or directory");
+  EXPECT_EQ(got.error(), "No such file or directory");
 }
 
 TEST(Sha256File, ExpectedDigestText) {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 #include "support/temp_dir.h"
 
 namespace orvane::testing {
@@ -32,7 +32,7 @@ struct Event {
 
 class RecordingSink : public EventSink {
  public:
-  void emit(const std::string& event, const EventPayload& payload) override {
+  void send(const std::string& event, const EventPayload& payload) override {
     std::lock_guard<std::mutex> guard(lock_);
     events_.push_back({event, nlohmann::json(payload), payload});
   }

@@ -24,9 +24,9 @@ struct ReadOutcome {
 
 // Reads a whole entry the way unpacking does: through an 8192-byte buffer.
 ReadOutcome readEntry(ZipArchive& archive, std::size_t index) {
-  std::string error;
-  auto reader = archive.openEntry(index, error);
-  if (!reader) return {{}, "open: " + error};
+  auto opened = archive.openEntry(index);
+  if (!opened) return {{}, "open: " + opened.error()};
+  const auto reader = std::move(opened).value();
   ReadOutcome out;
   unsigned char buffer[8192];
   for (;;) {
@@ -50,16 +50,14 @@ class ZipArchiveTest : public ::testing::Test {
     return file;
   }
   std::unique_ptr<ZipArchive> open(const std::filesystem::path& file) {
-    std::string error;
-    auto archive = ZipArchive::open(file, error);
-    EXPECT_TRUE(archive) << error;
-    return archive;
+    auto archive = ZipArchive::open(file);
+    EXPECT_TRUE(archive.ok()) << archive.error();
+    return archive ? std::move(archive).value() : nullptr;
   }
   std::string openError(const std::filesystem::path& file) {
-    std::string error;
-    auto archive = ZipArchive::open(file, error);
-    EXPECT_FALSE(archive);
-    return error;
+    auto archive = ZipArchive::open(file);
+    EXPECT_FALSE(archive.ok());
+    return archive.error();
   }
   TempDir dir_;
 };
@@ -209,9 +207,9 @@ TEST_F(ZipArchiveTest, EntriesThatCannotBeOpenedSayWhy) {
       {99, "entry 99 does not exist (the archive has 4 entries)"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_EQ(archive->openEntry(c.index, error), nullptr);
-    EXPECT_EQ(error, c.error);
+    const auto reader = archive->openEntry(c.index);
+    EXPECT_FALSE(reader.ok());
+    EXPECT_EQ(reader.error(), c.error);
   }
   EXPECT_EQ(readEntry(*archive, 0).data, "fine");
 }
@@ -221,9 +219,9 @@ TEST_F(ZipArchiveTest, AnArchiveWithoutEntriesOpensButHasNothingToRead) {
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->entryCount(), 0u);
   EXPECT_EQ(archive->entry(0), nullptr);
-  std::string error;
-  EXPECT_EQ(archive->openEntry(0, error), nullptr);
-  EXPECT_EQ(error, "entry 0 does not exist (the archive has 0 entries)");
+  const auto reader = archive->openEntry(0);
+  EXPECT_FALSE(reader.ok());
+  EXPECT_EQ(reader.error(), "entry 0 does not exist (the archive has 0 entries)");
 }
 
 // Data that does not add up fails the read; nothing past the declared size is handed out.
@@ -253,9 +251,9 @@ TEST_F(ZipArchiveTest, DataThatContradictsItsHeaderFailsTheRead) {
     SCOPED_TRACE(c.what);
     auto archive = open(write(ZipBuilder().add(c.entry)));
     ASSERT_TRUE(archive);
-    std::string error;
-    auto reader = archive->openEntry(0, error);
-    ASSERT_TRUE(reader) << error;
+    auto opened = archive->openEntry(0);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const auto reader = std::move(opened).value();
     unsigned char buffer[8192];
     uint64_t total = 0;
     std::ptrdiff_t n;
@@ -344,17 +342,16 @@ TEST_F(ZipArchiveTest, LocalHeaderOffsetsThatLieAreRefused) {
   inside.add("first", mixedData(10'000, 1), kMethodStored).add({.name = "second", .data = "y", .declaredOffset = 500});
   auto archive = open(write(inside));
   ASSERT_TRUE(archive);
-  std::string error;
-  EXPECT_EQ(archive->openEntry(1, error), nullptr);
-  EXPECT_EQ(error, "entry 1 (\"second\") has a damaged local header");
+  const auto reader = archive->openEntry(1);
+  EXPECT_FALSE(reader.ok());
+  EXPECT_EQ(reader.error(), "entry 1 (\"second\") has a damaged local header");
 }
 
 TEST_F(ZipArchiveTest, AReaderOutlivesItsArchive) {
   const std::string data = mixedData(100'000, 8);
   auto archive = open(write(ZipBuilder().add("a", data)));
   ASSERT_TRUE(archive);
-  std::string error;
-  auto reader = archive->openEntry(0, error);
+  auto reader = archive->openEntry(0).value();
   archive.reset();
   std::string got;
   unsigned char buffer[8192];

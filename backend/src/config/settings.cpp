@@ -183,7 +183,7 @@ std::filesystem::path settingsPath(const EnvLookup& env) {
   if (auto path = env("ORVANE_BACKEND_CONFIG"); path && !path->empty()) return *path;
   auto dir = platform::appDataDir();
   if (!dir.ok()) return {};
-  return dir.path / "backend.json";
+  return dir.value() / "backend.json";
 }
 
 SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& env) {

@@ -55,18 +55,18 @@ void serveLocalAudio(QWebEngineUrlRequestJob* job) {
     return;
   }
   const QString path = QUrlQuery(job->requestUrl()).queryItemValue("path", QUrl::FullyDecoded);
-  AudioFileOpen opened = openWavFile(path.toStdString());
-  if (!opened.file) {
-    replyText(job, opened.error);
+  Result<AudioFile> opened = openWavFile(path.toStdString());
+  if (!opened) {
+    replyText(job, opened.error());
     return;
   }
   // QFile over the C file opened above: a path starting with ":" stays a path on disk.
   auto* file = new QFile(job);
-  if (!file->open(opened.file.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+  if (!file->open(opened->file.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     replyText(job, "Cannot read file: " + file->errorString().toStdString());
     return;
   }
-  opened.file.release();  // now closed by the QFile
+  opened->file.release();  // now closed by the QFile
   job->reply("audio/wav", file);
 }
 

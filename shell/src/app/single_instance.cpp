@@ -5,8 +5,8 @@
 #include <QThread>
 #include <system_error>
 
-#include "app/diagnostics.h"
 #include "app/reset_link.h"
+#include "core/diagnostics.h"
 #include "platform/platform.h"
 
 namespace orvane {

@@ -14,16 +14,16 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "bridge/app_state.h"
 #include "app/config_overrides.h"
-#include "app/diagnostics.h"
 #include "app/download_names.h"
 #include "app/identity.h"
 #include "app/main_window.h"
-#include "bridge/page_bridge.h"
 #include "app/page_scheme.h"
 #include "app/reset_link.h"
 #include "app/single_instance.h"
+#include "backend/app_state.h"
+#include "bridge/page_bridge.h"
+#include "core/diagnostics.h"
 #include "platform/platform.h"
 
 namespace orvane {
@@ -33,7 +33,7 @@ QWebEngineProfile* makeProfile(QObject* parent) {
   auto* profile = new QWebEngineProfile(QString::fromLatin1(identity::kPackageName), parent);
   // Local storage lives under the application data folder so that it survives restarts.
   if (auto dir = platform::appDataDir(); dir.ok()) {
-    const QString base = QString::fromStdString((dir.path / "webview").string());
+    const QString base = QString::fromStdString((dir.value() / "webview").string());
     profile->setPersistentStoragePath(base + "/storage");
     profile->setCachePath(base + "/cache");
   }
@@ -69,7 +69,7 @@ void configurePage(AppPage* page, PageBridge* bridge, const nlohmann::json& conf
 
   QWebEngineScript bootstrap;
   bootstrap.setName(QStringLiteral("orvane-bridge"));
-  bootstrap.setSourceCode(bridgeBootstrapScript(config));
+  bootstrap.setSourceCode(bridgeBootstrapScript(config, identity::kPageOrigin));
   bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
   bootstrap.setWorldId(QWebEngineScript::MainWorld);
   bootstrap.setRunsOnSubFrames(false);
@@ -111,7 +111,7 @@ void takeHandOver(MainWindow& window, EventSink& events, const QByteArray& messa
   EventPayload payload;
   payload["email"] = link->email;
   payload["token"] = link->token;
-  events.emit(kResetLinkEvent, payload);
+  events.send(kResetLinkEvent, payload);
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ int runShell(QApplication& app) {
   // One window per user: a later start hands its link over and ends.
   std::unique_ptr<SingleInstance> guard;
   if (auto dir = platform::appDataDir(); dir.ok()) {
-    guard = std::make_unique<SingleInstance>(dir.path);
+    guard = std::make_unique<SingleInstance>(dir.value());
     if (guard->claim() == SingleInstance::Role::Secondary) {
       const QByteArray message = link ? QByteArray::fromStdString(resetPageAddress(*link)) : QByteArray();
       if (guard->handOver(message)) return 0;

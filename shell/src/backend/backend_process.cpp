@@ -8,7 +8,6 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "bridge/outcome.h"
 #include "platform/platform.h"
 
 namespace orvane {
@@ -91,9 +90,8 @@ EventPayload errorMessage(const std::string& title, const std::string& message) 
 
 }  // namespace
 
-std::variant<std::unique_ptr<BackendProcess>, std::string> BackendProcess::start(const LaunchPlan& plan,
-                                                                                 EventSink& events,
-                                                                                 DiagnosticWriter diagnostics) {
+Result<std::unique_ptr<BackendProcess>> BackendProcess::start(const BackendStartPlan& plan, EventSink& events,
+                                                              DiagnosticWriter diagnostics) {
   auto* runner = new Runner(events, std::move(diagnostics));
   auto* process = new QProcess();
   runner->process = process;
@@ -117,7 +115,7 @@ std::variant<std::unique_ptr<BackendProcess>, std::string> BackendProcess::start
     // Writes are buffered (see write()), so a broken pipe shows up here, after the command
     // has already answered; the page still hears about it. Read errors are ignored.
     if (error == QProcess::WriteError && !runner->ended)
-      runner->events.emit("python-message",
+      runner->events.send("python-message",
                           errorMessage("Backend I/O Error",
                                        "Failed to write to backend stdin: " + runner->process->errorString().toStdString()));
   });
@@ -130,7 +128,7 @@ std::variant<std::unique_ptr<BackendProcess>, std::string> BackendProcess::start
     } else {
       runner->release();  // still starting after the wait: leave it be, never kill it
     }
-    return text.empty() ? std::string("the program could not be started") : text;
+    return Failure{text.empty() ? std::string("the program could not be started") : text};
   }
   runner->alive = true;
   return std::unique_ptr<BackendProcess>(new BackendProcess(runner));
@@ -140,21 +138,21 @@ BackendProcess::~BackendProcess() { runner_->release(); }
 
 bool BackendProcess::running() const { return runner_->alive.load(); }
 
-std::optional<std::string> BackendProcess::write(const std::string& bytes) {
+Result<void> BackendProcess::write(const std::string& bytes) {
   // QProcess buffers the bytes and writes them as the pipe accepts them, so a backend that stops
   // reading its input never blocks the UI thread; a later failure arrives as a WriteError.
   const qint64 written = runner_->process->write(bytes.data(), static_cast<qint64>(bytes.size()));
-  if (written != static_cast<qint64>(bytes.size())) return runner_->process->errorString().toStdString();
-  return std::nullopt;
+  if (written != static_cast<qint64>(bytes.size())) return Failure{runner_->process->errorString().toStdString()};
+  return {};
 }
 
 long long BackendProcess::processId() const { return runner_->process->processId(); }
 
-Outcome launchBackend(AppState& state, EventSink& events, const LaunchPlan& plan) {
+Result<void> startBackendProcess(AppState& state, EventSink& events, const BackendStartPlan& plan) {
   auto started = BackendProcess::start(plan, events);
-  if (auto* failure = std::get_if<std::string>(&started)) return Outcome::fail(*failure);
-  auto handle = std::move(std::get<std::unique_ptr<BackendProcess>>(started));
-  const std::shared_ptr<BackendSlot> slot = state.backend_child;
+  if (!started) return started.failure();
+  std::unique_ptr<BackendHandle> handle = std::move(started).value();
+  const std::shared_ptr<BackendSlot> slot = state.backend;
   std::unique_ptr<BackendHandle> previous;
   {
     std::lock_guard<std::mutex> guard(slot->lock);
@@ -163,7 +161,7 @@ Outcome launchBackend(AppState& state, EventSink& events, const LaunchPlan& plan
   }
   // Dropped outside the lock; dropping never ends its process.
   previous.reset();
-  return Outcome::ok();
+  return {};
 }
 
 }  // namespace orvane

@@ -4,13 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
-#include "backend/backend_launch.h"
+#include "backend/app_state.h"
+#include "backend/backend_start_plan.h"
 #include "backend/output_pump.h"
-#include "bridge/app_state.h"
-#include "bridge/event_sink.h"
-#include "bridge/outcome.h"
+#include "core/event_sink.h"
+#include "result/result.h"
 
 namespace orvane {
 
@@ -19,15 +18,15 @@ class BackendProcess final : public BackendHandle {
   // Starts the program and waits until it runs. Must be called on a thread with a Qt event loop
   // (the UI thread): the process object lives there and its output is read there. `events`
   // must outlive the process.
-  static std::variant<std::unique_ptr<BackendProcess>, std::string> start(
-      const LaunchPlan& plan, EventSink& events, DiagnosticWriter diagnostics = writeDiagnosticLine);
+  static Result<std::unique_ptr<BackendProcess>> start(
+      const BackendStartPlan& plan, EventSink& events, DiagnosticWriter diagnostics = writeDiagnosticLine);
 
   // Dropping the handle never ends the process: its output is still relayed until it ends.
   ~BackendProcess() override;
 
   bool running() const override;
   // Queues the bytes for the process's standard input (call on the thread that started it).
-  std::optional<std::string> write(const std::string& bytes) override;
+  Result<void> write(const std::string& bytes) override;
 
   long long processId() const;
 
@@ -38,7 +37,7 @@ class BackendProcess final : public BackendHandle {
 };
 
 // Starts the planned program and stores its handle in the slot (a handle already there is
-// dropped, its process left alone). The error text of a failed start; the slot is then unchanged.
-Outcome launchBackend(AppState& state, EventSink& events, const LaunchPlan& plan);
+// dropped, its process left alone). A failed start leaves the slot unchanged.
+Result<void> startBackendProcess(AppState& state, EventSink& events, const BackendStartPlan& plan);
 
 }  // namespace orvane

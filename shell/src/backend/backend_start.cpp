@@ -4,7 +4,7 @@
 #include <QtGlobal>
 
 #include "backend/backend_commands.h"
-#include "backend/backend_launch.h"
+#include "backend/backend_start_plan.h"
 #include "backend/backend_process.h"
 
 namespace orvane {
@@ -21,18 +21,19 @@ std::optional<std::string> shellSearchPath() {
 
 }  // namespace
 
-Outcome startBackend(AppState& state, EventSink& events) {
+Result<nlohmann::json> startBackend(AppState& state, EventSink& events) {
   {
-    const std::shared_ptr<BackendSlot> slot = state.backend_child;
+    const std::shared_ptr<BackendSlot> slot = state.backend;
     std::lock_guard<std::mutex> guard(slot->lock);
     // A handle whose process has ended counts as empty, so a new backend can be started.
-    if (slot->handle && slot->handle->running()) return Outcome::ok();
+    if (slot->handle && slot->handle->running()) return nullptr;
   }
-  LaunchInputs inputs;
+  BackendStartInputs inputs;
   inputs.shellSearchPath = shellSearchPath();
-  const LaunchPlanOrError planned = planBackendLaunch(inputs);
-  if (!planned.plan) return Outcome::fail(planned.error);
-  return launchBackend(state, events, *planned.plan);
+  const Result<BackendStartPlan> plan = planBackendStart(inputs);
+  if (!plan) return plan.failure();
+  if (auto started = startBackendProcess(state, events, plan.value()); !started) return started.failure();
+  return nullptr;
 }
 
 }  // namespace orvane

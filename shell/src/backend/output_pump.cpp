@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/percent_scan.h"
-#include "backend/utf8_text.h"
+#include "core/utf8_text.h"
 
 namespace orvane {
 namespace {
@@ -170,7 +170,7 @@ void OutputPump::takeStdoutLine(std::string_view line) {
   if (nestingWithinLimit(trimmed)) {
     nlohmann::ordered_json value = nlohmann::ordered_json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
     if (!value.is_discarded()) {
-      events_.emit("python-message", value);
+      events_.send("python-message", value);
       return;
     }
   }
@@ -286,7 +286,7 @@ void OutputPump::takeStderrChunk(std::string_view chunk) {
   label.assign("Transcribing\u2026 ");
   label.append(std::to_string(*percent));
   label.push_back('%');
-  events_.emit("python-message", progress_);
+  events_.send("python-message", progress_);
 }
 
 // ---- the end ------------------------------------------------------------------------------
@@ -307,7 +307,7 @@ void OutputPump::terminate(const ProcessExit& exit) {
     diagnostic(kTerminatedPrefix, describeExit(exit));
     nlohmann::ordered_json payload = {{"code", exit.code ? nlohmann::ordered_json(*exit.code) : nlohmann::ordered_json(nullptr)},
                               {"stderr", std::string(utf8::trim(stderrTail()))}};
-    events_.emit("python-terminated", payload);
+    events_.send("python-terminated", payload);
   });
   std::string().swap(stdoutPending_);
   std::string().swap(stdoutLine_);

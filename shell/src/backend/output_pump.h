@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/diagnostics.h"
-#include "bridge/event_sink.h"
+#include "core/diagnostics.h"
+#include "core/event_sink.h"
 
 namespace orvane {
 

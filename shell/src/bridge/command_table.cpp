@@ -1,23 +1,60 @@
 #include "bridge/command_table.h"
 
+#include "backend/backend_commands.h"
+#include "files/file_commands.h"
+#include "installer/installer_commands.h"
+
 namespace orvane {
+namespace {
+using nlohmann::json;
+
+ArgSpec text(std::string name) { return {std::move(name), ArgType::Text}; }
+ArgSpec texts(std::string name) { return {std::move(name), ArgType::TextArray}; }
+
+std::string lineFor(const CommandSpec& command, const json& args) {
+  std::vector<std::string> keys;
+  for (const ArgSpec& arg : command.args) keys.push_back(arg.name);
+  return backendRequestLine(command.name, keys, args);
+}
+
+// The backend carries the command out: its name and arguments become one line on its standard input.
+Result<json> relayToBackend(const CommandCall& call) {
+  writeBackendLine(call.state, call.events, lineFor(call.command, call.args));
+  return nullptr;
+}
+
+}  // namespace
 
 const std::vector<CommandSpec>& commandTable() {
   static const std::vector<CommandSpec> table = {
-      {"ensure_backend_installed",
-       {{"backendBundleUrl", ArgType::Text}, {"backendBundleSha256", ArgType::Text}},
-       true},
-      {"start_backend", {}, false},
-      {"toggle_recording", {}, false},
-      {"set_audio_source", {{"source", ArgType::Text}}, false},
-      {"set_language", {{"code", ArgType::Text}, {"name", ArgType::Text}}, false},
-      {"set_model", {{"model", ArgType::Text}}, false},
-      {"reload_model", {}, false},
-      {"refresh_devices", {}, false},
-      {"read_file_base64", {{"path", ArgType::Text}}, false},
-      {"existing_paths", {{"paths", ArgType::TextArray}}, false},
-      {"log_to_terminal", {{"label", ArgType::Text}, {"text", ArgType::Text}}, false},
-      {"remove_downloaded_backend", {}, false},
+      {.name = "ensure_backend_installed",
+       .args = {text("backendBundleUrl"), text("backendBundleSha256")},
+       .run = [](const CommandCall& c) {
+         return ensureBackendInstalled(c.events, c.text("backendBundleUrl"), c.text("backendBundleSha256"),
+                                       c.cancelled);
+       },
+       .runsOffUiThread = true,
+       .busyText = kInstallBusyMessage},
+      {.name = "start_backend", .run = [](const CommandCall& c) { return startBackend(c.state, c.events); }},
+      {.name = "toggle_recording", .run = relayToBackend},
+      {.name = "set_audio_source", .args = {text("source")}, .run = relayToBackend},
+      {.name = "set_language", .args = {text("code"), text("name")}, .run = relayToBackend},
+      {.name = "set_model", .args = {text("model")}, .run = relayToBackend},
+      {.name = "reload_model", .run = relayToBackend},
+      {.name = "refresh_devices", .run = relayToBackend},
+      {.name = "read_file_base64",
+       .args = {text("path")},
+       .run = [](const CommandCall& c) { return readFileBase64(c.text("path")); }},
+      {.name = "existing_paths",
+       .args = {texts("paths")},
+       .run = [](const CommandCall& c) -> Result<json> { return existingPaths(c.texts("paths")); }},
+      {.name = "log_to_terminal",
+       .args = {text("label"), text("text")},
+       .run = [](const CommandCall& c) -> Result<json> {
+         logToTerminal(c.text("label"), c.text("text"));
+         return nullptr;
+       }},
+      {.name = "remove_downloaded_backend", .run = [](const CommandCall&) { return removeDownloadedBackend(); }},
   };
   return table;
 }
@@ -29,7 +66,7 @@ const CommandSpec* findCommand(std::string_view name) {
 }
 
 namespace {
-bool hasType(const nlohmann::json& v, ArgType t) {
+bool hasType(const json& v, ArgType t) {
   switch (t) {
     case ArgType::Text:
       return v.is_string();
@@ -45,17 +82,25 @@ bool hasType(const nlohmann::json& v, ArgType t) {
 const char* typeName(ArgType t) { return t == ArgType::Text ? "a string" : "an array of strings"; }
 }  // namespace
 
-std::optional<std::string> validateArguments(const CommandSpec& command, const nlohmann::json& args) {
+Result<void> validateArguments(const CommandSpec& command, const json& args) {
   if (!command.args.empty() && !args.is_object())
-    return "invalid args for command " + command.name + ": expected an object of arguments";
+    return Failure{"invalid args for command " + command.name + ": expected an object of arguments"};
   for (const auto& a : command.args) {
     auto it = args.find(a.name);
     if (it == args.end() || it->is_null())
-      return "invalid args `" + a.name + "` for command `" + command.name + "`: missing required key " + a.name;
+      return Failure{"invalid args `" + a.name + "` for command `" + command.name +
+                     "`: missing required key " + a.name};
     if (!hasType(*it, a.type))
-      return "invalid args `" + a.name + "` for command `" + command.name + "`: expected " + typeName(a.type);
+      return Failure{"invalid args `" + a.name + "` for command `" + command.name + "`: expected " +
+                     typeName(a.type)};
   }
-  return std::nullopt;
+  return {};
+}
+
+std::optional<std::string> relayLine(std::string_view name, const json& args) {
+  const CommandSpec* command = findCommand(name);
+  if (!command || command->run != relayToBackend || !validateArguments(*command, args)) return std::nullopt;
+  return lineFor(*command, args);
 }
 
 }  // namespace orvane

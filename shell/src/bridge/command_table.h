@@ -1,10 +1,16 @@
 #pragma once
-// The twelve native commands the page may invoke, with their argument names and JSON types.
+// The native commands the page may invoke. Each entry holds a command's name, its arguments with
+// their JSON types, where it runs and what it does, so a new command is one new entry.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "backend/app_state.h"
+#include "core/event_sink.h"
+#include "result/result.h"
 
 namespace orvane {
 
@@ -15,10 +21,33 @@ struct ArgSpec {
   ArgType type;
 };
 
+struct CommandSpec;
+
+// What a command's handler gets: its arguments, already checked against the entry, and the shell.
+struct CommandCall {
+  const CommandSpec& command;
+  const nlohmann::json& args;
+  AppState& state;
+  EventSink& events;
+  std::function<bool()> cancelled;  // true once the window closes; never set on the UI thread
+
+  std::string text(const std::string& name) const { return args.at(name).get<std::string>(); }
+  std::vector<std::string> texts(const std::string& name) const {
+    return args.at(name).get<std::vector<std::string>>();
+  }
+};
+
+using CommandHandler = Result<nlohmann::json> (*)(const CommandCall& call);
+
 struct CommandSpec {
   std::string name;
-  std::vector<ArgSpec> args;
-  bool runsOffUiThread;  // true only for the installer
+  std::vector<ArgSpec> args = {};
+  CommandHandler run = nullptr;
+  // Long work: runs on a worker thread, one call at a time, and the page's promise settles when it
+  // ends. A call with the same arguments shares the running call's result; one with other
+  // arguments is refused with `busyText`.
+  bool runsOffUiThread = false;
+  std::string busyText = {};
 };
 
 const std::vector<CommandSpec>& commandTable();
@@ -28,6 +57,10 @@ const CommandSpec* findCommand(std::string_view name);
 
 // Checks that every argument is present with its JSON type; the refusal text names the
 // argument and the command. Extra keys are ignored.
-std::optional<std::string> validateArguments(const CommandSpec& command, const nlohmann::json& args);
+Result<void> validateArguments(const CommandSpec& command, const nlohmann::json& args);
+
+// The line a command that the backend carries out writes to the backend's standard input; none
+// for a command the shell carries out itself, or for arguments the command would refuse.
+std::optional<std::string> relayLine(std::string_view command, const nlohmann::json& args);
 
 }  // namespace orvane

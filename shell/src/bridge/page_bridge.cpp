@@ -3,8 +3,6 @@
 #include <QFile>
 #include <QMetaObject>
 
-#include "app/identity.h"
-
 namespace orvane {
 namespace {
 // Arguments larger than this are refused before parsing; no command needs more.
@@ -25,35 +23,35 @@ void PageBridge::post(std::function<void()> fn) {
   QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-void PageBridge::emit(const std::string& event, const EventPayload& payload) {
+void PageBridge::send(const std::string& event, const EventPayload& payload) {
   QString name = QString::fromStdString(event);
   QString json = toJsonText(payload);
   post([this, name, json] { Q_EMIT shellEvent(name, json); });
 }
 
 void PageBridge::invoke(int callId, const QString& name, const QString& argsJson) {
-  auto settle = [this, callId](Outcome outcome) {
-    bool ok = !outcome.failed();
-    QString json = ok ? toJsonText(outcome.value) : toJsonText(nlohmann::json(*outcome.error));
+  auto settle = [this, callId](Result<nlohmann::json> outcome) {
+    const bool ok = outcome.ok();
+    QString json = ok ? toJsonText(outcome.value()) : toJsonText(nlohmann::json(outcome.error()));
     post([this, callId, ok, json] { Q_EMIT settled(callId, ok, json); });
   };
   if (!isAppOrigin_()) {
-    settle(Outcome::fail("Command " + name.toStdString() + " not allowed from this page"));
+    settle(Failure{"Command " + name.toStdString() + " not allowed from this page"});
     return;
   }
   if (argsJson.size() > kMaxArgumentBytes) {
-    settle(Outcome::fail("Arguments of command " + name.toStdString() + " are too large"));
+    settle(Failure{"Arguments of command " + name.toStdString() + " are too large"});
     return;
   }
   nlohmann::json args = nlohmann::json::parse(argsJson.toStdString(), nullptr, false);
   if (args.is_discarded()) {
-    settle(Outcome::fail("Arguments of command " + name.toStdString() + " are not valid JSON"));
+    settle(Failure{"Arguments of command " + name.toStdString() + " are not valid JSON"});
     return;
   }
   dispatcher_.dispatch(name.toStdString(), args, settle);
 }
 
-QString bridgeBootstrapScript(const nlohmann::json& configOverrides) {
+QString bridgeBootstrapScript(const nlohmann::json& configOverrides, const char* pageOrigin) {
   QFile channelClient(":/qtwebchannel/qwebchannel.js");
   QString clientSource;
   if (channelClient.open(QIODevice::ReadOnly)) clientSource = QString::fromUtf8(channelClient.readAll());
@@ -127,7 +125,7 @@ QString bridgeBootstrapScript(const nlohmann::json& configOverrides) {
   Object.defineProperty(window, 'orvaneBridge', { value: Object.freeze(bridge), enumerable: true });
 })();
 )JS")
-      .arg(QString::fromLatin1(identity::kPageOrigin), clientSource, config);
+      .arg(QString::fromLatin1(pageOrigin), clientSource, config);
 }
 
 }  // namespace orvane

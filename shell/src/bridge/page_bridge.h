@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_dispatcher.h"
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 
 namespace orvane {
 
@@ -23,7 +23,7 @@ class PageBridge : public QObject, public EventSink {
   Q_INVOKABLE void invoke(int callId, const QString& name, const QString& argsJson);
 
   // EventSink: safe from any thread; events keep the order of the calls.
-  void emit(const std::string& event, const EventPayload& payload) override;
+  void send(const std::string& event, const EventPayload& payload) override;
 
  signals:
   void settled(int callId, bool ok, const QString& valueJson);
@@ -37,7 +37,8 @@ class PageBridge : public QObject, public EventSink {
 };
 
 // The script injected into the app's main frame before any page script: the channel client,
-// the `orvaneBridge` global and the frozen `ORVANE_CONFIG` global.
-QString bridgeBootstrapScript(const nlohmann::json& configOverrides);
+// the `orvaneBridge` global and the frozen `ORVANE_CONFIG` global. A document whose origin is not
+// `pageOrigin` gets nothing.
+QString bridgeBootstrapScript(const nlohmann::json& configOverrides, const char* pageOrigin);
 
 }  // namespace orvane

@@ -8,14 +8,10 @@ namespace orvane {
 namespace fs = std::filesystem;
 
 namespace {
-AudioFileOpen refused(std::string why) {
-  AudioFileOpen r;
-  r.error = std::move(why);
-  return r;
-}
+Failure refused(std::string why) { return {std::move(why)}; }
 }  // namespace
 
-AudioFileOpen openWavFile(const std::string& path) {
+Result<AudioFile> openWavFile(const std::string& path) {
   // A NUL would cut the path short and name another file.
   if (path.empty() || path.find('\0') != std::string::npos) return refused("Invalid file path");
   const fs::path file(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
@@ -34,10 +30,7 @@ AudioFileOpen openWavFile(const std::string& path) {
     return refused("Not a WAV audio file");
   }
   std::rewind(in.get());
-  AudioFileOpen ok;
-  ok.file = std::move(in);
-  ok.bytes = bytes;
-  return ok;
+  return AudioFile{std::move(in), bytes};
 }
 
 }  // namespace orvane

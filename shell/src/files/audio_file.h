@@ -3,18 +3,19 @@
 #include <cstdint>
 #include <string>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
+#include "result/result.h"
 
 namespace orvane {
 
-struct AudioFileOpen {
-  FileHandle file;       // positioned at the start; empty on failure
+struct AudioFile {
+  FileHandle file;  // positioned at the start
   std::uintmax_t bytes = 0;
-  std::string error;     // why the file is not played; empty on success
 };
 
 // Opens `path` (UTF-8) when it names a regular, non-empty file that starts like a WAV file
-// (RIFF ... WAVE). Never an embedded resource, never a folder.
-AudioFileOpen openWavFile(const std::string& path);
+// (RIFF ... WAVE). Never an embedded resource, never a folder. A failure says why the file is
+// not played.
+Result<AudioFile> openWavFile(const std::string& path);
 
 }  // namespace orvane

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/diagnostics.h"
-#include "backend/utf8_text.h"
-#include "files/file_stream.h"
+#include "core/diagnostics.h"
+#include "core/file_stream.h"
+#include "core/utf8_text.h"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -17,11 +17,11 @@ fs::path nativePath(const std::string& path) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
 }
 
-Outcome readFailure(const std::string& cause) { return Outcome::fail("Failed to read file: " + cause); }
+Failure readFailure(const std::string& cause) { return {"Failed to read file: " + cause}; }
 
 }  // namespace
 
-Outcome readFileBase64(const std::string& path) {
+Result<nlohmann::json> readFileBase64(const std::string& path) {
   // A NUL would silently cut the path short and name another file.
   if (path.find('\0') != std::string::npos) return readFailure(std::make_error_code(std::errc::invalid_argument).message());
   // Plain C files, never QFile: a path starting with ":" must name a file on disk, not one of
@@ -40,7 +40,7 @@ Outcome readFileBase64(const std::string& path) {
     if (n < sizeof buffer) break;
   }
   if (std::ferror(in.get())) return readFailure(lastErrorText());
-  return Outcome::ok(bytes.toBase64().toStdString());
+  return bytes.toBase64().toStdString();
 }
 
 nlohmann::json existingPaths(const std::vector<std::string>& paths) {

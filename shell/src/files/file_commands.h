@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge/outcome.h"
+#include "result/result.h"
 
 namespace orvane {
 
-Outcome readFileBase64(const std::string& path);
+Result<nlohmann::json> readFileBase64(const std::string& path);
 nlohmann::json existingPaths(const std::vector<std::string>& paths);
 void logToTerminal(const std::string& label, const std::string& text);
 

@@ -1,12 +1,13 @@
 #pragma once
 // Installing the speech backend from its bundle: download, digest check, unpacking, placing the program.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/event_sink.h"
 #include "installer/install_progress.h"
-#include "bridge/event_sink.h"
-#include "bridge/outcome.h"
 #include "platform/backend_locations.h"
+#include "result/result.h"
 
 namespace orvane {
 
@@ -18,11 +19,11 @@ inline constexpr const char* kDigestMismatchMessage =
 // True once the install should stop (the window is closing).
 using CancelCheck = std::function<bool()>;
 
-// Null once the installed copy exists (at once when it already did), else the failure text.
+// Null once the installed copy exists (at once when it already did).
 // Emits `backend-install-progress` events while it works; no event announces a failure.
 // A cancelled install removes its temporary bundle and leaves no installed copy, so the next
 // call installs again instead of starting a half-unpacked backend.
-Outcome installBackend(const platform::BackendLocations& where, const std::string& bundleUrl,
+Result<nlohmann::json> installBackend(const platform::BackendLocations& where, const std::string& bundleUrl,
                        const std::string& bundleSha256, EventSink& events, const ProgressClock& now = steadyNow,
                        const CancelCheck& cancelled = {});
 

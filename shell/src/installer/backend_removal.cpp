@@ -5,12 +5,12 @@
 namespace orvane {
 namespace fs = std::filesystem;
 
-Outcome removeBackendFolder(const fs::path& folder) {
+Result<nlohmann::json> removeBackendFolder(const fs::path& folder) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec))) return Outcome::ok();
+  if (!fs::exists(fs::symlink_status(folder, ec))) return nullptr;
   fs::remove_all(folder, ec);
-  if (ec) return Outcome::fail("Failed to remove backend folder " + folder.string() + ": " + ec.message());
-  return Outcome::ok();
+  if (ec) return Failure{"Failed to remove backend folder " + folder.string() + ": " + ec.message()};
+  return nullptr;
 }
 
 }  // namespace orvane

@@ -1,13 +1,13 @@
 #pragma once
 // Deleting the downloaded speech backend.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
-#include "bridge/outcome.h"
+#include "result/result.h"
 
 namespace orvane {
 
-// Null when the folder is gone (or never existed), else the failure text. What was deleted
-// before a failure stays deleted.
-Outcome removeBackendFolder(const std::filesystem::path& folder);
+// Null once the folder is gone (or never existed). What was deleted before a failure stays deleted.
+Result<nlohmann::json> removeBackendFolder(const std::filesystem::path& folder);
 
 }  // namespace orvane

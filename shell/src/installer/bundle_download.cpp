@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 #include "installer/http_reason.h"
 
 namespace orvane {
@@ -122,11 +122,11 @@ void initialiseCurlOnce() {
 
 }  // namespace
 
-std::optional<std::string> downloadToFile(const std::string& url, const std::filesystem::path& path,
-                                          const DownloadListener& listener) {
+Result<void> downloadToFile(const std::string& url, const std::filesystem::path& path,
+                            const DownloadListener& listener) {
   initialiseCurlOnce();
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return "Download failed: the HTTP client could not be started";
+  if (!curl) return Failure{"Download failed: the HTTP client could not be started"};
 
   Transfer t(curl.get(), path, listener);
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -156,25 +156,25 @@ std::optional<std::string> downloadToFile(const std::string& url, const std::fil
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode result = curl_easy_perform(c);
-  if (t.cancelled) return kDownloadCancelled;
-  if (t.rejectedStatus) return statusFailure(t.rejectedStatus);
-  if (t.fileFailure) return t.fileFailure;
+  if (t.cancelled) return Failure{kDownloadCancelled};
+  if (t.rejectedStatus) return Failure{statusFailure(t.rejectedStatus)};
+  if (t.fileFailure) return Failure{*t.fileFailure};
   if (result != CURLE_OK) {
     std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(result));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
     // Before a successful response the request failed; after it, reading its body did.
-    if (!t.file && !t.finalHeadersSeen) return "Download failed: " + message;
-    if (!t.file && !t.createFile()) return t.fileFailure;
-    return "Download error: " + message;
+    if (!t.file && !t.finalHeadersSeen) return Failure{"Download failed: " + message};
+    if (!t.file && !t.createFile()) return Failure{*t.fileFailure};
+    return Failure{"Download error: " + message};
   }
   if (!t.file) {
     // No body bytes came: either a refusal without a body or an empty bundle.
     const long status = t.status();
-    if (!isSuccess(status)) return statusFailure(status);
-    if (!t.createFile()) return t.fileFailure;
+    if (!isSuccess(status)) return Failure{statusFailure(status)};
+    if (!t.createFile()) return Failure{*t.fileFailure};
   }
-  if (std::fclose(t.file.release()) != 0) return "Failed writing zip: " + lastErrorText();
-  return std::nullopt;
+  if (std::fclose(t.file.release()) != 0) return Failure{"Failed writing zip: " + lastErrorText()};
+  return {};
 }
 
 }  // namespace orvane

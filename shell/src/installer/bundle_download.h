@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "result/result.h"
+
 namespace orvane {
 
 inline constexpr const char* kBundleUserAgent = "Orvane AI/1.0";
@@ -23,9 +25,8 @@ struct DownloadListener {
 inline constexpr const char* kDownloadCancelled = "Download cancelled";
 
 // One GET (redirects followed, http and https only). The file is created only once a 2xx
-// response arrives, replacing an earlier one. Returns the failure text, or nothing when the
-// whole body is in the file.
-std::optional<std::string> downloadToFile(const std::string& url, const std::filesystem::path& file,
-                                          const DownloadListener& listener);
+// response arrives, replacing an earlier one. Succeeds once the whole body is in the file.
+Result<void> downloadToFile(const std::string& url, const std::filesystem::path& file,
+                            const DownloadListener& listener);
 
 }  // namespace orvane

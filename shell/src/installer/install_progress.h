@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "bridge/event_sink.h"
+#include "core/event_sink.h"
 
 namespace orvane {
 

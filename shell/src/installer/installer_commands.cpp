@@ -6,18 +6,26 @@
 
 namespace orvane {
 
-Outcome ensureBackendInstalled(EventSink& events, const std::string& bundleUrl, const std::string& bundleSha256,
-                               const CancelCheck& cancelled) {
-  const platform::PathOrError appData = platform::appDataDir();
-  if (!appData.ok()) return Outcome::fail("Failed to resolve app data dir: " + appData.error);
-  return installBackend(platform::backendLocationsIn(appData.path), bundleUrl, bundleSha256, events, steadyNow,
+namespace {
+Result<std::filesystem::path> appData() {
+  auto dir = platform::appDataDir();
+  if (!dir) return Failure{"Failed to resolve app data dir: " + dir.error()};
+  return dir;
+}
+}  // namespace
+
+Result<nlohmann::json> ensureBackendInstalled(EventSink& events, const std::string& bundleUrl,
+                                              const std::string& bundleSha256, const CancelCheck& cancelled) {
+  const auto dir = appData();
+  if (!dir) return dir.failure();
+  return installBackend(platform::backendLocationsIn(dir.value()), bundleUrl, bundleSha256, events, steadyNow,
                         cancelled);
 }
 
-Outcome removeDownloadedBackend() {
-  const platform::PathOrError appData = platform::appDataDir();
-  if (!appData.ok()) return Outcome::fail("Failed to resolve app data dir: " + appData.error);
-  return removeBackendFolder(platform::backendFolderIn(appData.path));
+Result<nlohmann::json> removeDownloadedBackend() {
+  const auto dir = appData();
+  if (!dir) return dir.failure();
+  return removeBackendFolder(platform::backendFolderIn(dir.value()));
 }
 
 }  // namespace orvane

@@ -1,17 +1,22 @@
 #pragma once
 // ensure_backend_installed and remove_downloaded_backend.
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "bridge/event_sink.h"
-#include "bridge/outcome.h"
+#include "core/event_sink.h"
 #include "installer/backend_install.h"
+#include "result/result.h"
 
 namespace orvane {
 
-// Runs on a worker thread; emits `backend-install-progress` events while it works.
-Outcome ensureBackendInstalled(EventSink& events, const std::string& bundleUrl, const std::string& bundleSha256,
-                               const CancelCheck& cancelled = {});
+// The refusal of an install while another bundle is being installed.
+inline constexpr const char* kInstallBusyMessage =
+    "The speech backend is already being installed from another address. Try again when that install has finished.";
 
-Outcome removeDownloadedBackend();
+// Runs on a worker thread; emits `backend-install-progress` events while it works.
+Result<nlohmann::json> ensureBackendInstalled(EventSink& events, const std::string& bundleUrl,
+                                              const std::string& bundleSha256, const CancelCheck& cancelled = {});
+
+Result<nlohmann::json> removeDownloadedBackend();
 
 }  // namespace orvane

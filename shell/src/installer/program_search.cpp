@@ -7,7 +7,7 @@
 namespace orvane {
 namespace fs = std::filesystem;
 
-ProgramSearch findProgram(const fs::path& folder, const std::string& fileName) {
+Result<std::optional<fs::path>> findProgram(const fs::path& folder, const std::string& fileName) {
   std::vector<fs::path> stack{folder};
   // Links are followed, so a link back to an ancestor would otherwise walk for ever.
   std::set<fs::path> visited;
@@ -19,19 +19,19 @@ ProgramSearch findProgram(const fs::path& folder, const std::string& fileName) {
     if (!ec && !visited.insert(identity).second) continue;
 
     fs::directory_iterator it(current, ec);
-    if (ec) return {std::nullopt, "Failed to scan dir " + current.string() + ": " + ec.message()};
+    if (ec) return Failure{"Failed to scan dir " + current.string() + ": " + ec.message()};
     // A failing step leaves the iterator at its end with ec set, checked below.
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       std::error_code statusError;
       if (it->is_directory(statusError)) {
         stack.push_back(it->path());
       } else if (it->path().filename() == fileName) {
-        return {it->path(), {}};
+        return std::optional<fs::path>(it->path());
       }
     }
-    if (ec) return {std::nullopt, "Failed dir entry: " + ec.message()};
+    if (ec) return Failure{"Failed dir entry: " + ec.message()};
   }
-  return {};
+  return std::optional<fs::path>();
 }
 
 }  // namespace orvane

@@ -4,15 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "result/result.h"
+
 namespace orvane {
 
-struct ProgramSearch {
-  std::optional<std::filesystem::path> found;
-  std::string error;  // a folder or one of its items could not be listed
-};
-
 // Depth-first over `folder` (folders reached through links included): the first file whose name
-// is exactly `fileName`, letter case included.
-ProgramSearch findProgram(const std::filesystem::path& folder, const std::string& fileName);
+// is exactly `fileName`, letter case included; none when there is no such file. Fails when a
+// folder or one of its items cannot be listed.
+Result<std::optional<std::filesystem::path>> findProgram(const std::filesystem::path& folder,
+                                                         const std::string& fileName);
 
 }  // namespace orvane

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 
 namespace orvane {
 
@@ -27,17 +27,17 @@ bool sameDigest(std::string_view a, std::string_view b) {
   return true;
 }
 
-DigestOrError sha256OfFile(const std::filesystem::path& file) {
+Result<std::string> sha256OfFile(const std::filesystem::path& file) {
   FileHandle in = openFile(file, "rb");
-  if (!in) return {{}, lastErrorText()};
+  if (!in) return Failure{lastErrorText()};
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {{}, "SHA-256 is not available"};
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Failure{"SHA-256 is not available"};
 
   unsigned char buffer[65536];
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
     EVP_DigestUpdate(ctx.get(), buffer, n);
-  if (std::ferror(in.get())) return {{}, lastErrorText()};
+  if (std::ferror(in.get())) return Failure{lastErrorText()};
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -49,7 +49,7 @@ DigestOrError sha256OfFile(const std::filesystem::path& file) {
     hex.push_back(kHex[digest[i] >> 4]);
     hex.push_back(kHex[digest[i] & 0xF]);
   }
-  return {hex, {}};
+  return hex;
 }
 
 }  // namespace orvane

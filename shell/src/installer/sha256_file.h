@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "result/result.h"
+
 namespace orvane {
 
 // Exactly 64 hexadecimal digits, either letter case.
@@ -13,13 +15,8 @@ bool isSha256Hex(std::string_view text);
 // Compares two hexadecimal digests without regard to letter case.
 bool sameDigest(std::string_view a, std::string_view b);
 
-struct DigestOrError {
-  std::string hex;  // lower case
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-
-// Reads the file through a fixed buffer, so its size does not matter.
-DigestOrError sha256OfFile(const std::filesystem::path& file);
+// The digest in lower-case hexadecimal. Reads the file through a fixed buffer, so its size does
+// not matter.
+Result<std::string> sha256OfFile(const std::filesystem::path& file);
 
 }  // namespace orvane

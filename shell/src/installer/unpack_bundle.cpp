@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_stream.h"
 #include "installer/entry_names.h"
-#include "files/file_stream.h"
 #include "installer/zip_archive.h"
 
 namespace orvane {
@@ -27,73 +27,73 @@ std::optional<fs::perms> permissionsFor(const zip::EntryInfo& info, const std::s
   return std::nullopt;
 }
 
-std::optional<std::string> createFolder(const fs::path& path) {
+Result<void> createFolder(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return "Failed to create dir " + path.string() + ": " + ec.message();
-  return std::nullopt;
+  if (ec) return Failure{"Failed to create dir " + path.string() + ": " + ec.message()};
+  return {};
 }
 
-std::optional<std::string> writeEntry(zip::EntryReader& reader, const fs::path& out) {
+Result<void> writeEntry(zip::EntryReader& reader, const fs::path& out) {
   // Never write through a link that happens to sit where the entry goes.
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(out, ec))) fs::remove(out, ec);
 
   FileHandle file = openFile(out, "wb");
-  if (!file) return "Failed to write file " + out.string() + ": " + lastErrorText();
+  if (!file) return Failure{"Failed to write file " + out.string() + ": " + lastErrorText()};
 
   unsigned char buffer[kCopyBufferSize];
   for (;;) {
     const std::ptrdiff_t n = reader.read(buffer, sizeof buffer);
-    if (n < 0) return "Failed to extract " + out.string() + ": " + reader.error();
+    if (n < 0) return Failure{"Failed to extract " + out.string() + ": " + reader.error()};
     if (n == 0) break;
     if (std::fwrite(buffer, 1, static_cast<std::size_t>(n), file.get()) != static_cast<std::size_t>(n))
-      return "Failed to extract " + out.string() + ": " + lastErrorText();
+      return Failure{"Failed to extract " + out.string() + ": " + lastErrorText()};
   }
-  if (std::fclose(file.release()) != 0) return "Failed to extract " + out.string() + ": " + lastErrorText();
-  return std::nullopt;
+  if (std::fclose(file.release()) != 0) return Failure{"Failed to extract " + out.string() + ": " + lastErrorText()};
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> unpackBundle(const fs::path& bundle, const fs::path& folder, const std::string& programName,
-                                        const UnpackListener& listener) {
+Result<void> unpackBundle(const fs::path& bundle, const fs::path& folder, const std::string& programName,
+                          const UnpackListener& listener) {
   // The reader only says "not a zip"; a file that cannot be opened at all gets its own message.
-  if (!openFile(bundle, "rb")) return "Failed to open zip: " + lastErrorText();
-  std::string error;
-  std::unique_ptr<zip::ZipArchive> archive = zip::ZipArchive::open(bundle, error);
-  if (!archive) return "Invalid zip: " + error;
+  if (!openFile(bundle, "rb")) return Failure{"Failed to open zip: " + lastErrorText()};
+  Result<std::unique_ptr<zip::ZipArchive>> opened = zip::ZipArchive::open(bundle);
+  if (!opened) return Failure{"Invalid zip: " + opened.error()};
+  const std::unique_ptr<zip::ZipArchive> archive = std::move(opened).value();
 
   // An empty archive still has one step, which fails on opening its first entry.
   const std::size_t total = std::max<std::size_t>(archive->entryCount(), 1);
   if (listener.started) listener.started(total);
 
   for (std::size_t index = 0; index < total; ++index) {
-    if (listener.cancelled && listener.cancelled()) return kUnpackCancelled;
-    std::unique_ptr<zip::EntryReader> reader = archive->openEntry(index, error);
-    if (!reader) return "Zip read error: " + error;
+    if (listener.cancelled && listener.cancelled()) return Failure{kUnpackCancelled};
+    Result<std::unique_ptr<zip::EntryReader>> reader = archive->openEntry(index);
+    if (!reader) return Failure{"Zip read error: " + reader.error()};
     const zip::EntryInfo& info = *archive->entry(index);
 
     const fs::path out = entryOutputPath(folder, info.rawName);
     if (isFolderEntry(info.rawName)) {
-      if (auto failed = createFolder(out)) return failed;
+      if (auto made = createFolder(out); !made) return made;
       continue;
     }
     if (out.has_parent_path())
-      if (auto failed = createFolder(out.parent_path())) return failed;
-    if (auto failed = writeEntry(*reader, out)) return failed;
+      if (auto made = createFolder(out.parent_path()); !made) return made;
+    if (auto written = writeEntry(*reader.value(), out); !written) return written;
 #ifndef _WIN32
     if (const auto perms = permissionsFor(info, programName)) {
       std::error_code ec;
       fs::permissions(out, *perms, fs::perm_options::replace, ec);
-      if (ec) return "Failed to write file " + out.string() + ": " + ec.message();
+      if (ec) return Failure{"Failed to write file " + out.string() + ": " + ec.message()};
     }
 #else
     (void)programName;
 #endif
     if (listener.fileWritten) listener.fileWritten(index + 1, total);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvane

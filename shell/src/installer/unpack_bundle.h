@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "result/result.h"
+
 namespace orvane {
 
 struct UnpackListener {
@@ -18,8 +20,8 @@ inline constexpr const char* kUnpackCancelled = "Install cancelled";
 
 // Writes every entry below `folder` (names are sanitised, so nothing lands outside it), replacing
 // existing files. `programName` is the program's file name, made executable when the archive
-// records no permissions. Returns the failure text, or nothing when every entry was written.
-std::optional<std::string> unpackBundle(const std::filesystem::path& bundle, const std::filesystem::path& folder,
-                                        const std::string& programName, const UnpackListener& listener);
+// records no permissions. Succeeds once every entry was written.
+Result<void> unpackBundle(const std::filesystem::path& bundle, const std::filesystem::path& folder,
+                          const std::string& programName, const UnpackListener& listener);
 
 }  // namespace orvane

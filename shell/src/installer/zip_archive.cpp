@@ -39,26 +39,19 @@ int64_t findEndRecord(const std::vector<unsigned char>& tail) {
   return -1;
 }
 
-bool locateDirectory(std::ifstream& file, uint64_t fileSize, Directory& dir, std::string& error) {
-  if (fileSize == 0) {
-    error = "not a zip archive (the file is empty)";
-    return false;
-  }
-  if (fileSize < kEndOfDirSize) {
-    error = "not a zip archive (the file is too small)";
-    return false;
-  }
+Result<Directory> locateDirectory(std::ifstream& file, uint64_t fileSize) {
+  Directory dir;
+  if (fileSize == 0)
+    return Failure{"not a zip archive (the file is empty)"};
+  if (fileSize < kEndOfDirSize)
+    return Failure{"not a zip archive (the file is too small)"};
   const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndOfDirSize + 0xFFFF);
   std::vector<unsigned char> tail(tailSize);
-  if (!readAt(file, fileSize - tailSize, tail.data(), tail.size())) {
-    error = "reading the archive failed";
-    return false;
-  }
+  if (!readAt(file, fileSize - tailSize, tail.data(), tail.size()))
+    return Failure{"reading the archive failed"};
   const int64_t found = findEndRecord(tail);
-  if (found < 0) {
-    error = "not a zip archive (no end of central directory record)";
-    return false;
-  }
+  if (found < 0)
+    return Failure{"not a zip archive (no end of central directory record)"};
   const unsigned char* eocd = &tail[std::size_t(found)];
   const uint64_t eocdOffset = fileSize - tailSize + uint64_t(found);
   uint32_t disk = le16(eocd + 4), dirDisk = le16(eocd + 6);
@@ -71,19 +64,15 @@ bool locateDirectory(std::ifstream& file, uint64_t fileSize, Directory& dir, std
   // ZIP64: a locator right before the end record points at the 64-bit end record.
   if (eocdOffset >= kZip64LocatorSize) {
     std::array<unsigned char, kZip64LocatorSize> loc{};
-    if (!readAt(file, eocdOffset - kZip64LocatorSize, loc.data(), loc.size())) {
-      error = "reading the archive failed";
-      return false;
-    }
+    if (!readAt(file, eocdOffset - kZip64LocatorSize, loc.data(), loc.size()))
+      return Failure{"reading the archive failed"};
     if (le32(loc.data()) == kZip64LocatorSig) {
       const uint64_t recordOffset = le64(loc.data() + 8);
       std::array<unsigned char, kZip64EndOfDirSize> rec{};
       if (recordOffset > eocdOffset - kZip64LocatorSize ||
           eocdOffset - kZip64LocatorSize - recordOffset < kZip64EndOfDirSize ||
-          !readAt(file, recordOffset, rec.data(), rec.size()) || le32(rec.data()) != kZip64EndOfDirSig) {
-        error = "the ZIP64 end of central directory record is missing or damaged";
-        return false;
-      }
+          !readAt(file, recordOffset, rec.data(), rec.size()) || le32(rec.data()) != kZip64EndOfDirSig)
+        return Failure{"the ZIP64 end of central directory record is missing or damaged"};
       disk = le32(rec.data() + 16);
       dirDisk = le32(rec.data() + 20);
       entriesHere = le64(rec.data() + 24);
@@ -94,22 +83,16 @@ bool locateDirectory(std::ifstream& file, uint64_t fileSize, Directory& dir, std
     }
   }
 
-  if (disk != 0 || dirDisk != 0 || entriesHere != dir.entries) {
-    error = "archives split into several parts are not supported";
-    return false;
-  }
-  if (dir.offset > dir.end || dir.size > dir.end - dir.offset) {
-    error = "the central directory (offset " + std::to_string(dir.offset) + ", " + std::to_string(dir.size) +
-            " bytes) lies past the end of the archive";
-    return false;
-  }
+  if (disk != 0 || dirDisk != 0 || entriesHere != dir.entries)
+    return Failure{"archives split into several parts are not supported"};
+  if (dir.offset > dir.end || dir.size > dir.end - dir.offset)
+    return Failure{"the central directory (offset " + std::to_string(dir.offset) + ", " + std::to_string(dir.size) +
+                   " bytes) lies past the end of the archive"};
   // Every central header takes at least its fixed part, so a count the directory cannot hold is a lie.
-  if (dir.entries > dir.size / kCentralHeaderSize) {
-    error = "the central directory (" + std::to_string(dir.size) + " bytes) is too small for the " +
-            std::to_string(dir.entries) + " entries it claims";
-    return false;
-  }
-  return true;
+  if (dir.entries > dir.size / kCentralHeaderSize)
+    return Failure{"the central directory (" + std::to_string(dir.size) + " bytes) is too small for the " +
+                   std::to_string(dir.entries) + " entries it claims"};
+  return dir;
 }
 
 // Applies the ZIP64 extra field: the 64-bit values of exactly those fields saturated in the header.
@@ -149,23 +132,19 @@ std::string entryLabel(std::size_t index, const EntryInfo& info) {
 
 }  // namespace
 
-std::unique_ptr<ZipArchive> ZipArchive::open(const std::filesystem::path& path, std::string& error) {
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesystem::path& path) {
   errno = 0;
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-  if (!*file) {
-    error = "cannot open " + path.string() + (errno ? std::string(": ") + std::strerror(errno) : std::string());
-    return nullptr;
-  }
+  if (!*file)
+    return Failure{"cannot open " + path.string() + (errno ? std::string(": ") + std::strerror(errno) : std::string())};
   file->seekg(0, std::ios::end);
   const auto end = file->tellg();
-  if (end < 0) {
-    error = "reading the archive failed";
-    return nullptr;
-  }
+  if (end < 0) return Failure{"reading the archive failed"};
   const uint64_t fileSize = uint64_t(end);
 
-  Directory dir;
-  if (!locateDirectory(*file, fileSize, dir, error)) return nullptr;
+  const Result<Directory> located = locateDirectory(*file, fileSize);
+  if (!located) return located.failure();
+  const Directory& dir = located.value();
 
   std::unique_ptr<ZipArchive> archive(new ZipArchive());
   archive->fileSize_ = fileSize;
@@ -175,16 +154,13 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::filesystem::path& path, 
   std::vector<unsigned char> extra;
   for (uint64_t i = 0; i < dir.entries; ++i) {
     const auto shortDirectory = [&] {
-      error = "the central directory ends after " + std::to_string(i) + " of the " + std::to_string(dir.entries) +
-              " entries it claims";
-      return nullptr;
+      return Failure{"the central directory ends after " + std::to_string(i) + " of the " +
+                     std::to_string(dir.entries) + " entries it claims"};
     };
     std::array<unsigned char, kCentralHeaderSize> h{};
     if (!cd.readExact(h.data(), h.size())) return shortDirectory();
-    if (le32(h.data()) != kCentralHeaderSig) {
-      error = "central directory entry " + std::to_string(i) + " is damaged";
-      return nullptr;
-    }
+    if (le32(h.data()) != kCentralHeaderSig)
+      return Failure{"central directory entry " + std::to_string(i) + " is damaged"};
     EntryInfo info;
     const uint16_t madeBy = le16(h.data() + 4);
     info.flags = le16(h.data() + 8);
@@ -202,20 +178,13 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::filesystem::path& path, 
     if (!cd.readExact(reinterpret_cast<unsigned char*>(info.rawName.data()), nameLen) ||
         !cd.readExact(extra.data(), extraLen) || !cd.skip(commentLen))
       return shortDirectory();
-    if (!applyZip64Extra(extra.data(), extra.size(), info)) {
-      error = "central directory entry " + std::to_string(i) + " has a damaged ZIP64 field";
-      return nullptr;
-    }
-    if (info.localHeaderOffset >= dir.offset || dir.offset - info.localHeaderOffset < kLocalHeaderSize) {
-      error = entryLabel(std::size_t(i), info) + " lies past the end of the archive data";
-      return nullptr;
-    }
+    if (!applyZip64Extra(extra.data(), extra.size(), info))
+      return Failure{"central directory entry " + std::to_string(i) + " has a damaged ZIP64 field"};
+    if (info.localHeaderOffset >= dir.offset || dir.offset - info.localHeaderOffset < kLocalHeaderSize)
+      return Failure{entryLabel(std::size_t(i), info) + " lies past the end of the archive data"};
     archive->entries_.push_back(std::move(info));
   }
-  if (!cd.error().empty()) {
-    error = cd.error();
-    return nullptr;
-  }
+  if (!cd.error().empty()) return Failure{cd.error()};
   archive->file_ = std::move(file);
   return archive;
 }
@@ -226,35 +195,25 @@ const EntryInfo* ZipArchive::entry(std::size_t index) const {
   return index < entries_.size() ? &entries_[index] : nullptr;
 }
 
-std::unique_ptr<EntryReader> ZipArchive::openEntry(std::size_t index, std::string& error) {
-  if (index >= entries_.size()) {
-    error = "entry " + std::to_string(index) + " does not exist (the archive has " + std::to_string(entries_.size()) +
-            " entries)";
-    return nullptr;
-  }
+Result<std::unique_ptr<EntryReader>> ZipArchive::openEntry(std::size_t index) {
+  if (index >= entries_.size())
+    return Failure{"entry " + std::to_string(index) + " does not exist (the archive has " +
+                   std::to_string(entries_.size()) + " entries)"};
   const EntryInfo& info = entries_[index];
-  if (info.encrypted()) {
-    error = entryLabel(index, info) + " is encrypted";
-    return nullptr;
-  }
-  if (!methodSupported(info.method)) {
-    error = entryLabel(index, info) + " uses unsupported compression method " + std::to_string(info.method);
-    return nullptr;
-  }
+  if (info.encrypted()) return Failure{entryLabel(index, info) + " is encrypted"};
+  const auto unsupported = [&] {
+    return Failure{entryLabel(index, info) + " uses unsupported compression method " + std::to_string(info.method)};
+  };
+  if (!methodSupported(info.method)) return unsupported();
   std::array<unsigned char, kLocalHeaderSize> h{};
-  if (!readAt(*file_, info.localHeaderOffset, h.data(), h.size()) || le32(h.data()) != kLocalHeaderSig) {
-    error = entryLabel(index, info) + " has a damaged local header";
-    return nullptr;
-  }
+  if (!readAt(*file_, info.localHeaderOffset, h.data(), h.size()) || le32(h.data()) != kLocalHeaderSig)
+    return Failure{entryLabel(index, info) + " has a damaged local header"};
   // Sizes and CRC come from the central directory, which stays right when the local header
   // defers them to a data descriptor.
   const uint64_t dataStart = info.localHeaderOffset + kLocalHeaderSize + le16(h.data() + 26) + le16(h.data() + 28);
-  if (dataStart > centralDirOffset_) {
-    error = entryLabel(index, info) + " has a damaged local header";
-    return nullptr;
-  }
+  if (dataStart > centralDirOffset_) return Failure{entryLabel(index, info) + " has a damaged local header"};
   auto reader = makeEntryReader(file_, info, dataStart, centralDirOffset_);
-  if (!reader) error = entryLabel(index, info) + " uses unsupported compression method " + std::to_string(info.method);
+  if (!reader) return unsupported();
   return reader;
 }
 

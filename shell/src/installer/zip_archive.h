@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "result/result.h"
+
 namespace orvane::zip {
 
 struct EntryInfo {
@@ -39,20 +41,20 @@ class EntryReader {
 class ZipArchive {
  public:
   // Reads the end-of-central-directory record (and ZIP64 records) and the whole central directory
-  // (entry metadata only). On failure returns nullptr and sets `error` (the text that follows
-  // "Invalid zip: "): not a zip, truncated, lying counts, offsets past the end, ...
-  static std::unique_ptr<ZipArchive> open(const std::filesystem::path& file, std::string& error);
+  // (entry metadata only). A failure's text is what follows "Invalid zip: ": not a zip, truncated,
+  // lying counts, offsets past the end, ...
+  static Result<std::unique_ptr<ZipArchive>> open(const std::filesystem::path& file);
 
   std::size_t entryCount() const;
   // nullptr when index >= entryCount().
   const EntryInfo* entry(std::size_t index) const;
 
   // Opens entry `index` for reading: checks index range, encryption, supported method, reads and checks
-  // the local header. On failure returns nullptr and sets `error` (the text that follows
-  // "Zip read error: "), e.g. "entry 0 does not exist (the archive has 0 entries)",
-  // "entry 3 (\"a.bin\") is encrypted", "entry 2 (\"x\") uses unsupported compression method 99".
+  // the local header. A failure's text is what follows "Zip read error: ", e.g.
+  // "entry 0 does not exist (the archive has 0 entries)", "entry 3 (\"a.bin\") is encrypted",
+  // "entry 2 (\"x\") uses unsupported compression method 99".
   // Only one entry reader at a time per archive is required; a reader may outlive its archive.
-  std::unique_ptr<EntryReader> openEntry(std::size_t index, std::string& error);
+  Result<std::unique_ptr<EntryReader>> openEntry(std::size_t index);
 
   // The archive file's size in bytes.
   uint64_t fileSize() const { return fileSize_; }

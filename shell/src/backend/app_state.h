@@ -2,8 +2,9 @@
 // The shell's only state: the slot of the running speech backend process.
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+
+#include "result/result.h"
 
 namespace orvane {
 
@@ -13,8 +14,8 @@ class BackendHandle {
   virtual ~BackendHandle() = default;
   // False once the process has ended; such a slot counts as empty, so a new backend can be started.
   virtual bool running() const = 0;
-  // Writes all bytes to the process's standard input; the error text on failure.
-  virtual std::optional<std::string> write(const std::string& bytes) = 0;
+  // Writes all bytes to the process's standard input.
+  virtual Result<void> write(const std::string& bytes) = 0;
 };
 
 struct BackendSlot {
@@ -23,7 +24,7 @@ struct BackendSlot {
 };
 
 struct AppState {
-  std::shared_ptr<BackendSlot> backend_child = std::make_shared<BackendSlot>();
+  std::shared_ptr<BackendSlot> backend = std::make_shared<BackendSlot>();
 };
 
 }  // namespace orvane

@@ -9,21 +9,16 @@
 
 namespace orvane {
 
-struct LaunchPlan {
+struct BackendStartPlan {
   std::filesystem::path program;
   // The child's PATH when it must differ from the shell's; otherwise the environment is inherited.
   std::optional<std::string> searchPath;
 };
 
-struct LaunchPlanOrError {
-  std::optional<LaunchPlan> plan;
-  std::string error;
-};
-
 // What choosing a program looks at; the defaults ask the running system.
-struct LaunchInputs {
-  std::function<platform::PathOrError()> appDataDir = platform::appDataDir;
-  std::function<platform::PathOrError()> executableDir = platform::executableDir;
+struct BackendStartInputs {
+  std::function<Result<std::filesystem::path>()> appDataDir = platform::appDataDir;
+  std::function<Result<std::filesystem::path>()> executableDir = platform::executableDir;
   std::function<bool(const std::filesystem::path&)> exists = [](const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
@@ -35,7 +30,7 @@ struct LaunchInputs {
 
 // The installed copy when one exists under the application data directory (with its folder
 // first on the child's PATH), else the copy beside the shell's executable.
-LaunchPlanOrError planBackendLaunch(const LaunchInputs& inputs);
+Result<BackendStartPlan> planBackendStart(const BackendStartInputs& inputs);
 
 // The child's PATH: the backend folder first, then the shell's own entries.
 std::string childSearchPath(const std::filesystem::path& folder, const std::optional<std::string>& shellSearchPath,

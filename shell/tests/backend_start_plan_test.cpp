@@ -1,4 +1,4 @@
-#include "backend/backend_launch.h"
+#include "backend/backend_start_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,39 +6,38 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::PathOrError;
 
 struct PlanCase {
   const char* name;
-  std::vector<PathOrError> appData;  // answers to successive look-ups
+  std::vector<Result<fs::path>> appData;  // answers to successive look-ups
   bool installedExists;
-  PathOrError exeDir;
+  Result<fs::path> exeDir;
   std::optional<std::string> shellPath;
-  std::optional<LaunchPlan> plan;
+  std::optional<BackendStartPlan> plan;
   std::string error;
 };
 
 TEST(BackendLaunch, PrefersTheInstalledCopyElseTheOneBesideTheShell) {
-  const PathOrError data{"/data/com.brindlewick.app", {}};
-  const PathOrError noData{{}, "HOME is not set"};
-  const PathOrError exe{"/opt/orvane/bin", {}};
+  const Result<fs::path> data = fs::path("/data/com.brindlewick.app");
+  const Result<fs::path> noData = Failure{"HOME is not set"};
+  const Result<fs::path> exe = fs::path("/opt/orvane/bin");
   const fs::path installed = "/data/com.brindlewick.app/python_backend/python_backend";
   const PlanCase cases[] = {
       {"installed copy, PATH extended", {data, data}, true, exe, "/usr/bin:/bin",
-       LaunchPlan{installed, "/data/com.brindlewick.app/python_backend:/usr/bin:/bin"}, ""},
+       BackendStartPlan{installed, "/data/com.brindlewick.app/python_backend:/usr/bin:/bin"}, ""},
       {"installed copy, no shell PATH", {data, data}, true, exe, std::nullopt,
-       LaunchPlan{installed, "/data/com.brindlewick.app/python_backend"}, ""},
+       BackendStartPlan{installed, "/data/com.brindlewick.app/python_backend"}, ""},
       {"installed copy, empty shell PATH adds no empty entry", {data, data}, true, exe, "",
-       LaunchPlan{installed, "/data/com.brindlewick.app/python_backend"}, ""},
-      {"no installed copy", {data}, false, exe, "/usr/bin", LaunchPlan{"/opt/orvane/bin/python_backend", std::nullopt}, ""},
-      {"no app data dir", {noData}, true, exe, "/usr/bin", LaunchPlan{"/opt/orvane/bin/python_backend", std::nullopt}, ""},
+       BackendStartPlan{installed, "/data/com.brindlewick.app/python_backend"}, ""},
+      {"no installed copy", {data}, false, exe, "/usr/bin", BackendStartPlan{"/opt/orvane/bin/python_backend", std::nullopt}, ""},
+      {"no app data dir", {noData}, true, exe, "/usr/bin", BackendStartPlan{"/opt/orvane/bin/python_backend", std::nullopt}, ""},
       {"app data dir lost between look-ups", {data, noData}, true, exe, "/usr/bin", std::nullopt,
        "Failed to resolve app data dir: HOME is not set"},
-      {"no executable dir", {data}, false, PathOrError{{}, "gone"}, "/usr/bin", std::nullopt,
+      {"no executable dir", {data}, false, Failure{"gone"}, "/usr/bin", std::nullopt,
        "Failed to resolve the executable's folder: gone"},
   };
   for (const auto& c : cases) {
-    LaunchInputs in;
+    BackendStartInputs in;
     size_t calls = 0;
     in.appDataDir = [&] { return c.appData.at(std::min(calls++, c.appData.size() - 1)); };
     in.executableDir = [&] { return c.exeDir; };
@@ -46,13 +45,13 @@ TEST(BackendLaunch, PrefersTheInstalledCopyElseTheOneBesideTheShell) {
     in.shellSearchPath = c.shellPath;
     in.separator = ':';
     in.programName = "python_backend";
-    const LaunchPlanOrError got = planBackendLaunch(in);
-    ASSERT_EQ(got.plan.has_value(), c.plan.has_value()) << c.name;
+    const Result<BackendStartPlan> got = planBackendStart(in);
+    ASSERT_EQ(got.ok(), c.plan.has_value()) << c.name;
     if (c.plan) {
-      EXPECT_EQ(got.plan->program, c.plan->program) << c.name;
-      EXPECT_EQ(got.plan->searchPath, c.plan->searchPath) << c.name;
+      EXPECT_EQ(got->program, c.plan->program) << c.name;
+      EXPECT_EQ(got->searchPath, c.plan->searchPath) << c.name;
     }
-    EXPECT_EQ(got.error, c.error) << c.name;
+    EXPECT_EQ(got.error(), c.error) << c.name;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "backend/backend_launch.h"
+#include "backend/backend_start_plan.h"
 
 #include "platform/backend_locations.h"
 
@@ -24,19 +24,19 @@ std::string childSearchPath(const fs::path& folder, const std::optional<std::str
   return value;
 }
 
-LaunchPlanOrError planBackendLaunch(const LaunchInputs& in) {
-  const platform::PathOrError first = in.appDataDir();
-  if (first.ok() && in.exists(platform::backendLocationsIn(first.path, in.programName).installedCopy)) {
-    const platform::PathOrError again = in.appDataDir();
-    if (!again.ok()) return {std::nullopt, "Failed to resolve app data dir: " + again.error};
-    const fs::path folder = platform::backendFolderIn(again.path);
+Result<BackendStartPlan> planBackendStart(const BackendStartInputs& in) {
+  const Result<fs::path> first = in.appDataDir();
+  if (first.ok() && in.exists(platform::backendLocationsIn(first.value(), in.programName).installedCopy)) {
+    const Result<fs::path> again = in.appDataDir();
+    if (!again.ok()) return Failure{"Failed to resolve app data dir: " + again.error()};
+    const fs::path folder = platform::backendFolderIn(again.value());
     // Started by its full path rather than by a PATH lookup, so nothing earlier on the search
     // path can stand in for it; the folder still comes first on the child's PATH.
-    return {LaunchPlan{folder / in.programName, childSearchPath(folder, in.shellSearchPath, in.separator)}, {}};
+    return BackendStartPlan{folder / in.programName, childSearchPath(folder, in.shellSearchPath, in.separator)};
   }
-  const platform::PathOrError exeDir = in.executableDir();
-  if (!exeDir.ok()) return {std::nullopt, "Failed to resolve the executable's folder: " + exeDir.error};
-  return {LaunchPlan{exeDir.path / in.programName, std::nullopt}, {}};
+  const Result<fs::path> exeDir = in.executableDir();
+  if (!exeDir.ok()) return Failure{"Failed to resolve the executable's folder: " + exeDir.error()};
+  return BackendStartPlan{exeDir.value() / in.programName, std::nullopt};
 }
 
 }  // namespace orvane

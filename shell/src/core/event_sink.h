@@ -16,12 +16,12 @@ std::string jsonTextForPage(const Json& value) {
 }
 
 // Delivers a named event with its JSON payload to every listener of the page.
-// Callable from any thread; events reach the page in the order emit() was called.
+// Callable from any thread; events reach the page in the order send() was called.
 // An event emitted while nobody listens is lost.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(const std::string& event, const EventPayload& payload) = 0;
+  virtual void send(const std::string& event, const EventPayload& payload) = 0;
 };
 
 }  // namespace orvane
