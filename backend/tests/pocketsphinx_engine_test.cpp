@@ -5,8 +5,8 @@
 #include <random>
 
 #include "capture/wav_writer.h"
+#include "config/pocketsphinx_model.h"
 #include "engines/pocketsphinx_engine.h"
-#include "engines/pocketsphinx_model.h"
 #include "speech_corpus.h"
 #include "support/temp_dir.h"
 

@@ -19,8 +19,8 @@
 
 #include "../../backend/tests/speech_corpus.h"
 #include "capture/wav_writer.h"
+#include "config/pocketsphinx_model.h"
 #include "engines/pocketsphinx_engine.h"
-#include "engines/pocketsphinx_model.h"
 #include "../support/quick_mode.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "engines/pocketsphinx_model.h"
+#include "config/pocketsphinx_model.h"
 #include "paths/paths.h"
 
 namespace orvane::backend {

@@ -16,7 +16,7 @@
 #endif
 
 #include "audio/wav_reader.h"
-#include "engines/pocketsphinx_model.h"
+#include "config/pocketsphinx_model.h"
 
 namespace orvane::backend {
 namespace fs = std::filesystem;

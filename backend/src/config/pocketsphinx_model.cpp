@@ -1,4 +1,4 @@
-#include "engines/pocketsphinx_model.h"
+#include "config/pocketsphinx_model.h"
 
 namespace orvane::backend {
 namespace fs = std::filesystem;
