@@ -6,7 +6,9 @@
 //      Cyrillic/Chinese report (embedded Unicode fonts).
 //   3. The document preview of a 5,000-line report: building its markup, and drawing it in Chromium
 //      against a reference drawn in turns in the same page: the same lines as plain paragraphs.
-//      Their ratio is the figure that holds on a busy machine; the milliseconds are shown beside it.
+//      Each draw is timed twice: on the wall clock to its layout (the 50 ms goal), and as the
+//      page's main-thread CPU time to the end of the frame that shows it (the engine does part of
+//      the work there). The ratio of the CPU times is the figure that holds on a busy machine.
 //   node bench/report.bench.mjs [--runs N] [--quick]    (quick: 60 lines, one round)
 import { launchPage, emulatorFirebaseConfig, pressModalButton, readModal } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDoc, clearProject } from '../tests/support/firestore-emulator.mjs';
@@ -17,6 +19,7 @@ import { fillPanes } from '../tests/page/support/save-flow-page.mjs';
 import { writeReportPdf } from '../src/features/reports/report-pdf.js';
 import { plainTextToReportDocumentHtml } from '../src/features/reports/report-document.js';
 import { flagNumber, median, quick, sized } from './support/bench-run.mjs';
+import { mainThreadClock, settle, untilShown } from './support/page-timing.mjs';
 
 const RUNS = flagNumber('runs', 9, 1);
 // Drawing is quick and the machine may be busy: more rounds, in pairs of rounds (see preview()).
@@ -96,51 +99,61 @@ const escapeText = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace
 async function preview(page) {
   const lines = Array.from({ length: LONG }, (_, i) => [`SECTION ${i}`, 'Plan of care', `Blood pressure: 12${i % 10}/80`, `- item ${i}`, 'Patient denies chest pain.', ''][i % 6]);
   const text = lines.join('\n');
-  const build = timeIt(() => plainTextToReportDocumentHtml(text), RUNS);
   const count = LONG.toLocaleString('en');
-  console.log(`${label(`preview markup, ${count} lines`)} ${fmt(build)}`);
-  const html = plainTextToReportDocumentHtml(text);
+  console.log(`${label(`preview markup, ${count} lines`)} ${fmt(timeIt(() => plainTextToReportDocumentHtml(text), RUNS))}`);
   // The reference: the same lines as plain paragraphs in a plain box of the sheet's width.
   const plain = lines.map((l) => `<p>${escapeText(l) || '&nbsp;'}</p>`).join('');
-  const { draws, plains } = await page.evaluate(async ([markup, reference, pairs]) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  await page.evaluate(([markup, reference]) => {
+    // Draws the content in a new box over the page, as the viewer shows it, and returns the
+    // wall-clock milliseconds to its layout; the box stays until __benchClear(), so taking it
+    // down is not counted.
     const drawIn = (wrapClass, sheetClass, content) => {
       const wrap = document.createElement('div');
       wrap.className = wrapClass;
+      wrap.style.cssText = 'position: fixed; inset: 0; overflow: auto; z-index: 100000; background: #fff';
       const sheet = document.createElement('div');
       sheet.className = sheetClass;
       wrap.appendChild(sheet);
       document.body.appendChild(wrap);
+      window.__benchShown = wrap;
       const t = performance.now();
       sheet.innerHTML = content;
       void sheet.offsetHeight; // style and layout
-      const ms = performance.now() - t;
-      const width = sheet.getBoundingClientRect().width;
-      wrap.remove();
-      return { ms, width };
+      return { ms: performance.now() - t, width: sheet.getBoundingClientRect().width };
     };
-    const width = drawIn('report-doc-surround', 'report-doc-sheet', '').width;
-    const drawPreview = () => drawIn('report-doc-surround', 'report-doc-sheet', markup).ms;
-    const drawPlain = () => drawIn('', '', `<div style="width:${width}px">${reference}</div>`).ms;
-    const out = { draws: [], plains: [] };
-    // Two warm-up rounds, then pairs of rounds: each draw after a frame, and a pair's two rounds
-    // in opposite orders, since the second draw of a round pays for some of the first's garbage.
-    for (let i = -2; i < 2 * pairs; i++) {
-      for (const draw of i % 2 ? [drawPlain, drawPreview] : [drawPreview, drawPlain]) {
-        await frame();
-        const ms = draw();
-        if (i >= 0) (draw === drawPreview ? out.draws : out.plains).push(ms);
-      }
+    window.__benchClear = () => window.__benchShown?.remove();
+    const { width } = drawIn('report-doc-surround', 'report-doc-sheet', '');
+    window.__benchClear();
+    window.__benchDraw = (which) => (which === 'preview'
+      ? drawIn('report-doc-surround', 'report-doc-sheet', markup)
+      : drawIn('', '', `<div style="width:${width}px">${reference}</div>`)).ms;
+  }, [plainTextToReportDocumentHtml(text), plain]);
+  const onMainThread = await mainThreadClock(page);
+  const draws = { preview: { cpu: [], wall: [] }, plain: { cpu: [], wall: [] } };
+  // Two warm-up rounds, then pairs of rounds: each draw after a frame, and a pair's two rounds in
+  // opposite orders, since the second draw of a round pays for some of the first's garbage.
+  for (let i = -2; i < 2 * DRAW_PAIRS; i++) {
+    for (const which of i % 2 ? ['plain', 'preview'] : ['preview', 'plain']) {
+      await page.evaluate(() => window.__benchClear());
+      await settle(page);
+      const { cpu, result: wall } = await onMainThread(() => untilShown(page, (w) => window.__benchDraw(w), which));
+      if (i < 0) continue;
+      draws[which].cpu.push(cpu);
+      draws[which].wall.push(wall);
     }
-    return out;
-  }, [html, plain, DRAW_PAIRS]);
+  }
+  await page.evaluate(() => window.__benchClear());
   // Per pair of rounds, close together in time, so a load that comes and goes cancels out.
-  const ratios = [];
-  for (let i = 0; i + 1 < draws.length; i += 2) ratios.push((draws[i] + draws[i + 1]) / (plains[i] + plains[i + 1]));
-  const ratio = median(ratios);
-  console.log(`${label(`preview drawn in Chromium, ${count} lines`)} ${fmt(draws)}   (goal < 50 ms on a quiet machine)`);
-  console.log(`${label('the same lines as plain paragraphs')} ${fmt(plains)}`);
-  console.log(`${label('preview / plain paragraphs, in turns')} ratio ${ratio.toFixed(2)} (median of ${ratios.length} pairs of rounds)`);
+  const ratio = (key) => {
+    const [p, q] = [draws.preview[key], draws.plain[key]];
+    const out = [];
+    for (let i = 0; i + 1 < p.length; i += 2) out.push((p[i] + p[i + 1]) / (q[i] + q[i + 1]));
+    return median(out);
+  };
+  const drawn = ({ wall, cpu }) => `${fmt(wall)}; CPU to its frame median ${median(cpu).toFixed(1)} ms`;
+  console.log(`${label(`preview drawn in Chromium, ${count} lines`)} ${drawn(draws.preview)}   (goal < 50 ms)`);
+  console.log(`${label('the same lines as plain paragraphs')} ${drawn(draws.plain)}`);
+  console.log(`${label('preview / plain paragraphs, in turns')} CPU ratio ${ratio('cpu').toFixed(2)} (wall ${ratio('wall').toFixed(2)}), median of ${DRAW_PAIRS} pairs of rounds`);
 }
 
 pdf();

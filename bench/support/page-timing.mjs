@@ -5,6 +5,16 @@
 export const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 
 /**
+ * page.evaluate(fn, arg), then the frame that shows its result: timed with mainThreadClock, the
+ * CPU counted includes that frame's style, layout and paint. Resolves with fn's result.
+ */
+export async function untilShown(page, fn, arg) {
+  const result = await page.evaluate(fn, arg);
+  await settle(page);
+  return result;
+}
+
+/**
  * Runs in the page (page.evaluate(instrumentSearch, [searchId, listId, rowSelector, key])):
  * records in window.__bench[key], per key press, the time to the redrawn list (layout included)
  * and to the next frame, the rows shown, and whether they changed.
@@ -43,4 +53,29 @@ export async function typeQueries(page, queries) {
     await page.keyboard.press('Backspace');
     await settle(page);
   }
+}
+
+/**
+ * The page's main-thread CPU clock, read over the DevTools Protocol: what the page's own work
+ * costs, without the time it waits for a busy machine's processors. Resolves with
+ * measure(action), which runs the action (a page.evaluate, untilShown) and resolves with
+ * { cpu, result }: the main thread's CPU milliseconds meanwhile, less what reading the clock
+ * itself costs, and the action's result.
+ */
+export async function mainThreadClock(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const now = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  const raw = async (action) => {
+    const t0 = await now();
+    const result = await action();
+    return { cpu: (await now()) - t0, result };
+  };
+  const idle = [];
+  for (let i = 0; i < 9; i++) idle.push((await raw(() => page.evaluate(() => 0))).cpu);
+  const overhead = idle.sort((a, b) => a - b)[4];
+  return async (action) => {
+    const { cpu, result } = await raw(action);
+    return { cpu: Math.max(0, cpu - overhead), result };
+  };
 }
