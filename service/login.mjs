@@ -1,0 +1,76 @@
+// POST /login { email, password }: the page's user lookup, done where the credentials can be read,
+// answered with a custom sign-in token for the store.
+import { createHash, timingSafeEqual } from 'node:crypto';
+import { hashPassword, verifyPassword } from '../src/core/session/password-hash.js';
+import { clearLegacyFields, legacyCredential, putCredential, readCredentialHashes } from './credential-store.mjs';
+import { isActiveUser, tokenClaims, userRecord } from './user-record.mjs';
+
+export const INVALID = Object.freeze({ status: 401, json: { ok: false, error: 'invalid-credentials' } });
+export const INACTIVE = Object.freeze({ status: 403, json: { ok: false, error: 'inactive' } });
+
+const digest = (s) => createHash('sha256').update(String(s), 'utf8').digest();
+// A plain-text comparison whose time does not depend on where the texts differ.
+const sameText = (a, b) => timingSafeEqual(digest(a), digest(b));
+
+/**
+ * The documents with this e-mail in store order, checked in turn; the first whose credential
+ * accepts the password wins. → { match: { id, data, upgrade } | null, verified }
+ * `verified` tells whether a hash was checked at all, so the caller can spend the same time when
+ * none was.
+ */
+async function findMatch(db, email, password) {
+  const snap = await db.collection('users').where('email', '==', email).get();
+  const docs = snap.docs.map((d) => ({ id: d.id, data: d.data() || {} }));
+  const hashes = await readCredentialHashes(db, docs.map((d) => d.id));
+  let verified = false;
+  for (const { id, data } of docs) {
+    const stored = hashes.get(id);
+    if (stored) {
+      verified = true;
+      if (await verifyPassword(password, stored)) return { match: { id, data, upgrade: false }, verified };
+      continue;
+    }
+    const legacy = legacyCredential(data);
+    if (legacy && legacy.passwordHash !== undefined) {
+      verified = true;
+      if (await verifyPassword(password, legacy.passwordHash)) return { match: { id, data, upgrade: true }, verified };
+    } else if (legacy && sameText(legacy.password, password)) {
+      return { match: { id, data, upgrade: true }, verified };
+    }
+  }
+  return { match: null, verified };
+}
+
+// A legacy credential that matched is hashed anew (current parameters) into user_credentials and
+// removed from the users document; credential fields left beside a stored credential are removed.
+async function tidyCredential(db, { id, data, upgrade }, password, log) {
+  try {
+    const batch = db.batch();
+    if (upgrade) putCredential(batch, db, id, await hashPassword(password), data);
+    else clearLegacyFields(batch, db, id, data);
+    await batch.commit();
+  } catch (err) {
+    // The user still signs in; the move is tried again at the next sign-in.
+    log(`login: could not move the credential of users/${id}: ${err.message}`);
+  }
+}
+
+// body: the parsed request; deps: { db, auth, throttle, dummyHash (promise of a hash), log }
+export async function login(body, { db, auth, throttle, dummyHash, log }) {
+  if (!body || typeof body.email !== 'string' || typeof body.password !== 'string') {
+    return { status: 400, json: { ok: false, error: 'invalid-request' } };
+  }
+  const email = body.email.trim();
+  const { password } = body;
+  return throttle.run(email.toLowerCase(), async () => {
+    const { match, verified } = await findMatch(db, email, password);
+    // Unknown e-mail, no credential, plain-text mismatch: a hash is checked all the same, so the
+    // answer takes about as long as for a wrong password.
+    if (!verified) await verifyPassword(password, await dummyHash);
+    if (!match) return { succeeded: false, answer: INVALID };
+    await tidyCredential(db, match, password, log);
+    if (!isActiveUser(match.data)) return { succeeded: true, answer: INACTIVE };
+    const token = await auth.createCustomToken(match.id, tokenClaims(match.id, match.data));
+    return { succeeded: true, answer: { status: 200, json: { ok: true, token, user: userRecord(match.id, match.data) } } };
+  }).then((r) => r.answer);
+}

@@ -1,0 +1,105 @@
+// POST /forgot-password { email } and POST /reset-password { email, token, newPassword }.
+// A token is 32 random bytes issued for one e-mail address; the store keeps only its SHA-256
+// (`password_resets/<hex>`), so a read of the store gives no working link. It works once, within
+// the time limit, and sets the credential of every active user with that exact e-mail.
+import { createHash, randomBytes } from 'node:crypto';
+import { hashPassword } from '../src/core/session/password-hash.js';
+import { putCredential } from './credential-store.mjs';
+import { isActiveUser } from './user-record.mjs';
+import { isPlainAddress, resetLinkFor, resetMailText } from './mail.mjs';
+
+export const RESETS = 'password_resets';
+export const MIN_PASSWORD_LENGTH = 4;
+
+export const RESET_MESSAGES = Object.freeze({
+  missing: 'This reset link is missing required information. Please request a new reset link.',
+  short: `Please enter a password with at least ${MIN_PASSWORD_LENGTH} characters.`,
+  invalid: 'This reset link is not valid or has already been used. Please request a new reset link.',
+  expired: 'This reset link has expired. Please request a new reset link.',
+});
+
+const OK = Object.freeze({ status: 200, json: { ok: true } });
+const refuse = (key) => ({ status: 400, json: { ok: false, error: RESET_MESSAGES[key] } });
+
+export const tokenDigest = (token) => createHash('sha256').update(token, 'utf8').digest('hex');
+
+// Why a stored reset does not allow this reset, or '' when it does. Pure.
+export function resetProblem(stored, email, nowMs) {
+  if (!stored || stored.email !== email || (stored.usedAtMs !== null && stored.usedAtMs !== undefined)) return 'invalid';
+  if (!(typeof stored.expiresAtMs === 'number' && stored.expiresAtMs > nowMs)) return 'expired';
+  return '';
+}
+
+const activeUsersWith = (docs) => docs.filter((d) => isActiveUser(d.data()));
+
+// Remembers when a mail last went to an address, so that the endpoint cannot be used to flood a
+// mailbox. In memory, per instance, like the sign-in throttle.
+function createMailPacer(intervalMs, now) {
+  const last = new Map();
+  return (email) => {
+    const t = now();
+    // Oldest first: drop what no longer counts, and the oldest beyond a bound.
+    for (const [k, at] of last) {
+      if (t - at < intervalMs && last.size <= 10_000) break;
+      last.delete(k);
+    }
+    const key = email.toLowerCase();
+    if (intervalMs > 0 && last.has(key) && t - last.get(key) < intervalMs) return false;
+    last.delete(key);
+    last.set(key, t);
+    return true;
+  };
+}
+
+// deps: { db, mailer, settings: { resetLink, resetTokenTtlMs, resetMailIntervalMs }, now, log }
+export function createPasswordReset({ db, mailer, settings, now = Date.now, log }) {
+  const mayMail = createMailPacer(settings.resetMailIntervalMs, now);
+
+  // Always the same answer, whether or not the address belongs to anyone.
+  async function forgotPassword(body) {
+    const email = body && typeof body.email === 'string' ? body.email.trim() : '';
+    if (!isPlainAddress(email)) return OK;
+    try {
+      const users = await db.collection('users').where('email', '==', email).get();
+      if (!activeUsersWith(users.docs).length || !mayMail(email)) return OK;
+      const token = randomBytes(32).toString('base64url');
+      const createdAtMs = now();
+      await db.collection(RESETS).doc(tokenDigest(token)).set({
+        email, expiresAtMs: createdAtMs + settings.resetTokenTtlMs, usedAtMs: null, createdAtMs,
+      });
+      const link = resetLinkFor(settings.resetLink, email, token);
+      await mailer.send({ to: email, subject: 'Reset your Orvane AI password', text: resetMailText({ email, link, ttlMs: settings.resetTokenTtlMs }) });
+    } catch (err) {
+      log(`forgot-password: no reset mail sent: ${err.message}`);
+    }
+    return OK;
+  }
+
+  async function resetPassword(body) {
+    const b = body && typeof body === 'object' ? body : {};
+    const email = typeof b.email === 'string' ? b.email.trim() : '';
+    const token = typeof b.token === 'string' ? b.token.trim() : '';
+    if (!email || !token) return refuse('missing');
+    if (typeof b.newPassword !== 'string' || b.newPassword.length < MIN_PASSWORD_LENGTH) return refuse('short');
+
+    const ref = db.collection(RESETS).doc(tokenDigest(token));
+    // Checked before the slow hash, so made-up tokens cost little; checked again below.
+    const early = resetProblem((await ref.get()).data(), email, now());
+    if (early) return refuse(early);
+    const passwordHash = await hashPassword(b.newPassword);
+
+    const outcome = await db.runTransaction(async (tx) => {
+      const stored = (await tx.get(ref)).data();
+      const t = now();
+      const problem = resetProblem(stored, email, t);
+      if (problem) return problem;
+      const users = activeUsersWith((await tx.get(db.collection('users').where('email', '==', email))).docs);
+      tx.update(ref, { usedAtMs: t });
+      for (const u of users) putCredential(tx, db, u.id, passwordHash, u.data(), t);
+      return users.length ? '' : 'invalid';
+    });
+    return outcome ? refuse(outcome) : OK;
+  }
+
+  return { forgotPassword, resetPassword };
+}

@@ -1,0 +1,63 @@
+// The service's settings, read once from the environment. Pure: env in, settings or problems out.
+
+export const DEFAULT_ALLOWED_ORIGINS = Object.freeze(['orvane://app']);
+export const DEFAULT_RESET_LINK = 'orvane://app/#/reset-password';
+export const BODY_LIMIT_BYTES = 64 * 1024;
+
+// name → [default, smallest allowed]
+const NUMBERS = {
+  PORT: [8787, 0],
+  RESET_TOKEN_TTL_MS: [60 * 60 * 1000, 1],
+  RESET_MAIL_INTERVAL_MS: [60 * 1000, 0],
+  OPENAI_REQUEST_TIMEOUT_MS: [600_000, 1],
+  CHAT_BODY_LIMIT_BYTES: [4 * 1024 * 1024, BODY_LIMIT_BYTES],
+  LOGIN_FREE_FAILURES: [3, 0],
+  LOGIN_DELAY_BASE_MS: [250, 0],
+  LOGIN_DELAY_MAX_MS: [8000, 0],
+};
+
+const text = (v) => (typeof v === 'string' ? v.trim() : '');
+
+/** env → { settings, problems: [text] }; a problem names the setting and what is wrong. */
+export function readSettings(env = process.env) {
+  const problems = [];
+  const number = (name) => {
+    const [fallback, min] = NUMBERS[name];
+    const raw = text(env[name]);
+    if (raw === '') return fallback;
+    const n = Number(raw);
+    if (!Number.isSafeInteger(n) || n < min) {
+      problems.push(`${name} must be a whole number of at least ${min} (got "${raw}")`);
+      return fallback;
+    }
+    return n;
+  };
+  const origins = text(env.ALLOWED_ORIGINS).split(',').map((o) => o.trim()).filter(Boolean);
+  const openaiBaseUrl = (text(env.OPENAI_BASE_URL) || 'https://api.openai.com').replace(/\/+$/, '');
+  if (!/^https?:\/\/[^/]/i.test(openaiBaseUrl)) problems.push(`OPENAI_BASE_URL must be an http(s) address (got "${openaiBaseUrl}")`);
+  const smtpUrl = text(env.SMTP_URL);
+  if (smtpUrl && !/^smtps?:\/\//i.test(smtpUrl)) problems.push('SMTP_URL must begin with smtp:// or smtps://');
+
+  const settings = {
+    port: number('PORT'),
+    host: text(env.HOST) || '127.0.0.1',
+    projectId: text(env.GOOGLE_CLOUD_PROJECT) || text(env.FIREBASE_PROJECT_ID) || text(env.GCLOUD_PROJECT),
+    allowedOrigins: origins.length ? origins : [...DEFAULT_ALLOWED_ORIGINS],
+    mailDir: text(env.MAIL_DIR),
+    smtpUrl,
+    mailFrom: text(env.MAIL_FROM) || 'Orvane AI <no-reply@orvane.invalid>',
+    resetLink: text(env.RESET_LINK_URL) || DEFAULT_RESET_LINK,
+    resetTokenTtlMs: number('RESET_TOKEN_TTL_MS'),
+    resetMailIntervalMs: number('RESET_MAIL_INTERVAL_MS'),
+    openaiBaseUrl,
+    openaiTimeoutMs: number('OPENAI_REQUEST_TIMEOUT_MS'),
+    bodyLimitBytes: BODY_LIMIT_BYTES,
+    chatBodyLimitBytes: number('CHAT_BODY_LIMIT_BYTES'),
+    loginThrottle: {
+      freeFailures: number('LOGIN_FREE_FAILURES'),
+      baseDelayMs: number('LOGIN_DELAY_BASE_MS'),
+      maxDelayMs: number('LOGIN_DELAY_MAX_MS'),
+    },
+  };
+  return { settings, problems };
+}
