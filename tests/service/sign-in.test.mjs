@@ -1,0 +1,226 @@
+// Signing in through the clinic access service: the answer, the token the Auth emulator accepts,
+// legacy credentials moved out of the users documents, the growing delay after failures, and
+// what the service does with requests that are too large, malformed, or from other origins.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { describeHash, verifyPassword } from '../../src/core/session/password-hash.js';
+import { startServiceWorld, hashOf, jwtClaims, post, signInWithCustomToken } from './support/fixture.mjs';
+
+const PROJECT = 'demo-service-sign-in';
+const PAGE_TEST_ORIGIN = 'http://127.0.0.1:5555';
+const INVALID = { ok: false, error: 'invalid-credentials' };
+let w;
+
+before(async () => {
+  w = await startServiceWorld(PROJECT, {
+    env: {
+      ALLOWED_ORIGINS: `orvane://app,${PAGE_TEST_ORIGIN}`,
+      LOGIN_FREE_FAILURES: '3', LOGIN_DELAY_BASE_MS: '300', LOGIN_DELAY_MAX_MS: '1200',
+    },
+  });
+  // No clinics documents at all: signing in does not need one.
+  await w.seedUser('ann', { id: '1700000000001', email: 'ann@clinic-a.example', clinicId: ' clinic-a ', role: 'Clinic Admin', name: 'Ann', status: 'active' }, { password: 'ann-pw' });
+  await w.seedUser('same-a', { email: 'same@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' }, { password: 'pw-a' });
+  await w.seedUser('same-b', { email: 'same@x.example', clinicId: 'clinic-b', role: 'Staff', name: 'Sam B' }, { password: 'pw-b' });
+  await w.seedUser('nocred', { email: 'nocred@x.example', clinicId: 'clinic-a' });
+  await w.seedUser('off', { email: 'off@x.example', clinicId: 'clinic-a', status: 'Inactive ' }, { password: 'off-pw' });
+});
+after(async () => { await w?.stop(); });
+
+test('a right password answers the user record and a token that signs in with the clinic claims', async () => {
+  const cases = [
+    // typed e-mail, password, users document, user record, claims
+    [' ann@clinic-a.example ', 'ann-pw', 'ann',
+      { id: '1700000000001', email: 'ann@clinic-a.example', clinicId: ' clinic-a ', role: 'Clinic Admin', name: 'Ann', status: 'active' },
+      { clinicId: 'clinic-a', role: 'Clinic Admin', admin: true, userId: '1700000000001' }],
+    ['same@x.example', 'pw-a', 'same-a',
+      { id: 'same-a', email: 'same@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' },
+      { clinicId: 'clinic-a', role: 'Doctor', admin: false, userId: 'same-a' }],
+    ['same@x.example', 'pw-b', 'same-b',
+      { id: 'same-b', email: 'same@x.example', clinicId: 'clinic-b', role: 'Staff', name: 'Sam B' },
+      { clinicId: 'clinic-b', role: 'Staff', admin: false, userId: 'same-b' }],
+  ];
+  for (const [email, password, docId, user, claims] of cases) {
+    const r = await w.post('/login', { email, password });
+    assert.equal(r.status, 200, `${email}/${password}: ${r.text}`);
+    assert.equal(r.json.ok, true);
+    assert.deepEqual(r.json.user, user, docId);
+    const idToken = await signInWithCustomToken(w.authHost, r.json.token);
+    const c = jwtClaims(idToken);
+    assert.equal(c.user_id, docId);
+    assert.deepEqual({ clinicId: c.clinicId, role: c.role, admin: c.admin, userId: c.userId }, claims, docId);
+  }
+});
+
+test('every refused sign-in gets the same answer', async () => {
+  const cases = [
+    ['a wrong password', 'ann@clinic-a.example', 'wrong'],
+    ['an unknown e-mail', 'nobody@x.example', 'ann-pw'],
+    ['the e-mail in other letter case', 'Ann@Clinic-A.example', 'ann-pw'],
+    ['the password with a trailing blank', 'ann@clinic-a.example', 'ann-pw '],
+    ['an empty password', 'ann@clinic-a.example', ''],
+    ['a user without a credential', 'nocred@x.example', ''],
+    ['the other clinic\'s password', 'same@x.example', 'pw-c'],
+    ['an inactive user with a wrong password', 'off@x.example', 'wrong'],
+  ];
+  for (const [name, email, password] of cases) {
+    const r = await w.post('/login', { email, password });
+    assert.equal(r.status, 401, name);
+    assert.deepEqual(r.json, INVALID, name);
+  }
+});
+
+test('a user whose status is not active is refused as inactive once the password is right', async () => {
+  const cases = [
+    ['inactive', 403], ['Inactive ', 403], ['suspended', 403], [' ACTIVE ', 200], ['', 200], [undefined, 200],
+  ];
+  for (const [i, [status, expected]] of cases.entries()) {
+    const email = `status-${i}@x.example`;
+    await w.seedUser(`status-${i}`, { email, clinicId: 'clinic-a', ...(status === undefined ? {} : { status }) }, { password: 'st-pw' });
+    const r = await w.post('/login', { email, password: 'st-pw' });
+    assert.equal(r.status, expected, JSON.stringify(status));
+    if (expected === 403) assert.deepEqual(r.json, { ok: false, error: 'inactive' });
+  }
+});
+
+test('a credential still on the users document is moved out at the first right sign-in', async () => {
+  const cases = [
+    ['plain-text password', 'plain', { password: 'plain-pw' }, 'plain-pw'],
+    ['hash on the users document', 'oldhash', { passwordHash: await hashOf('hash-pw') }, 'hash-pw'],
+  ];
+  for (const [name, docId, legacy, password] of cases) {
+    const email = `${docId}@x.example`;
+    const fields = { email, clinicId: 'clinic-a', role: 'Doctor', name: docId };
+    await w.seedUser(docId, fields, { legacy });
+
+    const wrong = await w.post('/login', { email, password: `${password}x` });
+    assert.equal(wrong.status, 401, name);
+    assert.deepEqual(await w.get(`users/${docId}`), { ...fields, ...legacy }, `${name}: a wrong password changes nothing`);
+
+    const right = await w.post('/login', { email, password });
+    assert.equal(right.status, 200, name);
+    assert.deepEqual(right.json.user, { ...fields, id: docId }, name);
+    assert.deepEqual(await w.get(`users/${docId}`), fields, `${name}: no credential left on the users document`);
+    const moved = await w.get(`user_credentials/${docId}`);
+    assert.equal(describeHash(moved.passwordHash).algorithm, 'argon2id', name);
+    assert.equal(await verifyPassword(password, moved.passwordHash), true, name);
+    assert.equal(typeof moved.updatedAtMs, 'number');
+
+    assert.equal((await w.post('/login', { email, password })).status, 200, `${name}: signs in again from the moved credential`);
+  }
+});
+
+test('after a few failures each further answer for that e-mail comes later, and a success starts over', async () => {
+  await w.seedUser('slow', { email: 'slow@x.example', clinicId: 'clinic-a' }, { password: 'slow-pw' });
+  // Settings: 3 free failures, then 300 ms doubling up to 1200 ms.
+  const failing = [];
+  for (let i = 0; i < 7; i++) {
+    const r = await w.post('/login', { email: 'slow@x.example', password: `guess-${i}` });
+    assert.equal(r.status, 401);
+    failing.push(r.ms);
+  }
+  assert.ok(failing[6] > failing[0] + 600, `the 7th failing answer (${failing[6]} ms) comes well after the 1st (${failing[0]} ms)`);
+  assert.ok(failing[6] > failing[3], `the 7th (${failing[6]} ms) comes later than the 4th (${failing[3]} ms)`);
+
+  const right = await w.post('/login', { email: 'slow@x.example', password: 'slow-pw' });
+  assert.equal(right.status, 200, 'the right password still signs in');
+  const afterSuccess = await w.post('/login', { email: 'slow@x.example', password: 'guess-again' });
+  assert.equal(afterSuccess.status, 401);
+  assert.ok(afterSuccess.ms < failing[6], `after a success the next failure (${afterSuccess.ms} ms) is not delayed (${failing[6]} ms before)`);
+});
+
+test('requests that are too large, malformed, elsewhere or of another method are refused', async () => {
+  const big = JSON.stringify({ email: 'ann@clinic-a.example', password: 'x'.repeat(64 * 1024) });
+  const cases = [
+    ['a body over 64 KB', '/login', { raw: big }, 413, { ok: false, error: 'The request is too large.' }],
+    ['malformed JSON', '/login', { raw: '{"email":' }, 400, { ok: false, error: 'The request body is not a JSON object.' }],
+    ['JSON that is not an object', '/forgot-password', { raw: '["a"]' }, 400, { ok: false, error: 'The request body is not a JSON object.' }],
+    ['an empty body', '/reset-password', { raw: '' }, 400, { ok: false, error: 'The request body is not a JSON object.' }],
+    ['a password that is not text', '/login', { body: { email: 'ann@clinic-a.example', password: 12 } }, 400, { ok: false, error: 'invalid-request' }],
+    ['an unknown path', '/logout', { body: {} }, 404, { ok: false, error: 'Not found.' }],
+    // Report requests carry whole transcripts: their limit is larger, so this one is only unsigned.
+    ['a large report request', '/v1/chat/completions', { raw: big }, 401,
+      { error: { message: 'Your sign-in is no longer valid. Please log in again.', type: 'invalid_request_error' } }],
+    ['a malformed report request', '/v1/chat/completions', { raw: '{' }, 400,
+      { error: { message: 'The request body is not a JSON object.', type: 'invalid_request_error' } }],
+  ];
+  for (const [name, path, { raw, body }, status, json] of cases) {
+    const r = await w.post(path, body, { raw });
+    assert.equal(r.status, status, name);
+    assert.deepEqual(r.json, json, name);
+  }
+  const get = await fetch(`${w.url}/login`);
+  assert.equal(get.status, 405);
+  assert.equal(get.headers.get('allow'), 'POST, OPTIONS');
+});
+
+test('only the allowed origins get cross-origin answers', async () => {
+  const cases = [
+    ['the shell', 'orvane://app', true],
+    ['page tests', PAGE_TEST_ORIGIN, true],
+    ['another site', 'https://elsewhere.example', false],
+  ];
+  for (const [name, origin, allowed] of cases) {
+    const pre = await fetch(`${w.url}/team/password`, {
+      method: 'OPTIONS',
+      headers: { Origin: origin, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'content-type,authorization' },
+    });
+    assert.equal(pre.status, 204, name);
+    assert.equal(pre.headers.get('access-control-allow-origin'), allowed ? origin : null, name);
+    if (allowed) assert.match(pre.headers.get('access-control-allow-headers'), /Content-Type, Authorization/, name);
+    const r = await post(`${w.url}/login`, { email: 'nobody@x.example', password: 'x' }, { headers: { Origin: origin } });
+    assert.equal(r.status, 401, name);
+    assert.equal(r.headers.get('access-control-allow-origin'), allowed ? origin : null, name);
+  }
+});
+
+test('as a Cloud Function the handler takes the body the framework has read, and logs no secret', async () => {
+  Object.assign(process.env, {
+    GOOGLE_CLOUD_PROJECT: PROJECT, FIRESTORE_EMULATOR_HOST: w.firestoreHost, FIREBASE_AUTH_EMULATOR_HOST: w.authHost,
+    METADATA_SERVER_DETECTION: 'none', MAIL_DIR: '', SMTP_URL: '',
+  });
+  const { clinicAccess } = await import('../../service/index.mjs');
+  const { deleteApp, getApp } = await import('firebase-admin/app');
+  const logged = [];
+  const original = { error: console.error, log: console.log, warn: console.warn };
+  for (const k of Object.keys(original)) console[k] = (...a) => logged.push(a.join(' '));
+  // The framework reads and parses the body before the function runs.
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      req.rawBody = Buffer.concat(chunks);
+      try { req.body = JSON.parse(req.rawBody.toString()); } catch { req.body = {}; }
+      clinicAccess(req, res);
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}`;
+  try {
+    const cases = [
+      ['/login', { email: 'ann@clinic-a.example', password: 'ann-pw' }, 200],
+      ['/login', { email: 'ann@clinic-a.example', password: 'secret-guess' }, 401],
+      ['/login', { email: 'ann@clinic-a.example', password: 'x'.repeat(70 * 1024) }, 413],
+      // No mail transport in this process: the failure is logged, the answer is the same.
+      ['/forgot-password', { email: 'ann@clinic-a.example' }, 200],
+      ['/reset-password', { email: 'ann@clinic-a.example', token: 'made-up-token', newPassword: 'new-secret' }, 400],
+      ['/team/password', { userDocId: 'ann', password: 'team-secret' }, 401],
+    ];
+    let token = '';
+    for (const [path, body, status] of cases) {
+      const r = await post(`${url}${path}`, body);
+      assert.equal(r.status, status, `${path}: ${r.text}`);
+      if (r.json && r.json.token) token = r.json.token;
+    }
+    assert.ok(token);
+    assert.ok(logged.some((l) => /no reset mail sent/.test(l)), 'the mail failure is logged');
+    for (const secret of ['ann-pw', 'secret-guess', 'made-up-token', 'new-secret', 'team-secret', token, '$argon2id$']) {
+      assert.equal(logged.some((l) => l.includes(secret)), false, `nothing logged holds ${secret.slice(0, 12)}`);
+    }
+  } finally {
+    Object.assign(console, original);
+    await new Promise((r) => server.close(r));
+    await deleteApp(getApp('clinic-access'));
+  }
+});
