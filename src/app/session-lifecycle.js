@@ -12,7 +12,7 @@ import {
 } from '../core/session/state.js';
 import { dropPermissions, loadPermissionsFromCloud } from '../core/access/permissions-load.js';
 import { EVENTS, publish, publishInTurn } from '../core/events.js';
-import { loginWithFirestore, loadClinicById } from './user-lookup.js';
+import { signInUser, loadClinicById } from './user-lookup.js';
 import { cacheSessionToLocal, removeSessionCache } from './session-cache.js';
 import { applyClinicLogo } from './clinic-logo.js';
 import { setAuthButtonsDisabled } from './login-card.js';
@@ -43,17 +43,17 @@ export async function runLogin(email, password) {
   loginInProgress = true;
   setAuthButtonsDisabled(true);
   try {
-    const user = await loginWithFirestore(String(email ?? '').trim(), password);
+    const { user, refused } = await signInUser(String(email ?? '').trim(), password, stillCurrent);
     if (loggedOutSince()) return false;
-    if (!user) {
+    if (refused === 'invalid') {
       showError('Login failed', 'Invalid email or password.');
       return false;
     }
-    const status = String(user.status ?? '').trim().toLowerCase();
-    if (status && status !== 'active') {
+    if (refused === 'inactive') {
       showWarning('Account inactive', 'Your account is inactive. Please contact your administrator.');
       return false;
     }
+    if (!user) return false;
     setSessionUser(user);
 
     let clinic = null;

@@ -1,5 +1,7 @@
-// Signing in against the clinic's `users` documents, and reading the user's clinic.
-import { queryDocs, readDoc, updateDoc, removeField } from '../core/store/cloud.js';
+// Signing in: against the clinic's `users` documents, or through the clinic access service in the
+// secured mode; and reading the user's clinic.
+import { closeStoreSession, queryDocs, readDoc, signInWithToken, updateDoc, removeField } from '../core/store/cloud.js';
+import { isSecuredMode, postToClinicAccess, refusalMessage } from '../core/session/clinic-access.js';
 import { errorMessage } from '../core/frame/text.js';
 import { hashPassword, verifyPassword } from '../core/session/password-hash.js';
 import { toUserRecord, toClinicRecord } from '../core/session/state.js';
@@ -28,6 +30,40 @@ export async function loginWithFirestore(email, password) {
     if (await credentialMatches(id, data || {}, String(password ?? ''))) return toUserRecord(id, data);
   }
   return null;
+}
+
+const isInactive = (user) => {
+  const status = String(user.status ?? '').trim().toLowerCase();
+  return status !== '' && status !== 'active';
+};
+
+// The service checks the password and answers a custom token for the store's sign-in.
+async function signInThroughService(email, password, stillCurrent) {
+  const answer = await postToClinicAccess('/login', { email, password });
+  const { status, body } = answer;
+  if (status === 401) return { refused: 'invalid' };
+  if (status === 403 && body?.error === 'inactive') return { refused: 'inactive' };
+  if (status !== 200 || body?.ok !== true || typeof body.token !== 'string' || !body.user) {
+    throw new Error(refusalMessage(answer));
+  }
+  await signInWithToken(body.token);
+  // A logout while signing in: the store client must not stay signed in for the next user.
+  if (!stillCurrent()) {
+    await closeStoreSession();
+    return { refused: 'ended' };
+  }
+  return { user: toUserRecord(body.user.id, body.user) };
+}
+
+/**
+ * e-mail (trimmed by the caller) and password → { user } or { refused: 'invalid' | 'inactive' |
+ * 'ended' }. A failure to reach the store or the service fails with its message.
+ */
+export async function signInUser(email, password, stillCurrent = () => true) {
+  if (isSecuredMode()) return signInThroughService(email, String(password ?? ''), stillCurrent);
+  const user = await loginWithFirestore(email, password);
+  if (!user) return { refused: 'invalid' };
+  return isInactive(user) ? { refused: 'inactive' } : { user };
 }
 
 // clinic id → clinic record, or null when there is no id or no document. A failed read fails.

@@ -4,6 +4,10 @@
 
 export const DEFAULT_PAGE_SETTINGS = Object.freeze({
   PASSWORD_RESET_SERVICE_URL: 'http://127.0.0.1:8787',
+  // The clinic access service (sign-in, team passwords, the AI pass-through). Set, the page signs
+  // in through it and the store's rules know who asks; empty, the page checks passwords itself
+  // against the store, which then must be protected some other way.
+  CLINIC_ACCESS_URL: '',
   BACKEND_BUNDLE_URL: '',
   BACKEND_BUNDLE_SHA256: '',
   INTERNET_CHECK_URL: 'https://www.gstatic.com/generate_204',

@@ -42,3 +42,9 @@ export function asNumber(value) {
   }
   return null;
 }
+
+// 20000 → "20 s", 1500 → "1.5 s".
+export function secondsText(ms) {
+  const s = Math.round((Number(ms) || 0) / 100) / 10;
+  return `${s} s`;
+}

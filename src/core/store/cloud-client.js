@@ -1,6 +1,7 @@
 // Cloud-client configuration: the client settings come from the `firebase` block of the
 // shell-supplied overrides (window.ORVANE_CONFIG, via settings.js); `emulatorHost` ("host:port") points the client
-// at a local Firestore emulator instead of the deployment's project.
+// at a local Firestore emulator instead of the deployment's project, `authEmulatorHost` its
+// sign-in at a local Auth emulator.
 //
 // The SDK is a script of its own (cloud-sdk.js), fetched after the page has started; the client is
 // made at the first store call, which is the login's, not at boot.
@@ -28,8 +29,8 @@ export function readFirebaseSettings(block = getFirebaseConfig()) {
     const v = block[name];
     out[name] = typeof v === 'string' && v.trim() ? v.trim() : DEFAULT_FIREBASE_SETTINGS[name];
   }
-  const host = typeof block.emulatorHost === 'string' ? block.emulatorHost.trim() : '';
-  return { settings: out, emulatorHost: host };
+  const text = (v) => (typeof v === 'string' ? v.trim() : '');
+  return { settings: out, emulatorHost: text(block.emulatorHost), authEmulatorHost: text(block.authEmulatorHost) };
 }
 
 // "127.0.0.1:8080" → { host, port }; anything unusable → null.
@@ -40,14 +41,28 @@ export function parseEmulatorHost(value) {
   return port > 0 && port < 65536 ? { host: m[1], port } : null;
 }
 
-// The client of this session, as a promise of { sdk, firestore }, or null before the first call.
+// The client of this session, as a promise of { sdk, firestore, auth }, or null before the first call.
 let client = null;
 
+// Sign-in is made once per page, with the app: it keeps its user in memory only, so nothing of a
+// session outlives a logout or the app.
+let auth = null;
+
+function authOf(sdk, app, authEmulator) {
+  if (!auth) {
+    auth = sdk.initializeAuth(app, { persistence: sdk.inMemoryPersistence });
+    if (authEmulator) sdk.connectAuthEmulator(auth, `http://${authEmulator.host}:${authEmulator.port}`, { disableWarnings: true });
+  }
+  return auth;
+}
+
 async function makeClient(block) {
-  const { settings, emulatorHost } = readFirebaseSettings(block);
+  const { settings, emulatorHost, authEmulatorHost } = readFirebaseSettings(block);
   const emulator = parseEmulatorHost(emulatorHost);
+  const authEmulator = parseEmulatorHost(authEmulatorHost);
   // A mistyped emulator address must not silently fall through to the real project.
   if (emulatorHost && !emulator) throw new Error(`The emulator host "${emulatorHost}" is not in host:port form.`);
+  if (authEmulatorHost && !authEmulator) throw new Error(`The emulator host "${authEmulatorHost}" is not in host:port form.`);
   if (!settings.projectId) {
     throw new Error('The cloud store is not configured (projectId is missing).');
   }
@@ -58,7 +73,7 @@ async function makeClient(block) {
   const app = sdk.getApps()[0] || sdk.initializeApp(appSettings);
   const firestore = sdk.getFirestore(app);
   if (emulator) sdk.connectFirestoreEmulator(firestore, emulator.host, emulator.port);
-  return { sdk, firestore };
+  return { sdk, firestore, auth: authOf(sdk, app, authEmulator) };
 }
 
 /** The SDK and the session's client, made at the first call; later calls share them. */
@@ -71,14 +86,16 @@ export function getClient(block = getFirebaseConfig()) {
   return client;
 }
 
-// Ends the client: its memory cache and any writes still queued in it are dropped, and the next
-// call starts a new one. The app keeps no persistent cache, so nothing outlives this.
+// Ends the client: the signed-in user is signed out, its memory cache and any writes still queued
+// in it are dropped, and the next call starts a new one. The app keeps no persistent cache, so
+// nothing outlives this.
 export async function resetClient() {
   const old = client;
   client = null;
   if (!old) return;
   try {
-    const { sdk, firestore } = await old;
+    const { sdk, firestore, auth: signIn } = await old;
+    if (signIn.currentUser) await sdk.signOut(signIn);
     await sdk.terminate(firestore);
   } catch (err) {
     console.warn('Cloud client did not shut down cleanly:', err && err.message ? err.message : err);

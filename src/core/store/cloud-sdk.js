@@ -1,7 +1,11 @@
 // What the page uses of the cloud store's SDK: a script of its own beside the page (cloud-sdk.js),
-// fetched once the login card is shown, so that the page starts without it.
+// fetched once the login card is shown, so that the page starts without it. Sign-in lives in the
+// same script: the store client finds the signed-in user through the app they share.
 export { initializeApp, getApps } from 'firebase/app';
 export {
   getFirestore, connectFirestoreEmulator, terminate, collection, doc, getDocFromServer, getDocsFromServer,
   setDoc, addDoc, updateDoc, query, where, orderBy, limit, serverTimestamp, increment, deleteField,
 } from 'firebase/firestore';
+export {
+  initializeAuth, inMemoryPersistence, connectAuthEmulator, signInWithCustomToken, signOut,
+} from 'firebase/auth';

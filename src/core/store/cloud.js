@@ -65,6 +65,26 @@ async function write(fn) {
   return result;
 }
 
+// Signs the store client in with a custom token from the clinic access service; from then on every
+// request carries the user's identity, which the store's rules check.
+export function signInWithToken(customToken) {
+  return read(async () => {
+    const { sdk, auth } = await getClient();
+    await sdk.signInWithCustomToken(auth, customToken);
+    return true;
+  });
+}
+
+// The signed-in user's current ID token (renewed by the SDK when near expiry), for the clinic
+// access service; fails when nobody is signed in.
+export function currentIdToken() {
+  return read(async () => {
+    const { auth } = await getClient();
+    if (!auth.currentUser) throw new Error('Not signed in to the cloud store. Log out and log in again.');
+    return auth.currentUser.getIdToken();
+  });
+}
+
 // Logout: the next user starts on a fresh client, with no cached documents and no queued
 // writes of the previous user.
 export function closeStoreSession() {

@@ -1,15 +1,12 @@
 // Rules for talking to the cloud store over an unreliable connection. Pure: no SDK, no DOM.
+import { secondsText } from '../frame/text.js';
 
 // Failures that say nothing about the request itself, only that the store was not reached.
 const CONNECTION_CODES = new Set(['unavailable', 'deadline-exceeded']);
 
 export const isConnectionFailure = (err) => !!(err && typeof err === 'object' && CONNECTION_CODES.has(err.code));
 
-// 20000 → "20 s", 1500 → "1.5 s".
-export function secondsText(ms) {
-  const s = Math.round((Number(ms) || 0) / 100) / 10;
-  return `${s} s`;
-}
+export { secondsText };
 
 // What a read or write that ran out of time reports. A write stays queued in the client and may
 // still reach the store when the connection returns, so the text does not claim it was dropped.

@@ -153,7 +153,8 @@ export function newMemberDoc(values, { clinicId, passwordHash, addedByUserId, no
     clinicId,
     name: values.name,
     email: values.email,
-    passwordHash,
+    // None in the secured mode: the clinic access service keeps the credential elsewhere.
+    ...(passwordHash ? { passwordHash } : {}),
     role: values.role,
     status: storedStatus(values.status),
     addedAt: localDateText,

@@ -5,8 +5,9 @@ import { closeOverlay, openOverlay } from '../../core/frame/overlay.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { showError, showInfo, showWarning } from '../../core/frame/dialogs.js';
 import {
-  createDocWithGeneratedId, queryDocs, removeField, updateDoc,
+  createDocWithGeneratedId, currentIdToken, queryDocs, removeField, updateDoc,
 } from '../../core/store/cloud.js';
+import { isSecuredMode, postToClinicAccess, refusalMessage } from '../../core/session/clinic-access.js';
 import { getCurrentClinicId, getCurrentUid, getSessionGeneration, getSessionUser } from '../../core/session/state.js';
 import { hashPassword } from '../../core/session/password-hash.js';
 import { canViewTeamRoster, getRolePermissions, isClinicAdmin } from '../../core/access/permissions-model.js';
@@ -159,6 +160,13 @@ async function checkedForm(prefix, read, check) {
   return null;
 }
 
+// In the secured mode a member's password goes to the clinic access service, which keeps it where
+// no client can read it; the store's rules refuse credentials in `users` documents.
+async function setPasswordThroughService(userDocId, password) {
+  const answer = await postToClinicAccess('/team/password', { userDocId, password }, { idToken: await currentIdToken() });
+  if (answer.status !== 200 || answer.body?.ok !== true) throw new Error(refusalMessage(answer));
+}
+
 function resetAddForm() {
   byId('teamAddForm')?.reset();
 }
@@ -177,11 +185,13 @@ export async function addTeamMemberFromForm() {
       await showWarning('Email already exists', 'A user with this email already exists in this clinic.');
       return;
     }
-    const passwordHash = await hashPassword(values.password);
+    const secured = isSecuredMode();
+    const passwordHash = secured ? null : await hashPassword(values.password);
     const nowMs = Date.now();
-    await createDocWithGeneratedId(USERS, newMemberDoc(values, {
+    const docId = await createDocWithGeneratedId(USERS, newMemberDoc(values, {
       clinicId, passwordHash, addedByUserId: getCurrentUid(), nowMs, localDateText: new Date(nowMs).toLocaleString(),
     }));
+    if (secured) await setPasswordThroughService(docId, values.password);
     resetAddForm();
     showInfo('User created', 'The user was added to this clinic.');
     await loadTeamUsers();
@@ -251,9 +261,11 @@ export async function saveTeamMemberFromEditForm() {
       await showWarning('Email already exists', 'Another user in this clinic already uses that email.');
       return;
     }
-    const passwordHash = values.password ? await hashPassword(values.password) : null;
+    const secured = isSecuredMode();
+    const passwordHash = values.password && !secured ? await hashPassword(values.password) : null;
     const fields = editMemberFields(values, { nowMs: Date.now(), passwordHash });
     await updateDoc(USERS, docId, passwordHash ? { ...fields, password: removeField() } : fields);
+    if (secured && values.password) await setPasswordThroughService(docId, values.password);
     patchRow(docId, { name: fields.name, email: fields.email, role: fields.role, status: fields.status });
     closeTeamEditOverlay();
     showInfo('Saved', 'Team member details is updated.');

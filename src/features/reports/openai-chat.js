@@ -1,6 +1,7 @@
 // The call to the OpenAI chat-completions service (or any server speaking its protocol), and
 // reading the credential from the store. Results are values: { ok: true, … } | { ok: false, error }.
-import { queryDocs } from '../../core/store/cloud.js';
+import { currentIdToken, queryDocs } from '../../core/store/cloud.js';
+import { isSecuredMode } from '../../core/session/clinic-access.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { logReportFlow, logToTerminal } from './report-flow-log.js';
 import { reportSettings } from './report-settings.js';
@@ -25,6 +26,19 @@ export async function loadOpenAiApiKeyFromFirestore() {
   if (picked.ok) logReportFlow('API key loaded', { documentId: picked.documentId, apiKey: maskSecret(picked.apiKey) });
   return picked;
 }
+
+// In the secured mode the clinic access service adds the clinic's key on its way to the AI
+// service; the page shows it who asks with the user's ID token and never sees the key.
+async function loadPassThroughCredential() {
+  try {
+    return { ok: true, apiKey: await currentIdToken() };
+  } catch (err) {
+    return { ok: false, error: errorMessage(err) };
+  }
+}
+
+/** The credential for the chat-completions request, whichever mode the page runs in. */
+export const loadChatCredential = () => (isSecuredMode() ? loadPassThroughCredential() : loadOpenAiApiKeyFromFirestore());
 
 export const MAX_ANSWER_CHARS = 4 * 1024 * 1024;
 

@@ -1,9 +1,12 @@
 // Stores a generated report under the active patient and adds its usage to the clinic's and the
-// user's running totals. Three writes in order; the first failure stops the sequence.
+// user's running totals. Three writes in order; the first failure stops the sequence. In the
+// secured mode the clinic access service records the totals as the answer passes through it, so
+// they can be trusted, and the store refuses them from the page.
 import { createDoc, increment, mergeDoc, serverTime } from '../../core/store/cloud.js';
 import { clinicApiUsageDocId, generateTimeId, userApiUsageDocId } from '../../core/store/ids.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { getCurrentClinicId, getCurrentUid, getSessionIdentity } from '../../core/session/state.js';
+import { isSecuredMode } from '../../core/session/clinic-access.js';
 import { getActivePatientId } from '../records/patients.js';
 import { logReportFlow } from './report-flow-log.js';
 import { missingForSave, reportDocumentFields, usageAdditions } from './report-record.js';
@@ -30,12 +33,14 @@ export async function saveGeneratedReportAndUsage({ formatRow, generatedText, mo
   const sums = added(usageAdditions(fields));
   try {
     await createDoc('reports', id, { ...fields, createdAt: serverTime() });
-    await mergeDoc('clinic_api_usage', clinicApiUsageDocId(clinicId), {
-      clinicId, ...sums, lastReportAtMs: nowMs, updatedAt: serverTime(),
-    });
-    await mergeDoc('user_api_usage', userApiUsageDocId(clinicId, userId), {
-      clinicId, userId, userName: provider, ...sums, lastReportAtMs: nowMs, updatedAt: serverTime(),
-    });
+    if (!isSecuredMode()) {
+      await mergeDoc('clinic_api_usage', clinicApiUsageDocId(clinicId), {
+        clinicId, ...sums, lastReportAtMs: nowMs, updatedAt: serverTime(),
+      });
+      await mergeDoc('user_api_usage', userApiUsageDocId(clinicId, userId), {
+        clinicId, userId, userName: provider, ...sums, lastReportAtMs: nowMs, updatedAt: serverTime(),
+      });
+    }
   } catch (err) {
     return { ok: false, error: errorMessage(err) };
   }

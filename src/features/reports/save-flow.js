@@ -10,7 +10,7 @@ import { getSessionGeneration } from '../../core/session/state.js';
 import { getActivePatientId } from '../records/patients.js';
 import { loadReportPromptsFromCloud } from '../../core/store/report-prompts-load.js';
 import { logReportFlow } from './report-flow-log.js';
-import { generateReportWithOpenAI, loadOpenAiApiKeyFromFirestore } from './openai-chat.js';
+import { generateReportWithOpenAI, loadChatCredential } from './openai-chat.js';
 import { saveGeneratedReportAndUsage } from './report-save.js';
 import { chooseFileType, exportGeneratedReportText } from './report-export.js';
 import { getDashboardPatientName } from './report-context.js';
@@ -39,7 +39,7 @@ async function generateAndStore(row, original, medical, patient, ended) {
     logReportFlow('Starting AI generation', {
       formatKey: row.key || row.id, formatLabel: row.label, templateChars: row.formatTemplateText.length,
     });
-    const key = await loadOpenAiApiKeyFromFirestore();
+    const key = await loadChatCredential();
     if (ended()) return null;
     if (!key.ok) throw new Error(key.error);
     const gen = await generateReportWithOpenAI(key.apiKey, row, { original, medical });
