@@ -3,7 +3,7 @@
 //
 //   node scripts/provision-clinic.mjs --project <projectId> --clinic-name "Sunrise Clinic" \
 //        --admin-email ann@sunrise.example --admin-name "Dr Ann Lee" [--password-stdin | --password-from-env]
-//        [--clinic-id <id>] [--json] [--default-report-formats] [--openai-key-from-env]
+//        [--clinic-id <id>] [--json] [--default-report-formats] [--openai-key-from-env] [--secured]
 //
 // The admin's password never comes from the command line (it would show in `ps` and the shell's
 // history): --password-stdin asks for it without echo on a terminal (twice) or reads the first
@@ -14,6 +14,10 @@
 // letter) to the shared "_default" set, replacing earlier copies of those three.
 // --openai-key-from-env stores the OPENAI_API_KEY environment variable in `api_key`/openai; the
 // key is taken from the environment so that it never shows in a command line, and never printed.
+//
+// --secured provisions for the secured mode (sign-in through the clinic access service): the
+// admin's credential goes to `user_credentials/<users document id>`, which no client can read,
+// instead of the users document, and --openai-key-from-env writes `clinic_secrets/<clinic id>`.
 //
 // With FIRESTORE_EMULATOR_HOST set it writes to that emulator; otherwise to the real project
 // with the application default credentials (gcloud auth application-default login).
@@ -29,6 +33,8 @@ import { ADMIN_PASSWORD_ENV, resolveAdminPassword } from './lib/admin-password.m
 
 const USAGE = `usage: provision-clinic.mjs --project ID --clinic-name NAME --admin-email EMAIL --admin-name NAME
          [--password-stdin | --password-from-env] [--clinic-id ID] [--json] [--default-report-formats] [--openai-key-from-env]
+         [--secured]
+  --secured            credential in user_credentials, key in clinic_secrets (sign-in through the clinic access service)
   --password-stdin     read the admin password from standard input (asked without echo on a terminal)
   --password-from-env  take the admin password from ${ADMIN_PASSWORD_ENV}
   without either, a random password is generated and printed once`;
@@ -60,6 +66,7 @@ async function main() {
         json: { type: 'boolean', default: false },
         'default-report-formats': { type: 'boolean', default: false },
         'openai-key-from-env': { type: 'boolean', default: false },
+        secured: { type: 'boolean', default: false },
         help: { type: 'boolean', default: false },
       },
       strict: true,
@@ -100,8 +107,10 @@ async function main() {
     ? firestoreRest(projectId, { emulatorHost: emulator })
     : firestoreRest(projectId, { accessToken: (await applicationDefault().getAccessToken()).access_token });
 
+  const secured = args.secured;
   const now = Date.now();
   const display = new Date(now).toLocaleString();
+  const passwordHash = await hashPassword(password);
   // create refuses an existing clinic document, so a clinic is never overwritten.
   await store.create('clinics', clinicId, { name: clinicName, createdAtMs: now });
   const userDocId = await store.create('users', '', {
@@ -109,20 +118,26 @@ async function main() {
     clinicId,
     name: adminName,
     email: adminEmail,
-    passwordHash: await hashPassword(password),
+    ...(secured ? {} : { passwordHash }),
     role: 'Clinic Admin',
     status: 'active',
     addedAt: display,
     createdAt: display,
     createdAtMs: now,
   });
+  if (secured) await store.set('user_credentials', userDocId, { passwordHash, updatedAtMs: now });
 
   if (args['default-report-formats']) {
     for (const [id, fields] of demoReportFormatDocs(now)) await store.set('report_prompts', id, fields);
   }
-  if (args['openai-key-from-env']) await store.set('api_key', 'openai', { cnfj_xxd: openAiKey });
+  const keyPlace = secured ? `clinic_secrets/${clinicId}` : 'api_key/openai';
+  if (args['openai-key-from-env']) {
+    if (secured) await store.set('clinic_secrets', clinicId, { openaiApiKey: openAiKey });
+    else await store.set('api_key', 'openai', { cnfj_xxd: openAiKey });
+  }
 
   const out = { projectId, clinicId, adminUserDocId: userDocId, adminUserId: String(now), adminEmail };
+  if (secured) out.secured = true;
   if (generated) out.password = password;
   if (args.json) {
     console.log(JSON.stringify(out));
@@ -131,9 +146,10 @@ async function main() {
     console.log(`clinic id:            ${clinicId}`);
     console.log(`admin user id:        ${out.adminUserId} (document ${out.adminUserDocId})`);
     console.log(`admin e-mail:         ${adminEmail}`);
+    if (secured) console.log(`admin credential:     user_credentials/${userDocId} (secured mode)`);
     if (generated) console.log(`admin password:       ${password}   (shown once; it is stored only as a hash)`);
     if (args['default-report-formats']) console.log('report formats:       SOAP note, Progress note, Referral letter (shared "_default" set)');
-    if (args['openai-key-from-env']) console.log('OpenAI key:           stored in api_key/openai (from OPENAI_API_KEY)');
+    if (args['openai-key-from-env']) console.log(`OpenAI key:           stored in ${keyPlace} (from OPENAI_API_KEY)`);
   }
 }
 
