@@ -1,0 +1,415 @@
+// The store's security rules against the real Firestore emulator: for every collection, every
+// action the page performs (and the ones it never may), and every kind of caller, whether the
+// store lets it through. Callers sign in the way the clinic access service signs them in: uid =
+// their users document id, claims clinicId, role, admin and userId.
+import { test, after } from 'node:test';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import {
+  initializeTestEnvironment, assertSucceeds, assertFails,
+} from '@firebase/rules-unit-testing';
+import {
+  doc, collection, getDoc, getDocs, setDoc, addDoc, updateDoc, deleteDoc,
+  query, where, orderBy, limit, serverTimestamp, increment, deleteField, setLogLevel,
+} from 'firebase/firestore';
+import { startFirestoreEmulator } from '../support/firestore-emulator.mjs';
+
+const RULES = readFileSync(fileURLToPath(new URL('../../firestore.rules', import.meta.url)), 'utf8');
+const A = 'clinic-a';
+const B = 'clinic-b';
+
+// ---------------------------------------------------------------- the callers
+
+const CALLERS = {
+  unauthenticated: null,
+  doctor: { uid: 'u-doctor-a', claims: { clinicId: A, role: 'Doctor', admin: false, userId: '1001' } },
+  admin: { uid: 'u-admin-a', claims: { clinicId: A, role: 'Clinic Admin', admin: true, userId: '1002' } },
+  otherClinicAdmin: { uid: 'u-admin-b', claims: { clinicId: B, role: 'Clinic Administrator', admin: true, userId: '2001' } },
+  // The token still names the clinic (and admin), but the current users document says inactive.
+  deactivated: { uid: 'u-inactive-a', claims: { clinicId: A, role: 'Clinic Admin', admin: true, userId: '1003' } },
+  // The token was minted while an admin; the current users document says Doctor.
+  demotedAdmin: { uid: 'u-demoted-a', claims: { clinicId: A, role: 'Clinic Admin', admin: true, userId: '1004' } },
+};
+const WHO = Object.keys(CALLERS);
+const NOBODY = [];
+const ADMIN = ['admin'];
+const MEMBERS = ['doctor', 'admin', 'demotedAdmin'];
+// Active members of any clinic.
+const ANY_MEMBER = ['doctor', 'admin', 'otherClinicAdmin', 'demotedAdmin'];
+
+// ---------------------------------------------------------------- the stored documents
+
+const USERS = {
+  'u-doctor-a': { id: '1001', clinicId: A, name: 'Dana Doctor', email: 'dana@a.example', role: 'Doctor', status: 'active' },
+  // Status as older tools wrote it: case and spaces do not matter.
+  'u-admin-a': { id: '1002', clinicId: A, name: 'Ann Admin', email: 'ann@a.example', role: 'Clinic Admin', status: ' Active ' },
+  'u-admin-b': { id: '2001', clinicId: B, name: 'Ben Admin', email: 'ben@b.example', role: 'Clinic Administrator' },
+  'u-inactive-a': { id: '1003', clinicId: A, name: 'Ivy Inactive', email: 'ivy@a.example', role: 'Clinic Admin', status: 'inactive' },
+  'u-demoted-a': { id: '1004', clinicId: A, name: 'Dom Demoted', email: 'dom@a.example', role: 'Doctor', status: 'active' },
+  'u-nurse-a': { id: '1005', clinicId: A, name: 'Nina Nurse', email: 'nina@a.example', role: 'Nurse', status: 'active' },
+  // Callers whose token says clinic A although their document does not make them a member of it.
+  'u-moved-to-b': { id: '1006', clinicId: B, name: 'Mo Moved', email: 'mo@a.example', role: 'Clinic Admin', status: 'active' },
+  'u-default': { id: '1007', clinicId: '_default', name: 'Dee Default', email: 'dee@a.example', role: 'Clinic Admin' },
+};
+const PATIENT = { clinicId: A, name: 'Pat Patient', notes: 'MRN 12', enabled: true, createdAtMs: 1700000000000, updatedAtMs: 1700000000000 };
+const RECORDING = {
+  clinicId: A, patientId: 'p-a', createdAtMs: 1700000001000, durationSeconds: 12.5,
+  mixedPath: '/rec/1/mixed.wav', systemPath: '/rec/1/system.wav', micPath: '/rec/1/mic.wav',
+  mixedFileName: 'mixed.wav', systemFileName: 'system.wav', micFileName: 'mic.wav', source: 'system+mic',
+};
+const REPORT = {
+  clinicId: A, patientId: 'p-a', patientName: 'Pat Patient', createdAtMs: 1700000002000, createdByUserId: '1001',
+  providerName: 'Dana Doctor', reportFormatKey: 'soap', reportFormatLabel: 'SOAP', model: 'gpt-test',
+  generatedText: 'S: well', promptTokens: 10, completionTokens: 5, totalTokens: 15, status: 'success',
+};
+const REVISION = {
+  reportId: '1700000002000_1', clinicId: A, patientId: 'p-a', replacedText: 'S: well', aiOriginal: true,
+  textWrittenAtMs: 1700000002000, textWrittenByName: 'Dana Doctor', replacedAtMs: 1700000003000,
+  replacedByUserId: '1001', replacedByName: 'Dana Doctor',
+};
+const FORMAT = { clinicId: A, key: 'soap', label: 'SOAP note', formatTemplateText: 'S:\nO:\nA:\nP:', enabled: true, version: 1 };
+const PERMISSIONS = { clinicId: A, roles: ['Doctor', 'Nurse'], permissions: [{ key: 'canExport', label: 'Export' }], matrix: { Doctor: { canExport: true }, Nurse: { canExport: false } } };
+const REPLACEMENTS = { clinicId: A, userId: '1001', items: [{ id: '1', from: 'bp', to: 'blood pressure', enabled: true, caseSensitive: false }] };
+const USAGE = { clinicId: A, totalPromptTokens: 10, totalCompletionTokens: 5, totalTokens: 15, reportCount: 1, lastReportAtMs: 1700000002000 };
+
+const SEED = {
+  ...Object.fromEntries(Object.entries(USERS).map(([id, data]) => [`users/${id}`, data])),
+  [`clinics/${A}`]: { displayName: 'Clinic A' },
+  [`clinics/${B}`]: { displayName: 'Clinic B' },
+  [`clinic_permissions/${A}`]: PERMISSIONS,
+  'patients/p-a': PATIENT,
+  'recordings/1700000001000_1': RECORDING,
+  'reports/1700000002000_1': REPORT,
+  'reports/1700000002000_2': { ...REPORT, clinicId: B, patientId: 'p-b' },
+  'report_revisions/1700000003000_1': REVISION,
+  [`report_prompts/${A}_soap`]: FORMAT,
+  'report_prompts/_default_soap': { ...FORMAT, clinicId: '_default' },
+  [`word_replacements/${A}_1001`]: REPLACEMENTS,
+  'user_credentials/u-doctor-a': { passwordHash: '$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA', updatedAtMs: 1 },
+  [`clinic_secrets/${A}`]: { openaiApiKey: 'sk-clinic-a' },
+  'clinic_secrets/_default': { openaiApiKey: 'sk-default' },
+  'password_resets/9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08': { email: 'dana@a.example', expiresAtMs: 1, usedAtMs: null, createdAtMs: 0 },
+  'api_key/openai': { apiKey: 'sk-old' },
+  [`clinic_api_usage/${A}`]: USAGE,
+  [`user_api_usage/${A}_1001`]: { ...USAGE, userId: '1001', userName: 'Dana Doctor' },
+};
+
+// ---------------------------------------------------------------- the emulator
+
+// Every denial would otherwise be logged by the client as well.
+setLogLevel('silent');
+const emulator = await startFirestoreEmulator();
+const [host, port] = emulator.host.split(':');
+const env = await initializeTestEnvironment({
+  projectId: 'demo-rules-store',
+  firestore: { host, port: Number(port), rules: RULES },
+});
+after(async () => {
+  await env.cleanup();
+  await emulator.stop();
+});
+
+const contexts = new Map();
+function dbOf(who) {
+  if (!contexts.has(who)) {
+    const caller = CALLERS[who] ?? EXTRA_CALLERS[who];
+    const ctx = caller ? env.authenticatedContext(caller.uid, caller.claims) : env.unauthenticatedContext();
+    contexts.set(who, ctx.firestore());
+  }
+  return contexts.get(who);
+}
+
+await env.clearFirestore();
+await env.withSecurityRulesDisabled(async (ctx) => {
+  const db = ctx.firestore();
+  await Promise.all(Object.entries(SEED).map(([path, data]) => setDoc(doc(db, path), data)));
+});
+
+// Puts the given documents back as seeded (or removes those not seeded; a path given as
+// { absent: path } is removed either way), so each write starts from the same store whatever
+// the previous one did.
+function restore(...paths) {
+  return env.withSecurityRulesDisabled(async (ctx) => {
+    const db = ctx.firestore();
+    await Promise.all(paths.map((p) => {
+      const data = typeof p === 'string' ? SEED[p] : null;
+      const ref = doc(db, typeof p === 'string' ? p : p.absent);
+      return data ? setDoc(ref, data) : deleteDoc(ref);
+    }));
+  });
+}
+
+// ---------------------------------------------------------------- the table
+
+// One entry per collection: the clinic-A document the single-document actions use, how a new
+// document looks, the page's list query (and the same query without the clinic filter), the
+// fields an update and a merge write, and who may do each action.
+const COLLECTIONS = [
+  {
+    name: 'users',
+    path: 'users/u-nurse-a',
+    create: (db) => addDoc(collection(db, 'users'), {
+      id: '1700000009000', clinicId: A, name: 'New Member', email: 'new@a.example', role: 'Nurse', status: 'active',
+      addedAt: '1/1/2024, 09:00', createdAt: '1/1/2024, 09:00', createdAtMs: 1700000009000, addedByUserId: '1002',
+    }),
+    list: (c) => query(c, where('clinicId', '==', A), limit(200)),
+    // The old login query: by e-mail alone.
+    unfiltered: (c) => query(c, where('email', '==', 'nina@a.example')),
+    update: { name: 'Nina N. Nurse', updatedAtMs: 1700000010000 },
+    merge: { status: 'inactive', updatedAtMs: 1700000010000 },
+    allow: { get: MEMBERS, list: MEMBERS, create: ADMIN, update: ADMIN, merge: ADMIN },
+  },
+  {
+    name: 'clinics', fixedId: true,
+    path: `clinics/${A}`,
+    create: (db) => setDoc(doc(db, 'clinics', A), { displayName: 'Clinic A', image: 'data:image/png;base64,AA' }),
+    list: (c) => query(c, where('clinicId', '==', A)),
+    unfiltered: (c) => query(c, limit(10)),
+    update: { displayName: 'Clinic A (north)' },
+    merge: { image: 'https://a.example/logo.png' },
+    allow: { get: MEMBERS, list: NOBODY, create: ADMIN, update: ADMIN, merge: ADMIN },
+  },
+  {
+    name: 'clinic_permissions', fixedId: true,
+    path: `clinic_permissions/${A}`,
+    create: (db) => setDoc(doc(db, 'clinic_permissions', A), { ...PERMISSIONS, updatedAtMs: 1, updatedAt: serverTimestamp() }),
+    list: (c) => query(c, where('clinicId', '==', A)),
+    unfiltered: (c) => query(c, limit(10)),
+    update: { roles: ['Doctor'], updatedAtMs: 2 },
+    // The role editor's save.
+    merge: { clinicId: A, roles: ['Doctor', 'Nurse', 'Scribe'], matrix: { Scribe: { canExport: false } }, updatedAtMs: 3, updatedAt: serverTimestamp() },
+    allow: { get: MEMBERS, list: NOBODY, create: ADMIN, update: ADMIN, merge: ADMIN },
+  },
+  {
+    name: 'patients',
+    path: 'patients/p-a',
+    create: (db, who) => setDoc(doc(db, 'patients', `p-new-${who}`), { ...PATIENT, name: 'New Patient', createdAt: serverTimestamp(), updatedAt: serverTimestamp() }),
+    list: (c) => query(c, where('clinicId', '==', A), orderBy('updatedAtMs', 'desc'), limit(500)),
+    unfiltered: (c) => query(c, orderBy('updatedAtMs', 'desc'), limit(500)),
+    update: { name: 'Pat P. Patient', notes: 'MRN 12, seen', clinicId: A, updatedAtMs: 1700000010000, updatedAt: serverTimestamp() },
+    merge: { enabled: false, clinicId: A, updatedAtMs: 1700000010000 },
+    allow: { get: MEMBERS, list: MEMBERS, create: MEMBERS, update: MEMBERS, merge: MEMBERS },
+  },
+  {
+    name: 'recordings',
+    path: 'recordings/1700000001000_1',
+    create: (db, who) => setDoc(doc(db, 'recordings', `1700000009000_${who}`), { ...RECORDING, createdAtMs: 1700000009000 }),
+    list: (c) => query(c, where('clinicId', '==', A), where('patientId', '==', 'p-a'), orderBy('createdAtMs', 'desc'), limit(50)),
+    unfiltered: (c) => query(c, where('patientId', '==', 'p-a'), orderBy('createdAtMs', 'desc'), limit(50)),
+    update: { durationSeconds: 99 },
+    merge: { mixedPath: '/elsewhere/mixed.wav' },
+    allow: { get: MEMBERS, list: MEMBERS, create: MEMBERS, update: NOBODY, merge: NOBODY },
+  },
+  {
+    name: 'reports',
+    path: 'reports/1700000002000_1',
+    create: (db, who) => setDoc(doc(db, 'reports', `1700000009000_${who}`), { ...REPORT, createdAtMs: 1700000009000, createdAt: serverTimestamp() }),
+    list: (c) => query(c, where('clinicId', '==', A), where('patientId', '==', 'p-a'), orderBy('createdAtMs', 'desc'), limit(50)),
+    unfiltered: (c) => query(c, where('patientId', '==', 'p-a'), orderBy('createdAtMs', 'desc'), limit(50)),
+    // A report edit.
+    update: { generatedText: 'S: better', updatedAtMs: 1700000010000, updatedByUserId: '1001', updatedByName: 'Dana Doctor', updatedAt: serverTimestamp() },
+    merge: { generatedText: 'S: merged', updatedAtMs: 1700000010000 },
+    allow: { get: MEMBERS, list: MEMBERS, create: MEMBERS, update: MEMBERS, merge: MEMBERS },
+  },
+  {
+    name: 'report_revisions',
+    path: 'report_revisions/1700000003000_1',
+    create: (db, who) => setDoc(doc(db, 'report_revisions', `1700000009000_${who}`), { ...REVISION, replacedAtMs: 1700000009000, createdAt: serverTimestamp() }),
+    list: (c) => query(c, where('clinicId', '==', A), where('reportId', '==', '1700000002000_1'), orderBy('replacedAtMs', 'desc'), limit(50)),
+    unfiltered: (c) => query(c, where('reportId', '==', '1700000002000_1'), orderBy('replacedAtMs', 'desc'), limit(50)),
+    update: { replacedText: 'rewritten history' },
+    merge: { replacedByName: 'Someone Else' },
+    allow: { get: MEMBERS, list: MEMBERS, create: MEMBERS, update: NOBODY, merge: NOBODY },
+  },
+  {
+    name: 'report_prompts',
+    path: `report_prompts/${A}_soap`,
+    create: (db, who) => setDoc(doc(db, 'report_prompts', `${A}_new_${who}`), { ...FORMAT, key: `new_${who}`, label: 'New format' }),
+    list: (c) => query(c, where('clinicId', '==', A)),
+    unfiltered: (c) => query(c, where('enabled', '==', true)),
+    // The enable switch.
+    update: { enabled: false, updatedAtMs: 1700000010000, updatedByUserId: '1002' },
+    // The editor's save.
+    merge: { ...FORMAT, label: 'SOAP note v2', version: 2, updatedAtMs: 1700000010000, updatedByUserId: '1002' },
+    allow: { get: MEMBERS, list: MEMBERS, create: ADMIN, update: ADMIN, merge: ADMIN },
+  },
+  {
+    name: 'report_prompts (_default)',
+    path: 'report_prompts/_default_soap',
+    create: (db, who) => setDoc(doc(db, 'report_prompts', `_default_new_${who}`), { ...FORMAT, clinicId: '_default', key: `new_${who}` }),
+    list: (c) => query(c, where('clinicId', '==', '_default')),
+    unfiltered: (c) => query(c, where('key', '==', 'soap')),
+    update: { enabled: false },
+    merge: { label: 'Changed default' },
+    allow: { get: ANY_MEMBER, list: ANY_MEMBER, create: NOBODY, update: NOBODY, merge: NOBODY },
+  },
+  {
+    // Dana the doctor's own list: nobody else's business, not even an admin's.
+    name: 'word_replacements', fixedId: true,
+    path: `word_replacements/${A}_1001`,
+    create: (db) => setDoc(doc(db, 'word_replacements', `${A}_1001`), { ...REPLACEMENTS, updatedAtMs: 1, updatedAt: serverTimestamp() }),
+    list: (c) => query(c, where('clinicId', '==', A), where('userId', '==', '1001')),
+    unfiltered: (c) => query(c, where('userId', '==', '1001')),
+    update: { items: [], updatedAtMs: 2 },
+    merge: { ...REPLACEMENTS, items: [], updatedAtMs: 3, updatedAt: serverTimestamp() },
+    allow: { get: ['doctor'], list: NOBODY, create: ['doctor'], update: ['doctor'], merge: ['doctor'] },
+  },
+  // Server-only collections: what the clinic access service keeps from every client.
+  ...[
+    ['user_credentials', 'u-doctor-a', { passwordHash: '$argon2id$forged', updatedAtMs: 2 }],
+    ['clinic_secrets', A, { openaiApiKey: 'sk-forged' }],
+    ['clinic_secrets', '_default', { openaiApiKey: 'sk-forged' }],
+    ['password_resets', '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08', { usedAtMs: null, expiresAtMs: 9e12 }],
+    ['api_key', 'openai', { apiKey: 'sk-forged' }],
+    ['clinic_api_usage', A, { clinicId: A, reportCount: increment(-1), totalTokens: 0 }],
+    ['user_api_usage', `${A}_1001`, { clinicId: A, userId: '1001', reportCount: increment(1000) }],
+  ].map(([name, id, fields]) => ({
+    name: id === '_default' ? `${name} (_default)` : name,
+    path: `${name}/${id}`,
+    create: (db, who) => setDoc(doc(db, name, `${id}-new-${who}`), { ...fields, clinicId: A }),
+    list: (c) => query(c, where('clinicId', '==', A)),
+    unfiltered: (c) => query(c, limit(5)),
+    update: fields,
+    merge: fields,
+    allow: { get: NOBODY, list: NOBODY, create: NOBODY, update: NOBODY, merge: NOBODY },
+  })),
+];
+
+// Rows: [what, who may, (db, who) => the request, documents to put back before each caller].
+const ROWS = COLLECTIONS.flatMap((c) => {
+  const [col, id] = [c.path.slice(0, c.path.indexOf('/')), c.path.slice(c.path.indexOf('/') + 1)];
+  const ref = (db) => doc(db, col, id);
+  return [
+    [`${c.name}: get`, c.allow.get, (db) => getDoc(ref(db))],
+    [`${c.name}: list query with the clinic filter`, c.allow.list, (db) => getDocs(c.list(collection(db, col)))],
+    [`${c.name}: list query without the clinic filter`, NOBODY, (db) => getDocs(c.unfiltered(collection(db, col)))],
+    // Collections whose id is fixed by the clinic or user are created where nothing is yet.
+    [`${c.name}: create`, c.allow.create, c.create, c.fixedId ? [{ absent: c.path }] : []],
+    [`${c.name}: update`, c.allow.update, (db) => updateDoc(ref(db), c.update), [c.path]],
+    [`${c.name}: merge`, c.allow.merge, (db) => setDoc(ref(db), c.merge, { merge: true }), [c.path]],
+    [`${c.name}: delete`, NOBODY, (db) => deleteDoc(ref(db)), [c.path]],
+  ];
+});
+
+const own = (who) => CALLERS[who]?.claims ?? { clinicId: A, userId: 'nobody' };
+const ownReplacementsPaths = WHO.map((w) => `word_replacements/${own(w).clinicId}_${own(w).userId}`);
+const callerUserPaths = Object.values(CALLERS).filter(Boolean).map((c) => `users/${c.uid}`);
+const nurse = 'users/u-nurse-a';
+
+ROWS.push(
+  // Credentials never go into users documents, not even from an admin.
+  ['users: create with a passwordHash', NOBODY,
+    (db) => addDoc(collection(db, 'users'), { id: '1', clinicId: A, name: 'X', email: 'x@a.example', role: 'Nurse', passwordHash: '$argon2id$x' })],
+  ['users: create with a plain password', NOBODY,
+    (db) => addDoc(collection(db, 'users'), { id: '1', clinicId: A, name: 'X', email: 'x@a.example', role: 'Nurse', password: 'secret' })],
+  ['users: update setting a passwordHash', NOBODY, (db) => updateDoc(doc(db, nurse), { passwordHash: '$argon2id$x', password: deleteField() }), [nurse]],
+  ['users: merge setting a plain password', NOBODY, (db) => setDoc(doc(db, nurse), { password: 'secret' }, { merge: true }), [nurse]],
+  // Accounts only appear in the admin's own clinic.
+  ['users: create a member of clinic B', ['otherClinicAdmin'],
+    (db) => addDoc(collection(db, 'users'), { id: '2', clinicId: B, name: 'Y', email: 'y@b.example', role: 'Doctor', status: 'active' })],
+  ['users: move a member of clinic A to clinic B', NOBODY, (db) => updateDoc(doc(db, nurse), { clinicId: B }), [nurse]],
+  // Only an admin changes roles, including their own: a doctor cannot promote themselves.
+  ['users: make oneself Clinic Admin', ['admin', 'otherClinicAdmin'],
+    (db, who) => updateDoc(doc(db, 'users', CALLERS[who]?.uid ?? 'u-doctor-a'), { role: 'Clinic Admin' }), callerUserPaths],
+  ['users: reactivate oneself', ['admin', 'otherClinicAdmin'],
+    (db, who) => setDoc(doc(db, 'users', CALLERS[who]?.uid ?? 'u-inactive-a'), { status: 'active' }, { merge: true }), callerUserPaths],
+  ['users: list query of clinic A and an e-mail (the duplicate check)', MEMBERS,
+    (db) => getDocs(query(collection(db, 'users'), where('clinicId', '==', A), where('email', '==', 'nina@a.example'), limit(1)))],
+  // A clinic without a stored set reads as missing (the page then uses the defaults).
+  ['clinic_permissions: get where none is stored yet', ['otherClinicAdmin'], (db) => getDoc(doc(db, 'clinic_permissions', B))],
+  // Patients stay in their clinic.
+  ['patients: update moving the patient to clinic B', NOBODY, (db) => updateDoc(doc(db, 'patients/p-a'), { clinicId: B }), ['patients/p-a']],
+  ['patients: create for clinic B', ['otherClinicAdmin'], (db, who) => setDoc(doc(db, 'patients', `p-b-${who}`), { ...PATIENT, clinicId: B })],
+  ['patients: list query of clinic B by the members of clinic A', ['otherClinicAdmin'],
+    (db) => getDocs(query(collection(db, 'patients'), where('clinicId', '==', B), orderBy('updatedAtMs', 'desc'), limit(500)))],
+  // The recording outbox sending an already stored recording again changes nothing.
+  ['recordings: the same recording stored again', MEMBERS,
+    (db) => setDoc(doc(db, 'recordings/1700000001000_1'), RECORDING), ['recordings/1700000001000_1']],
+  // A report edit touches only the text and who edited it.
+  ['reports: update touching the model', NOBODY,
+    (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { generatedText: 'S: x', model: 'forged' }), ['reports/1700000002000_1']],
+  ['reports: update moving the report to clinic B', NOBODY,
+    (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { clinicId: B }), ['reports/1700000002000_1']],
+  ['reports: update changing the token counts', NOBODY,
+    (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { totalTokens: 0, updatedAtMs: 1 }), ['reports/1700000002000_1']],
+  ['reports: get a report of clinic B', ['otherClinicAdmin'], (db) => getDoc(doc(db, 'reports/1700000002000_2'))],
+  // Revisions only of a report of the writer's clinic.
+  ['report_revisions: create for a report of clinic B', NOBODY,
+    (db, who) => setDoc(doc(db, 'report_revisions', `x-${who}`), { ...REVISION, reportId: '1700000002000_2' })],
+  ['report_revisions: create for a report that does not exist', NOBODY,
+    (db, who) => setDoc(doc(db, 'report_revisions', `y-${who}`), { ...REVISION, reportId: 'no-such-report' })],
+  // A clinic's format ids begin with its own id: nobody takes another clinic's.
+  ['report_prompts: create under clinic B\'s id', NOBODY,
+    (db, who) => setDoc(doc(db, 'report_prompts', `${B}_soap_${who}`), { ...FORMAT, key: `soap_${who}` })],
+  ['report_prompts: list query of one\'s own clinic', ANY_MEMBER,
+    (db, who) => getDocs(query(collection(db, 'report_prompts'), where('clinicId', '==', own(who).clinicId)))],
+  // Everyone's own word replacements, under the id and fields the token names.
+  ['word_replacements: get one\'s own list', ANY_MEMBER,
+    (db, who) => getDoc(doc(db, ownReplacementsPaths[WHO.indexOf(who)]))],
+  ['word_replacements: save one\'s own list', ANY_MEMBER,
+    (db, who) => setDoc(doc(db, ownReplacementsPaths[WHO.indexOf(who)]), {
+      clinicId: own(who).clinicId, userId: own(who).userId, items: [], updatedAtMs: 1, updatedAt: serverTimestamp(),
+    }, { merge: true }), ownReplacementsPaths],
+  ['word_replacements: save one\'s own list naming another user', NOBODY,
+    (db, who) => setDoc(doc(db, ownReplacementsPaths[WHO.indexOf(who)]), {
+      clinicId: own(who).clinicId, userId: '9999', items: [], updatedAtMs: 1,
+    }, { merge: true }), ownReplacementsPaths],
+  ['word_replacements: save another user\'s list under its own fields', NOBODY,
+    (db) => setDoc(doc(db, `word_replacements/${A}_1005`), { clinicId: A, userId: '1005', items: [] }, { merge: true }),
+    [`word_replacements/${A}_1005`]],
+);
+
+// Tokens that do not make their holder a member of the clinic they name.
+const EXTRA_CALLERS = {
+  'user moved to clinic B': { uid: 'u-moved-to-b', claims: { clinicId: A, role: 'Clinic Admin', admin: true, userId: '1006' } },
+  'token without a users document': { uid: 'u-missing', claims: { clinicId: A, role: 'Clinic Admin', admin: true, userId: '1' } },
+  'token without a clinic': { uid: 'u-admin-a', claims: { role: 'Clinic Admin', admin: true, userId: '1002' } },
+  'token of clinic "_default"': { uid: 'u-default', claims: { clinicId: '_default', role: 'Clinic Admin', admin: true, userId: '1007' } },
+};
+const NON_MEMBER_ACTIONS = [
+  ['get a patient', (db) => getDoc(doc(db, 'patients/p-a'))],
+  ['list the patients', (db) => getDocs(query(collection(db, 'patients'), where('clinicId', '==', A), orderBy('updatedAtMs', 'desc'), limit(500)))],
+  ['list the "_default" formats', (db) => getDocs(query(collection(db, 'report_prompts'), where('clinicId', '==', '_default')))],
+  ['create a "_default" format', (db) => setDoc(doc(db, 'report_prompts/_default_new'), { ...FORMAT, clinicId: '_default', key: 'new' })],
+  ['create a member', (db) => addDoc(collection(db, 'users'), { id: '3', clinicId: A, name: 'Z', email: 'z@a.example', role: 'Doctor' })],
+];
+
+// ---------------------------------------------------------------- running the table
+
+for (const [what, allowed, run, resetPaths = []] of ROWS) {
+  test(what, async (t) => {
+    for (const who of WHO) {
+      const may = allowed.includes(who);
+      await t.test(`${who}: ${may ? 'allowed' : 'denied'}`, async () => {
+        if (resetPaths.length) await restore(...resetPaths);
+        const request = run(dbOf(who), who);
+        await (may ? assertSucceeds(request) : assertFails(request));
+      });
+    }
+    if (resetPaths.length) await restore(...resetPaths);
+  });
+}
+
+test('a token alone does not make its holder a member', async (t) => {
+  for (const who of Object.keys(EXTRA_CALLERS)) {
+    for (const [what, run] of NON_MEMBER_ACTIONS) {
+      await t.test(`${who}: ${what} denied`, () => assertFails(run(dbOf(who))));
+    }
+  }
+});
+
+test('a user deactivated or demoted after sign-in loses access at the next request', async () => {
+  await restore('users/u-nurse-a', 'users/u-admin-a');
+  const nurse = env.authenticatedContext('u-nurse-a', { clinicId: A, role: 'Nurse', admin: false, userId: '1005' }).firestore();
+  const patient = () => getDoc(doc(nurse, 'patients/p-a'));
+  await assertSucceeds(patient());
+  await env.withSecurityRulesDisabled((ctx) => updateDoc(doc(ctx.firestore(), 'users/u-nurse-a'), { status: 'inactive' }));
+  await assertFails(patient());
+
+  const adminSets = () => updateDoc(doc(dbOf('admin'), 'clinic_permissions', A), { updatedAtMs: 9 });
+  await restore(`clinic_permissions/${A}`);
+  await assertSucceeds(adminSets());
+  await env.withSecurityRulesDisabled((ctx) => updateDoc(doc(ctx.firestore(), 'users/u-admin-a'), { role: 'Doctor' }));
+  await assertFails(adminSets());
+  await restore('users/u-nurse-a', 'users/u-admin-a', `clinic_permissions/${A}`);
+});
