@@ -12,6 +12,8 @@
 //          { handlers: { command: 'js function source' } }: answers set before the page boots.
 // storage  { key: value } written to localStorage once, before the first boot of this tab.
 // path     what to open on the page's origin (default '/'), e.g. '/#/reset-password?email=..'.
+// port     the loopback port to serve the page on (default: any free one), so that a service can be
+//          told the page's origin before the page opens.
 // hooks    true: the page is built from a test entry that also sets window.__pageHooks to a few
 //          of its modules (dialogs, progress, status, bridge, theme, clipboard, screens,
 //          connectivity, permissions, settingsScreen, patients), the same instances the page uses, so a
@@ -79,16 +81,16 @@ const TYPES = {
   '.svg': 'image/svg+xml', '.wasm': 'application/wasm', '.ttf': 'font/ttf',
 };
 
-/** A loopback HTTP server around a handler; resolves with { url, port, close() }. */
-export async function startHttpServer(handler) {
+/** A loopback HTTP server around a handler, on `port` (0: any free one); resolves with { url, port, close() }. */
+export async function startHttpServer(handler, port = 0) {
   const sockets = new Set();
   const server = createServer(handler);
   server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
-  await new Promise((ok, fail) => { server.once('error', fail); server.listen(0, '127.0.0.1', ok); });
-  const { port } = server.address();
+  await new Promise((ok, fail) => { server.once('error', fail); server.listen(port, '127.0.0.1', ok); });
+  const bound = server.address().port;
   return {
-    url: `http://127.0.0.1:${port}`,
-    port,
+    url: `http://127.0.0.1:${bound}`,
+    port: bound,
     close: () => new Promise((ok) => { for (const s of sockets) s.destroy(); server.close(() => ok()); }),
   };
 }
@@ -165,9 +167,9 @@ function pageInitScript({ config, hasConfig, bridge, handlers, storage }) {
  * Resolves with { page, context, browser, stub, baseUrl, logs, errors, close() } once the boot
  * sequence has finished (body[data-boot] set).
  */
-export async function launchPage({ config, bridge = {}, storage = null, path = '/', hooks = false, waitForBoot = true } = {}) {
+export async function launchPage({ config, bridge = {}, storage = null, path = '/', hooks = false, waitForBoot = true, port = 0 } = {}) {
   const dir = await buildPageOnce({ withHooks: hooks });
-  const server = await startHttpServer(staticHandler(dir));
+  const server = await startHttpServer(staticHandler(dir), port);
   const hasConfig = config !== null;
   let cfg = config === null ? undefined : JSON.parse(JSON.stringify(config || {}));
   if (cfg) {
