@@ -24,12 +24,12 @@
 // The password is stored only as an argon2id hash made by the same module, with the same
 // parameters, as the page uses.
 import { randomBytes } from 'node:crypto';
-import { parseArgs } from 'node:util';
 import { applicationDefault } from 'firebase-admin/app';
 import { hashPassword } from '../src/core/session/password-hash.js';
 import { firestoreRest } from './lib/firestore-rest.mjs';
 import { demoReportFormatDocs } from './lib/demo-report-formats.mjs';
 import { ADMIN_PASSWORD_ENV, resolveAdminPassword } from './lib/admin-password.mjs';
+import { readCommandLine, refuse } from './lib/command-line.mjs';
 
 const USAGE = `usage: provision-clinic.mjs --project ID --clinic-name NAME --admin-email EMAIL --admin-name NAME
          [--password-stdin | --password-from-env] [--clinic-id ID] [--json] [--default-report-formats] [--openai-key-from-env]
@@ -39,11 +39,7 @@ const USAGE = `usage: provision-clinic.mjs --project ID --clinic-name NAME --adm
   --password-from-env  take the admin password from ${ADMIN_PASSWORD_ENV}
   without either, a random password is generated and printed once`;
 
-function fail(message) {
-  console.error(`provision-clinic: ${message}`);
-  console.error(USAGE);
-  process.exit(2);
-}
+const fail = (message) => refuse('provision-clinic', USAGE, message);
 
 export function clinicIdFromName(name, random = randomBytes(3).toString('hex')) {
   const slug = name.toLowerCase().normalize('NFKD').replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 40);
@@ -51,33 +47,20 @@ export function clinicIdFromName(name, random = randomBytes(3).toString('hex')) 
 }
 
 async function main() {
-  let args;
-  try {
-    ({ values: args } = parseArgs({
-      options: {
-        project: { type: 'string' },
-        'clinic-name': { type: 'string' },
-        'clinic-id': { type: 'string' },
-        'admin-email': { type: 'string' },
-        'admin-name': { type: 'string' },
-        password: { type: 'string' },
-        'password-stdin': { type: 'boolean', default: false },
-        'password-from-env': { type: 'boolean', default: false },
-        json: { type: 'boolean', default: false },
-        'default-report-formats': { type: 'boolean', default: false },
-        'openai-key-from-env': { type: 'boolean', default: false },
-        secured: { type: 'boolean', default: false },
-        help: { type: 'boolean', default: false },
-      },
-      strict: true,
-    }));
-  } catch (e) {
-    fail(e.message);
-  }
-  if (args.help) {
-    console.log(USAGE);
-    return;
-  }
+  const args = readCommandLine('provision-clinic', USAGE, {
+    project: { type: 'string' },
+    'clinic-name': { type: 'string' },
+    'clinic-id': { type: 'string' },
+    'admin-email': { type: 'string' },
+    'admin-name': { type: 'string' },
+    password: { type: 'string' },
+    'password-stdin': { type: 'boolean', default: false },
+    'password-from-env': { type: 'boolean', default: false },
+    json: { type: 'boolean', default: false },
+    'default-report-formats': { type: 'boolean', default: false },
+    'openai-key-from-env': { type: 'boolean', default: false },
+    secured: { type: 'boolean', default: false },
+  });
   const projectId = (args.project || '').trim();
   const clinicName = (args['clinic-name'] || '').trim();
   const adminEmail = (args['admin-email'] || '').trim().toLowerCase();

@@ -15,24 +15,19 @@
 // --dry-run reads and counts but writes nothing.
 // With FIRESTORE_EMULATOR_HOST set it works on that emulator; otherwise on the real project with
 // the application default credentials (gcloud auth application-default login).
-import { parseArgs } from 'node:util';
 import { deleteApp, initializeApp } from 'firebase-admin/app';
 import { FieldPath, getFirestore } from 'firebase-admin/firestore';
 import { hashPassword } from '../src/core/session/password-hash.js';
 import { OPENAI_API_KEY_FIELD, OPENAI_KEY_PREFIX, normalizeOpenAiApiKey } from '../src/features/reports/report-payload.js';
 import { clearLegacyFields, hasLegacyFields, legacyCredential, putCredential } from '../service/credential-store.mjs';
 import { DEFAULT_SECRET, SECRETS } from '../service/chat-pass-through.mjs';
+import { readCommandLine, refuse } from './lib/command-line.mjs';
 
 const USAGE = 'usage: secure-store.mjs --project ID [--dry-run]';
 const KEY_FIELDS = [OPENAI_API_KEY_FIELD, 'apiKey', 'openaiApiKey'];
 // Two writes per users document; a batch takes at most 500.
 const PAGE = 200;
 
-function fail(message) {
-  console.error(`secure-store: ${message}`);
-  console.error(USAGE);
-  process.exit(2);
-}
 
 // The key the page would have used: per document the first field with text, in store order.
 function pickLegacyKey(docs) {
@@ -91,21 +86,9 @@ async function moveKey(db, dryRun) {
 }
 
 async function main() {
-  let args;
-  try {
-    ({ values: args } = parseArgs({
-      options: { project: { type: 'string' }, 'dry-run': { type: 'boolean', default: false }, help: { type: 'boolean', default: false } },
-      strict: true,
-    }));
-  } catch (e) {
-    fail(e.message);
-  }
-  if (args.help) {
-    console.log(USAGE);
-    return;
-  }
+  const args = readCommandLine('secure-store', USAGE, { project: { type: 'string' }, 'dry-run': { type: 'boolean', default: false } });
   const projectId = (args.project || '').trim();
-  if (!projectId) fail('--project is required');
+  if (!projectId) refuse('secure-store', USAGE, '--project is required');
   const dryRun = args['dry-run'];
   const emulator = (process.env.FIRESTORE_EMULATOR_HOST || '').trim();
 
