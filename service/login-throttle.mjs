@@ -38,8 +38,8 @@ export function createLoginThrottle(settings, { forgetAfterMs = 60 * 60 * 1000, 
     if (e) entries.delete(key); // re-inserted below: Map order is least recently used first
     else e = { failures: 0, lastAtMs: now(), tail: Promise.resolve(), busy: 0 };
     entries.set(key, e);
-    prune();
     e.busy += 1;
+    prune();
     const previous = e.tail;
     let release;
     e.tail = new Promise((r) => { release = r; });
