@@ -89,7 +89,7 @@ test('the link\'s token sets the password of every active user with that address
     ['another address', { email: 'gone@x.example', token, newPassword: 'new-pw-1' }, MESSAGES.invalid],
     ['a password of 3 characters', { email, token, newPassword: 'abc' }, MESSAGES.short],
     ['no token', { email, token: ' ', newPassword: 'new-pw-1' }, MESSAGES.missing],
-    ['a made-up token', { email, token: `${token.slice(0, -1)}A`, newPassword: 'new-pw-1' }, MESSAGES.invalid],
+    ['a token one character off', { email, token: `${token.slice(0, -1)}${token.endsWith('A') ? 'B' : 'A'}`, newPassword: 'new-pw-1' }, MESSAGES.invalid],
   ];
   for (const [name, body, error] of refused) {
     const r = await w.post('/reset-password', body);
