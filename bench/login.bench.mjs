@@ -1,21 +1,26 @@
 // Login speed: from pressing "Login" to the end of the login sequence (dashboard shown, buttons
-// enabled again), against the Firestore emulator, for a clinic with 200 users and 500 patients.
+// enabled again), against the Firestore emulator, for a clinic with 200 users and 500 patients:
+// first with the page checking the password itself, then in the secured mode on the same data
+// (the store enforcing its rules, sign-in through the clinic access service and the Auth
+// emulator), and the ratio of the two medians.
 // Also the argon2id verification time with the page's parameters, in Node and in Chromium.
 //   node bench/login.bench.mjs [--runs N] [--quick]     (quick: 5 users, 5 patients, one round)
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
-import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
+import { startFirestoreEmulator, putDocs, clearProject, freePort } from '../tests/support/firestore-emulator.mjs';
+import { startSecuredStack } from '../tests/support/secured-stack.mjs';
 import { reboot, submitLogin } from '../tests/support/session-page.mjs';
 import { hashPassword, verifyPassword, ARGON2_PARAMS } from '../src/core/session/password-hash.js';
-import { flagNumber, quick, sized, stats } from './support/bench-run.mjs';
+import { flagNumber, median, quick, sized, stats } from './support/bench-run.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = flagNumber('runs', 11, 1);
 const USERS = sized(200, 5);
 const PATIENTS = sized(500, 5);
 const PROJECT = 'demo-bench-login';
+const SECURED_PROJECT = 'demo-bench-login-secured';
 const CLINIC = 'bench-clinic';
 
 async function nodeVerifyTimes(hash) {
@@ -50,37 +55,11 @@ async function chromiumVerifyTimes(page, hash) {
   }, [hash, RUNS]);
 }
 
-const emu = await startFirestoreEmulator();
-let ui = null;
-try {
-  console.log(`argon2id parameters: m=${ARGON2_PARAMS.memorySize} KiB, t=${ARGON2_PARAMS.iterations}, p=${ARGON2_PARAMS.parallelism}, ${ARGON2_PARAMS.hashLength}-byte hash, ${ARGON2_PARAMS.saltLength}-byte salt`);
-  const hash = await hashPassword('bench password');
-  await clearProject(emu.host, PROJECT);
-
-  const now = Date.now();
-  const entries = [[`clinics/${CLINIC}`, { name: 'Bench Clinic' }]];
-  for (let i = 0; i < USERS; i++) {
-    entries.push([`users/u${i}`, {
-      id: String(now + i), clinicId: CLINIC, name: `User ${i}`, email: `user${i}@bench.example`,
-      passwordHash: hash, role: i === 0 ? 'Clinic Admin' : 'Doctor', status: 'active', createdAtMs: now + i,
-    }]);
-  }
-  for (let i = 0; i < PATIENTS; i++) {
-    entries.push([`patients/p${i}`, {
-      clinicId: CLINIC, name: `Patient ${i}`, notes: `MRN ${100000 + i}`, enabled: true,
-      createdAtMs: now - i * 1000, updatedAtMs: now - i * 1000,
-    }]);
-  }
-  await putDocs(emu.host, PROJECT, entries);
-  console.log(`seeded: 1 clinic, ${USERS} users, ${PATIENTS} patients`);
-
-  console.log(`argon2id verification, Node:     ${stats(await nodeVerifyTimes(hash))}`);
-
-  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
-  console.log(`argon2id verification, Chromium: ${stats(await chromiumVerifyTimes(ui.page, hash))}`);
-
-  const logins = [['admin', 'user0@bench.example'], ['doctor', 'user137@bench.example']];
-  for (const [label, email] of quick ? logins.slice(0, 1) : logins) {
+// Each login in turn, from a fresh page; → { label: [ms…] } (the first login of each run, which
+// also opens the store connection, is reported apart).
+async function timeLogins(ui, logins, mode) {
+  const out = {};
+  for (const [label, email] of logins) {
     const times = [];
     for (let i = 0; i <= RUNS; i++) {
       await ui.page.evaluate(() => localStorage.clear());
@@ -88,13 +67,68 @@ try {
       const t0 = performance.now();
       const r = await submitLogin(ui.page, email, 'bench password');
       const ms = performance.now() - t0;
-      if (!r.signedIn) throw new Error(`login failed: ${JSON.stringify(r.modal)}`);
-      if (i > 0) times.push(ms); // the first run also opens the store connection; reported apart
-      else console.log(`login to dashboard (${label}), first of this run (it opens the store connection): ${ms.toFixed(0)} ms`);
+      if (!r.signedIn) throw new Error(`login failed (${mode}): ${JSON.stringify(r.modal)}`);
+      if (i > 0) times.push(ms);
+      else console.log(`login to dashboard (${label}, ${mode}), first of this run (it opens the store connection): ${ms.toFixed(0)} ms`);
     }
-    console.log(`login to dashboard (${label}): ${stats(times)}`);
+    console.log(`login to dashboard (${label}, ${mode}): ${stats(times)}`);
+    out[label] = times;
+  }
+  return out;
+}
+
+const emu = await startFirestoreEmulator();
+let ui = null;
+let stack = null;
+try {
+  console.log(`argon2id parameters: m=${ARGON2_PARAMS.memorySize} KiB, t=${ARGON2_PARAMS.iterations}, p=${ARGON2_PARAMS.parallelism}, ${ARGON2_PARAMS.hashLength}-byte hash, ${ARGON2_PARAMS.saltLength}-byte salt`);
+  const hash = await hashPassword('bench password');
+
+  // The same clinic in both projects; in the secured one the credentials sit where only the
+  // service reads them.
+  const now = Date.now();
+  const entries = (secured) => {
+    const list = [[`clinics/${CLINIC}`, { name: 'Bench Clinic' }]];
+    for (let i = 0; i < USERS; i++) {
+      list.push([`users/u${i}`, {
+        id: String(now + i), clinicId: CLINIC, name: `User ${i}`, email: `user${i}@bench.example`,
+        ...(secured ? {} : { passwordHash: hash }), role: i === 0 ? 'Clinic Admin' : 'Doctor', status: 'active', createdAtMs: now + i,
+      }]);
+      if (secured) list.push([`user_credentials/u${i}`, { passwordHash: hash }]);
+    }
+    for (let i = 0; i < PATIENTS; i++) {
+      list.push([`patients/p${i}`, {
+        clinicId: CLINIC, name: `Patient ${i}`, notes: `MRN ${100000 + i}`, enabled: true,
+        createdAtMs: now - i * 1000, updatedAtMs: now - i * 1000,
+      }]);
+    }
+    return list;
+  };
+  for (const [project, secured] of [[PROJECT, false], [SECURED_PROJECT, true]]) {
+    await clearProject(emu.host, project);
+    await putDocs(emu.host, project, entries(secured));
+  }
+  console.log(`seeded: 1 clinic, ${USERS} users, ${PATIENTS} patients (in each mode's project)`);
+
+  console.log(`argon2id verification, Node:     ${stats(await nodeVerifyTimes(hash))}`);
+
+  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
+  console.log(`argon2id verification, Chromium: ${stats(await chromiumVerifyTimes(ui.page, hash))}`);
+
+  const logins = [['admin', 'user0@bench.example'], ['doctor', 'user137@bench.example']].slice(0, quick ? 1 : 2);
+  const plain = await timeLogins(ui, logins, 'password checked by the page');
+  await ui.close();
+  ui = null;
+
+  const port = await freePort();
+  stack = await startSecuredStack({ projectId: SECURED_PROJECT, firestoreHost: emu.host, env: { ALLOWED_ORIGINS: `http://127.0.0.1:${port}` } });
+  ui = await launchPage({ port, config: { page: stack.page, firebase: stack.firebase } });
+  const secured = await timeLogins(ui, logins, 'secured');
+  for (const [label] of logins) {
+    console.log(`secured / page-checked login, median ratio (${label}): ${(median(secured[label]) / median(plain[label])).toFixed(2)} (goal: 1.3 or less, secured median under 1000 ms)`);
   }
 } finally {
   await ui?.close();
+  await stack?.stop();
   await emu.stop();
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs the application against a local demo: a Firestore emulator on loopback with one
-# provisioned clinic and its admin. Called by `make run` after `make build`.
-# Everything it writes stays under .demo/ (gitignored); the emulator keeps its data in memory,
-# so every run starts with a fresh clinic and a fresh admin password.
+# Runs the application against a local demo in the secured mode: the Firestore emulator enforcing
+# firestore.rules, the Auth emulator, and the clinic access service (sign-in, password reset, team
+# passwords, the AI pass-through), all on loopback, with one provisioned clinic and its admin.
+# Called by `make run` after `make build`.
+# Everything it writes stays under .demo/ (gitignored); the emulators keep their data in memory,
+# so every run starts with a fresh clinic and a fresh admin password. Password-reset e-mails
+# land in .demo/mail/ as .eml files; their link opens the app on the reset dialog.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -23,41 +26,71 @@ done
 
 mkdir -p "$DEMO_DIR/data"
 
-PORT="$(node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
-EMULATOR_HOST="127.0.0.1:$PORT"
+free_port() { node -e "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})"; }
+EMULATOR_HOST="127.0.0.1:$(free_port)"
+AUTH_HOST="127.0.0.1:$(free_port)"
+SERVICE_PORT="$(free_port)"
+SERVICE_URL="http://127.0.0.1:$SERVICE_PORT"
+MAIL_DIR="$DEMO_DIR/mail"
+mkdir -p "$MAIL_DIR" && chmod 700 "$MAIL_DIR"
 
-# The emulator runs in a process group of its own: the Java process outlives the gcloud
-# wrapper, so stopping means signalling the whole group.
-setsid gcloud emulators firestore start --host-port="$EMULATOR_HOST" --quiet >"$DEMO_DIR/emulator.log" 2>&1 &
-EMULATOR_PGID=$!
-
-stop_emulator() {
-  if kill -0 -- "-$EMULATOR_PGID" 2>/dev/null; then
-    echo "run-demo: stopping the Firestore emulator"
-    kill -TERM -- "-$EMULATOR_PGID" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 -- "-$EMULATOR_PGID" 2>/dev/null || return 0
-      sleep 0.1
-    done
-    kill -KILL -- "-$EMULATOR_PGID" 2>/dev/null || true
-  fi
+# Each server runs in a process group of its own: the launchers (gcloud, firebase) leave their
+# Java or Node children running, so stopping means signalling the whole group.
+GROUPS_STARTED=()
+stop_group() {
+  local pgid="$1"
+  kill -0 -- "-$pgid" 2>/dev/null || return 0
+  kill -TERM -- "-$pgid" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    kill -0 -- "-$pgid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL -- "-$pgid" 2>/dev/null || true
+}
+stop_servers() {
+  ((${#GROUPS_STARTED[@]})) || return 0
+  echo "run-demo: stopping the emulators and the clinic access service"
+  for pgid in "${GROUPS_STARTED[@]}"; do stop_group "$pgid"; done
 }
 # shellcheck source=demo-audio.sh
 source "$ROOT/scripts/demo-audio.sh"
-trap 'demo_audio_stop; stop_emulator' EXIT
+trap 'demo_audio_stop; stop_servers' EXIT
 trap 'exit 130' INT TERM
 
-echo "run-demo: starting the Firestore emulator on $EMULATOR_HOST (log: .demo/emulator.log)"
-node -e "
-  const deadline = Date.now() + 90000;
-  (async function wait() {
-    for (;;) {
-      try { if ((await fetch('http://$EMULATOR_HOST/')).ok) return; } catch {}
-      if (Date.now() > deadline) { console.error('run-demo: the emulator did not start; see .demo/emulator.log'); process.exit(1); }
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  })();
-"
+# url, what, log [any] → waits until GET url answers with success, or with anything given "any"
+# (the service has no GET route) — 90 s at most.
+wait_for() {
+  node -e "
+    const deadline = Date.now() + 90000;
+    (async function wait() {
+      for (;;) {
+        try { const res = await fetch('$1'); if (res.ok || '${4:-}' === 'any') return; } catch {}
+        if (Date.now() > deadline) { console.error('run-demo: $2 did not start; see $3'); process.exit(1); }
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    })();
+  "
+}
+
+echo "run-demo: starting the Firestore emulator on $EMULATOR_HOST with firestore.rules (log: .demo/emulator.log)"
+setsid gcloud emulators firestore start --host-port="$EMULATOR_HOST" --rules="$ROOT/firestore.rules" --quiet >"$DEMO_DIR/emulator.log" 2>&1 &
+GROUPS_STARTED+=($!)
+
+echo "run-demo: starting the Auth emulator on $AUTH_HOST (log: .demo/auth-emulator.log)"
+mkdir -p "$DEMO_DIR/auth"
+node -e '
+  const [auth, hub, logging] = process.argv.slice(1).map(Number);
+  console.log(JSON.stringify({ emulators: {
+    auth: { host: "127.0.0.1", port: auth }, hub: { host: "127.0.0.1", port: hub },
+    logging: { host: "127.0.0.1", port: logging }, ui: { enabled: false } } }));
+' "${AUTH_HOST#*:}" "$(free_port)" "$(free_port)" >"$DEMO_DIR/auth/firebase.json"
+# In its own folder, where the CLI also writes its debug log.
+CI=true setsid sh -c 'cd "$1" && exec node "$2" emulators:start --only auth --project "$3" --config firebase.json' \
+  sh "$DEMO_DIR/auth" "$ROOT/node_modules/firebase-tools/lib/bin/firebase.js" "$PROJECT_ID" >"$DEMO_DIR/auth-emulator.log" 2>&1 &
+GROUPS_STARTED+=($!)
+
+wait_for "http://$EMULATOR_HOST/" "the Firestore emulator" ".demo/emulator.log"
+wait_for "http://$AUTH_HOST/" "the Auth emulator" ".demo/auth-emulator.log"
 
 echo "run-demo: provisioning the demo clinic"
 # Three report formats for the Save button; the OpenAI key only when one is in the environment.
@@ -66,18 +99,30 @@ if [ -n "${OPENAI_API_KEY:-}" ]; then PROVISION_EXTRA+=(--openai-key-from-env); 
 # The admin password: ORVANE_ADMIN_PASSWORD when set (never on a command line), else a random
 # one printed once below.
 if [ -n "${ORVANE_ADMIN_PASSWORD:-}" ]; then PROVISION_EXTRA+=(--password-from-env); fi
-FIRESTORE_EMULATOR_HOST="$EMULATOR_HOST" node scripts/provision-clinic.mjs \
+# --secured: the credential and the key go where only the clinic access service reads them.
+FIRESTORE_EMULATOR_HOST="$EMULATOR_HOST" node scripts/provision-clinic.mjs --secured \
   --project "$PROJECT_ID" --clinic-name "Demo Clinic" --admin-email "$ADMIN_EMAIL" --admin-name "Demo Admin" \
   "${PROVISION_EXTRA[@]}"
-# OPENAI_BASE_URL and OPENAI_REPORT_MODEL from the environment point reports at another
-# OpenAI-compatible server (llama.cpp server, vLLM, Ollama).
-PAGE_SETTINGS="$(node -e '
-  const p = {};
-  for (const k of ["OPENAI_BASE_URL", "OPENAI_REPORT_MODEL"]) if ((process.env[k] || "").trim()) p[k] = process.env[k].trim();
+
+# The clinic access service. OPENAI_BASE_URL from the environment points its pass-through at
+# another OpenAI-compatible server (llama.cpp server, vLLM, Ollama); the page's reports go
+# through the service either way.
+echo "run-demo: starting the clinic access service on $SERVICE_URL (log: .demo/service.log; mail: .demo/mail/)"
+PORT="$SERVICE_PORT" HOST=127.0.0.1 GOOGLE_CLOUD_PROJECT="$PROJECT_ID" \
+  FIRESTORE_EMULATOR_HOST="$EMULATOR_HOST" FIREBASE_AUTH_EMULATOR_HOST="$AUTH_HOST" \
+  MAIL_DIR="$MAIL_DIR" ALLOWED_ORIGINS="orvane://app" METADATA_SERVER_DETECTION=none \
+  setsid node "$ROOT/service/server.mjs" >"$DEMO_DIR/service.log" 2>&1 &
+GROUPS_STARTED+=($!)
+wait_for "$SERVICE_URL/" "the clinic access service" ".demo/service.log" any
+
+PAGE_SETTINGS="$(SERVICE_URL="$SERVICE_URL" node -e '
+  const p = { CLINIC_ACCESS_URL: process.env.SERVICE_URL, PASSWORD_RESET_SERVICE_URL: process.env.SERVICE_URL,
+    OPENAI_BASE_URL: process.env.SERVICE_URL };
+  if ((process.env.OPENAI_REPORT_MODEL || "").trim()) p.OPENAI_REPORT_MODEL = process.env.OPENAI_REPORT_MODEL.trim();
   console.log(JSON.stringify(p));
 ')"
 
-# The cloud client is pointed at the emulator; the page settings keep their defaults unless given.
+# The cloud client is pointed at the emulators; the other page settings keep their defaults.
 cat >"$CONFIG_FILE" <<JSON
 {
   "page": $PAGE_SETTINGS,
@@ -88,7 +133,8 @@ cat >"$CONFIG_FILE" <<JSON
     "storageBucket": "$PROJECT_ID.appspot.com",
     "messagingSenderId": "0",
     "appId": "1:0:web:demo",
-    "emulatorHost": "$EMULATOR_HOST"
+    "emulatorHost": "$EMULATOR_HOST",
+    "authEmulatorHost": "$AUTH_HOST"
   }
 }
 JSON

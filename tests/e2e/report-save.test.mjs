@@ -1,6 +1,7 @@
-// From a recorded visit to a stored report and a PDF in the Downloads folder, in the built shell:
-// the scripted speech backend, the Firestore emulator and a loopback OpenAI double. The PDF is
-// drawn with pdftoppm and the document preview shown in both themes, for a person to look at.
+// From a recorded visit to a stored report and a PDF in the Downloads folder, in the built shell
+// in the secured mode: the scripted speech backend, the Firestore emulator enforcing its rules,
+// the clinic access service adding the clinic's key on the way to a loopback OpenAI double. The
+// PDF is drawn with pdftoppm and the document preview shown in both themes, for a person to look at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -44,7 +45,7 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), 'orvane-home-'));
   app = await startApp({
     projectId, clinicName: 'Harbour Clinic', adminName: 'Dr Ada Stone', scenario: await scenario(),
-    pageSettings: { OPENAI_BASE_URL: ai.url },
+    secured: { openaiBaseUrl: ai.url },
     // Downloads land in $HOME/Downloads.
     env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
   });
@@ -52,7 +53,9 @@ before(async () => {
   const h = app.emulator.host;
   await putDoc(h, projectId, 'patients/pat-1', { clinicId: app.admin.clinicId, name: 'Jane Doe', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 1 });
   for (const [id, fields] of demoReportFormatDocs(Date.now())) await putDoc(h, projectId, `report_prompts/${id}`, fields);
-  await putDoc(h, projectId, 'api_key/openai', { cnfj_xxd: `"${KEY}"` });
+  // Where only the clinic access service reads it; the old collection holds a decoy no client may read.
+  await putDoc(h, projectId, `clinic_secrets/${app.admin.clinicId}`, { openaiApiKey: KEY });
+  await putDoc(h, projectId, 'api_key/openai', { cnfj_xxd: 'sk-proj-decoyDECOY0123456789abcd' });
 });
 
 after(async () => {
@@ -91,7 +94,7 @@ test('record, Save as PDF: the report is stored with its usage and the file land
   await press('OK');
   await shell.waitFor(`!document.getElementById('saveBtn').disabled && document.getElementById('progressWrap').classList.contains('hidden')`);
 
-  // The request: the pasted key without its quotes, the recorded medical text in the user message.
+  // The request: the clinic's key added by the service, the recorded medical text in the user message.
   const req = ai.requests.at(-1);
   assert.equal(req.headers.authorization, `Bearer ${KEY}`);
   assert.ok(req.body.messages[1].content.includes(MEDICAL));
@@ -116,9 +119,18 @@ test('record, Save as PDF: the report is stored with its usage and the file land
   assert.deepEqual(lines.slice(3), REPORT.split('\n').filter((l) => l));
   execFileSync('pdftoppm', ['-png', '-r', '60', '-singlefile', file, join(SCREENSHOTS, 'report-pdf-page1')]);
 
-  // The terminal got the prompts and the answer; the key only masked.
+  // The terminal got the prompts and the answer; the key never reached the page.
   for (const label of ['OpenAI PROMPT (system)', 'OpenAI PROMPT (user)', 'OpenAI RESPONSE (success)']) await shell.waitForStderr(`========== ${label} ==========`);
   assert.ok(!(await shell.stderrUpToNow()).includes(KEY));
+  assert.equal(await shell.evaluate(`JSON.stringify(localStorage).includes(${JSON.stringify(KEY)})`), false);
+});
+
+test('without signing in, nothing of the clinic can be read from the store', async () => {
+  const base = `http://${app.emulator.host}/v1/projects/${projectId}/databases/(default)/documents`;
+  for (const path of ['users', 'patients', 'reports', 'api_key', 'clinic_secrets', 'user_credentials', `clinics/${app.admin.clinicId}`, 'patients/pat-1']) {
+    const res = await fetch(`${base}/${path}`);
+    assert.equal(res.status, 403, `${path}: ${res.status}`);
+  }
 });
 
 test('the document preview in both themes', async () => {

@@ -1,10 +1,13 @@
-// The built shell against the Firestore emulator: the provisioned admin adds a member with a
-// password, and the member signs in with it; a deactivated member is refused at login; after the
-// admin sets a new password only the new one works.
+// The built shell in the secured mode (the store enforcing its rules, sign-in and team passwords
+// through the clinic access service): the provisioned admin adds a member with a password, and the
+// member signs in with it; a member deactivated while signed in loses the store at the next
+// request; a deactivated member is refused at login; after the admin sets a new password only the
+// new one works.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
+import { emulatorStore, getDoc, listDocs } from '../support/firestore-emulator.mjs';
 
 const projectId = `demo-e2e-team-${process.pid}`;
 const MEMBER = { name: 'Dr Nia <b>Okafor</b>', email: 'nia@harbour.example', password: 'Nia first pass ' };
@@ -14,7 +17,7 @@ let app;
 let shell;
 
 before(async () => {
-  app = await startApp({ projectId, clinicName: 'Harbour Clinic', adminName: 'Dr Ada Stone' });
+  app = await startApp({ projectId, clinicName: 'Harbour Clinic', adminName: 'Dr Ada Stone', secured: true });
   ({ shell } = app);
 });
 
@@ -114,6 +117,29 @@ test('the admin adds a member with a password; the member signs in with it', asy
   await shell.waitFor(visible('teamLimitedNotice'));
   assert.equal(await shell.evaluate(visible('teamPanel')), false);
   await clickId('backToDashboardBtn');
+  await logout();
+
+  // The member's document holds no credential: the service keeps it where no client reads it.
+  const [doc] = (await listDocs(app.emulator.host, projectId, 'users')).filter((d) => d.data.email === MEMBER.email);
+  assert.equal('passwordHash' in doc.data || 'password' in doc.data, false);
+  assert.match((await getDoc(app.emulator.host, projectId, `user_credentials/${doc.id}`)).passwordHash, /^\$argon2id\$/);
+});
+
+test('a member deactivated while signed in gets the store\'s refusal at the next save', async () => {
+  assert.equal(await login(MEMBER.email, MEMBER.password), 'dashboard');
+  // Another computer's admin deactivates the member now.
+  const [doc] = (await listDocs(app.emulator.host, projectId, 'users')).filter((d) => d.data.email === MEMBER.email);
+  await emulatorStore(app.emulator.host, projectId).set('users', doc.id, { ...doc.data, status: 'inactive' });
+  await clickId('patientsBtn');
+  await shell.waitFor(visible('patientsScreen'));
+  await typeInto('patientFullName', 'Late Patient');
+  await clickId('patientSaveBtn');
+  const refused = await answerModal();
+  assert.equal(refused.title, 'Save failed');
+  assert.match(refused.message, /permission/i);
+  assert.equal((await listDocs(app.emulator.host, projectId, 'patients')).length, 0);
+  await emulatorStore(app.emulator.host, projectId).set('users', doc.id, doc.data);
+  await clickId('backFromPatientsBtn');
   await logout();
 });
 

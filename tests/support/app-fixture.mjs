@@ -1,6 +1,8 @@
 // The whole application for end-to-end tests: the Firestore emulator with a provisioned clinic
 // and admin, a local connectivity probe, and the built shell with a speech backend beside it
-// (the scripted one unless the test asks otherwise), booted and ready to drive.
+// (the scripted one unless the test asks otherwise), booted and ready to drive. With `secured`,
+// the page runs in the secured mode: the store enforces firestore.rules, and sign-in, team
+// passwords and the AI pass-through go through the clinic access service (secured-stack.mjs).
 import { execFile } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
@@ -8,6 +10,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { startFirestoreEmulator } from './firestore-emulator.mjs';
+import { startSecuredStack } from './secured-stack.mjs';
 import { launchShell, makeShellSandbox } from './shell-driver.mjs';
 import { placeScriptedBackend } from '../scripted_backend/install.mjs';
 
@@ -24,14 +27,17 @@ export const REFERENCE_BACKEND = join(root, 'build', 'bin', 'python_backend');
 // backend: 'scripted' (the scripted backend beside the shell, following `scenario`), 'reference'
 // (the built reference backend beside the shell) or 'none' (nothing beside the shell).
 // pageSettings: page settings added to the configuration file; env: extra variables for the shell.
+// secured: { openaiBaseUrl, mailDir } or true; the page's AI requests then go to the service,
+// which forwards them to openaiBaseUrl.
 export async function startApp({
   projectId, clinicName, adminName, adminEmail = 'admin@harbour.example', scenario,
-  backend = 'scripted', pageSettings = {}, env = {},
+  backend = 'scripted', pageSettings = {}, env = {}, secured = false,
 }) {
   const emulator = await startFirestoreEmulator();
+  const stack = secured ? await startSecuredStack({ projectId, firestoreHost: emulator.host, ...(secured === true ? {} : secured) }) : null;
   const { stdout } = await promisify(execFile)(process.execPath, [
     join(root, 'scripts', 'provision-clinic.mjs'), '--project', projectId, '--clinic-name', clinicName,
-    '--admin-email', adminEmail, '--admin-name', adminName, '--json',
+    '--admin-email', adminEmail, '--admin-name', adminName, '--json', ...(stack ? ['--secured'] : []),
   ], { env: { ...process.env, FIRESTORE_EMULATOR_HOST: emulator.host } });
   const admin = JSON.parse(stdout);
 
@@ -53,15 +59,19 @@ export async function startApp({
     dataHome: sandbox.dataHome,
     env: { ...backendEnv, ...env },
     config: {
-      page: { INTERNET_CHECK_URL: `http://127.0.0.1:${probe.address().port}/generate_204`, ...pageSettings },
-      firebase: { apiKey: 'demo-key', projectId, appId: 'demo-app', emulatorHost: emulator.host },
+      page: {
+        INTERNET_CHECK_URL: `http://127.0.0.1:${probe.address().port}/generate_204`,
+        ...(stack ? { ...stack.page, OPENAI_BASE_URL: stack.serviceUrl } : {}),
+        ...pageSettings,
+      },
+      firebase: stack ? stack.firebase : { apiKey: 'demo-key', projectId, appId: 'demo-app', emulatorHost: emulator.host },
     },
   });
   await shell.waitFor(`document.body.dataset.boot === 'done'`);
   mkdirSync(SCREENSHOTS, { recursive: true });
 
   return {
-    emulator, admin, shell, sandbox, outputDir,
+    emulator, stack, admin, shell, sandbox, outputDir,
     // Keeps every payload of a shell event in the page global `name`, for the test to read.
     async keepEvents(event, name) {
       await shell.evaluate(`(async () => {
@@ -85,6 +95,7 @@ export async function startApp({
       probe.closeAllConnections();
       probe.close();
       sandbox.remove();
+      await stack?.stop();
       await emulator.stop();
     },
   };

@@ -14,14 +14,15 @@ import { startAccessService } from './access-service.mjs';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const STORE_RULES = readFileSync(join(root, 'firestore.rules'), 'utf8');
 
-export async function startSecuredStack({ projectId, mailDir = '', openaiBaseUrl = '', env = {} }) {
+// firestoreHost: an emulator already running (else the suite's, or a new one).
+export async function startSecuredStack({ projectId, mailDir = '', openaiBaseUrl = '', env = {}, firestoreHost = '' }) {
   const started = [];
   const stop = async () => {
     for (const s of started.reverse()) await s.stop().catch(() => {});
   };
   try {
-    const firestore = await startFirestoreEmulator();
-    started.push(firestore);
+    const firestore = firestoreHost ? { host: firestoreHost } : await startFirestoreEmulator();
+    if (!firestoreHost) started.push(firestore);
     await setRules(firestore.host, projectId, STORE_RULES);
     const auth = await startAuthEmulator({ projectId });
     started.push(auth);

@@ -21,22 +21,31 @@ export async function postToClinicAccess(path, body, { idToken = '' } = {}) {
   const ms = getStoreTimeoutMs();
   const headers = { 'Content-Type': 'application/json' };
   if (idToken) headers.Authorization = `Bearer ${idToken}`;
-  let res;
+  const silent = () => new Error(`The clinic access service did not answer within ${secondsText(ms)}. Check the connection and try again.`);
+  // The shell's web engine predates AbortSignal.timeout.
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), ms);
   try {
-    res = await fetch(clinicAccessUrl() + path, {
-      method: 'POST', headers, body: JSON.stringify(body), signal: AbortSignal.timeout(ms),
-    });
-  } catch (err) {
-    if (err && (err.name === 'TimeoutError' || err.name === 'AbortError')) {
-      throw new Error(`The clinic access service did not answer within ${secondsText(ms)}. Check the connection and try again.`);
+    let res;
+    try {
+      res = await fetch(clinicAccessUrl() + path, {
+        method: 'POST', headers, body: JSON.stringify(body), signal: abort.signal,
+      });
+    } catch (err) {
+      if (abort.signal.aborted) throw silent();
+      throw new Error(`The clinic access service could not be reached (${errorMessage(err)}).`);
     }
-    throw new Error(`The clinic access service could not be reached (${errorMessage(err)}).`);
+    let parsed = null;
+    try {
+      parsed = await res.json();
+    } catch (err) {
+      if (abort.signal.aborted) throw silent();
+      // Not JSON: callers go by the status.
+    }
+    return { status: res.status, body: parsed && typeof parsed === 'object' ? parsed : null };
+  } finally {
+    clearTimeout(timer);
   }
-  let parsed = null;
-  try {
-    parsed = await res.json();
-  } catch { /* not JSON: callers go by the status */ }
-  return { status: res.status, body: parsed && typeof parsed === 'object' ? parsed : null };
 }
 
 // The message of a refused request: the service's own text when it gave one.
