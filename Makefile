@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all setup build run test test-cpp test-unit test-page test-e2e bench clean install
+.PHONY: all setup build run test test-cpp test-unit test-rules test-service test-page test-e2e bench clean install
 
 all: build
 
@@ -23,7 +23,7 @@ run: build
 test: build
 	@bash scripts/test.sh all
 
-test-cpp test-unit test-page test-e2e: build
+test-cpp test-unit test-rules test-service test-page test-e2e: build
 	@bash scripts/test.sh $(subst test-,,$@)
 
 # Builds with ORVANE_BENCH=ON and runs every benchmark; fails naming any benchmark that did not run.

@@ -116,8 +116,9 @@ GROUPS_STARTED+=($!)
 wait_for "$SERVICE_URL/" "the clinic access service" ".demo/service.log" any
 
 PAGE_SETTINGS="$(SERVICE_URL="$SERVICE_URL" node -e '
-  const p = { CLINIC_ACCESS_URL: process.env.SERVICE_URL, PASSWORD_RESET_SERVICE_URL: process.env.SERVICE_URL,
-    OPENAI_BASE_URL: process.env.SERVICE_URL };
+  // The page sends its AI requests to the clinic access service as well (its default when
+  // CLINIC_ACCESS_URL is set).
+  const p = { CLINIC_ACCESS_URL: process.env.SERVICE_URL, PASSWORD_RESET_SERVICE_URL: process.env.SERVICE_URL };
   if ((process.env.OPENAI_REPORT_MODEL || "").trim()) p.OPENAI_REPORT_MODEL = process.env.OPENAI_REPORT_MODEL.trim();
   console.log(JSON.stringify(p));
 ')"

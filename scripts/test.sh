@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the test suites: cpp (GoogleTest through CTest), unit (pure page modules), page (page flows
-# in Chromium against the Firestore emulator), e2e (the built shell driven over DevTools), bench
+# Runs the test suites: cpp (GoogleTest through CTest), unit (pure page modules), rules (the
+# store's rules in the Firestore emulator), service (the clinic access service against the
+# Firestore and Auth emulators), page (page flows in Chromium against the Firestore emulator),
+# e2e (the built shell driven over DevTools), bench
 # (every benchmark once in quick mode, built with ORVANE_BENCH=ON: a benchmark that no longer runs
 # fails here; no figure is checked).
 # Every suite runs even when an earlier one fails; the exit status says whether all passed.
@@ -11,7 +13,8 @@ failed=()
 
 suite() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 
-# One Firestore emulator serves the page and end-to-end suites; tests keep apart by project id.
+# One Firestore emulator serves every suite that needs one; tests keep apart by project id (and
+# the rules are loaded per project). Auth emulators are started per test file.
 emulator_pid=""
 start_emulator() {
   [ -n "${FIRESTORE_EMULATOR_HOST:-}" ] && return 0
@@ -33,8 +36,16 @@ if suite unit; then
   echo "=== page unit tests"
   node --test tests/unit/ || failed+=(unit)
 fi
-if suite page || suite e2e || suite bench; then
+if suite rules || suite service || suite page || suite e2e || suite bench; then
   start_emulator || failed+=(emulator)
+fi
+if suite rules; then
+  echo "=== store rules"
+  node --test tests/rules/ || failed+=(rules)
+fi
+if suite service; then
+  echo "=== clinic access service"
+  node --test --test-concurrency=1 tests/service/ || failed+=(service)
 fi
 if suite page; then
   echo "=== page flows (Chromium)"

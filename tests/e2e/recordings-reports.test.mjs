@@ -72,13 +72,13 @@ before(async () => {
     projectId,
     patients: [{ id: 'pat-7', name: 'Mara Quinn' }],
     engineScript: '#!/bin/sh\necho "She has had a headache for three days."\n',
-    pageSettings: { OPENAI_BASE_URL: ai.url },
+    secured: { openaiBaseUrl: ai.url },
     env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
   });
   shell = ctx.app.shell;
   const h = ctx.app.emulator.host;
   for (const [id, fields] of demoReportFormatDocs(Date.now())) await putDoc(h, projectId, `report_prompts/${id}`, fields);
-  await putDoc(h, projectId, 'api_key/openai', { cnfj_xxd: `"${KEY}"` });
+  await putDoc(h, projectId, `clinic_secrets/${ctx.app.admin.clinicId}`, { openaiApiKey: KEY });
 });
 
 after(async () => {

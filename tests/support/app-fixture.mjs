@@ -1,8 +1,9 @@
 // The whole application for end-to-end tests: the Firestore emulator with a provisioned clinic
 // and admin, a local connectivity probe, and the built shell with a speech backend beside it
-// (the scripted one unless the test asks otherwise), booted and ready to drive. With `secured`,
-// the page runs in the secured mode: the store enforces firestore.rules, and sign-in, team
-// passwords and the AI pass-through go through the clinic access service (secured-stack.mjs).
+// (the scripted one unless the test asks otherwise), booted and ready to drive. Unless a test
+// asks otherwise, the page runs in the secured mode, as the demo does: the store enforces
+// firestore.rules, and sign-in, team passwords and the AI pass-through go through the clinic
+// access service (secured-stack.mjs).
 import { execFile } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
@@ -27,11 +28,11 @@ export const REFERENCE_BACKEND = join(root, 'build', 'bin', 'python_backend');
 // backend: 'scripted' (the scripted backend beside the shell, following `scenario`), 'reference'
 // (the built reference backend beside the shell) or 'none' (nothing beside the shell).
 // pageSettings: page settings added to the configuration file; env: extra variables for the shell.
-// secured: { openaiBaseUrl, mailDir } or true; the page's AI requests then go to the service,
-// which forwards them to openaiBaseUrl.
+// secured: true, or { openaiBaseUrl, mailDir }: the page's AI requests then go to the service,
+// which forwards them to openaiBaseUrl; false: the page checks passwords against the store itself.
 export async function startApp({
   projectId, clinicName, adminName, adminEmail = 'admin@harbour.example', scenario,
-  backend = 'scripted', pageSettings = {}, env = {}, secured = false,
+  backend = 'scripted', pageSettings = {}, env = {}, secured = true,
 }) {
   const emulator = await startFirestoreEmulator();
   const stack = secured ? await startSecuredStack({ projectId, firestoreHost: emulator.host, ...(secured === true ? {} : secured) }) : null;
@@ -61,7 +62,8 @@ export async function startApp({
     config: {
       page: {
         INTERNET_CHECK_URL: `http://127.0.0.1:${probe.address().port}/generate_204`,
-        ...(stack ? { ...stack.page, OPENAI_BASE_URL: stack.serviceUrl } : {}),
+        // In the secured mode the page's AI requests go to the service unless told otherwise.
+        ...(stack ? stack.page : {}),
         ...pageSettings,
       },
       firebase: stack ? stack.firebase : { apiKey: 'demo-key', projectId, appId: 'demo-app', emulatorHost: emulator.host },

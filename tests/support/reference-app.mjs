@@ -10,9 +10,9 @@ import { startPrivatePulse } from './private-pulse.mjs';
 
 // engineScript: a shell script run as the engine with the mixed WAV as its one argument; else
 // backendSettings: the backend's settings (none: its defaults). patients: [{ id, name }] of the
-// admin's clinic. pulse: options of startPrivatePulse. pageSettings: page settings (as startApp).
+// admin's clinic. pulse: options of startPrivatePulse. pageSettings, secured: as startApp.
 export async function startReferenceApp({
-  projectId, engineScript, backendSettings, patients = [], pulse: pulseOptions, env = {}, pageSettings = {},
+  projectId, engineScript, backendSettings, patients = [], pulse: pulseOptions, env = {}, pageSettings = {}, secured,
 }) {
   const work = mkdtempSync(join(tmpdir(), 'orvane-reference-'));
   let pulse;
@@ -31,6 +31,7 @@ export async function startReferenceApp({
     app = await startApp({
       projectId, clinicName: 'Harbour Clinic', adminName: 'Dr Ada Stone', backend: 'reference',
       env: { PULSE_SERVER: pulse.server, ORVANE_BACKEND_CONFIG: config, ...env }, pageSettings,
+      ...(secured === undefined ? {} : { secured }),
     });
     for (const { id, name } of patients) {
       await putDoc(app.emulator.host, projectId, `patients/${id}`, {

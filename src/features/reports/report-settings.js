@@ -1,5 +1,6 @@
 // Settings of report generation, read from the page settings with their defaults.
 import { DEFAULT_PAGE_SETTINGS, getPageSetting, positiveMs } from '../../core/settings.js';
+import { clinicAccessUrl } from '../../core/session/clinic-access.js';
 
 export const DEFAULT_REPORT_MODEL = DEFAULT_PAGE_SETTINGS.OPENAI_REPORT_MODEL;
 const DEFAULT_OPENAI_BASE_URL = DEFAULT_PAGE_SETTINGS.OPENAI_BASE_URL;
@@ -19,9 +20,17 @@ export function chatCompletionsUrl(base) {
   return `${b}/v1/chat/completions`;
 }
 
+// In the secured mode the request carries the user's ID token, which belongs to the clinic access
+// service and no one else: unless another address was set on purpose, it goes there.
+function chatBaseUrl() {
+  const given = String(getPageSetting('OPENAI_BASE_URL') || '').trim().replace(/\/+$/, '');
+  const secured = clinicAccessUrl();
+  return secured && (!given || given === DEFAULT_OPENAI_BASE_URL) ? secured : given;
+}
+
 export function reportSettings() {
   return {
-    endpoint: chatCompletionsUrl(getPageSetting('OPENAI_BASE_URL')),
+    endpoint: chatCompletionsUrl(chatBaseUrl()),
     model: String(getPageSetting('OPENAI_REPORT_MODEL') || '').trim() || DEFAULT_REPORT_MODEL,
     timeoutMs: positiveMs(getPageSetting('OPENAI_REQUEST_TIMEOUT_MS'), DEFAULT_OPENAI_TIMEOUT_MS),
     billingUrl: getPageSetting('OPENAI_BILLING_URL'),
