@@ -1,12 +1,11 @@
-// The speech backend across the session in Chromium against the Firestore emulator: the install
+// The speech backend across the session in Chromium, signed in the secured mode: the install
 // step and its progress, a failed install or start, logout and login with a loaded model, the
-// record permission, a backend that ends, and storing finished recordings.
+// record permission, a backend that ends, and storing finished recordings under the rules.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen,
-} from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc, listDocs, setRules, clearProject } from '../support/firestore-emulator.mjs';
+import { readModal, pressModalButton, isModalOpen } from './support/harness.mjs';
+import { startSecuredPage } from './support/secured-page.mjs';
+import { listDocs } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 import { dashboardView, emitMessage, invokedNames, IDLE } from './support/dashboard-page.mjs';
 
@@ -14,43 +13,36 @@ const PROJECT = 'demo-dashboard-session';
 const PW = 'pw-dash-2';
 const ALL = ['canManageUsers', 'canManagePatients', 'canRecord', 'canPlayRecordings', 'canExport', 'canUseReplacements', 'canViewSettings'];
 const row = (allowed) => Object.fromEntries(ALL.map((k) => [k, allowed.includes(k)]));
-let emu;
+let secured;
 let ui;
 
+const user = async (id, email, role, extra = {}) => [`users/${id}`, {
+  email, passwordHash: await fastHash(PW), clinicId: 'c1', role, name: id, ...extra,
+}];
+
 before(async () => {
-  emu = await startFirestoreEmulator();
-  const h = emu.host;
-  // A reused emulator may still hold an earlier run's documents.
-  await clearProject(h, PROJECT);
-  await putDoc(h, PROJECT, 'clinics/c1', { name: 'Clinic One' });
-  await putDoc(h, PROJECT, 'clinic_permissions/c1', {
-    clinicId: 'c1',
-    roles: ['Clinic Admin', 'Doctor', 'Listener'],
-    permissions: ALL.map((key) => ({ key, label: key })),
-    matrix: { Doctor: row(ALL.filter((k) => k !== 'canManageUsers')), Listener: row(['canManagePatients']) },
-  });
-  const user = async (id, email, role) => putDoc(h, PROJECT, `users/${id}`, {
-    email, passwordHash: await fastHash(PW), clinicId: 'c1', role, name: id,
-  });
-  await user('doc1', 'doc@c1.test', 'Doctor');
-  await user('listener1', 'listener@c1.test', 'Listener');
-  await putDoc(h, PROJECT, 'patients/p1', { clinicId: 'c1', name: 'Ann Lee', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 2 });
-  await putDoc(h, PROJECT, 'patients/pDenied', { clinicId: 'c1', name: 'Bo Denied', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 1 });
-  // The store refuses recordings of one patient, so that a failed save can be seen.
-  await setRules(h, PROJECT, `rules_version = '2';
-service cloud.firestore {
-  match /databases/{database}/documents {
-    match /{collection}/{id} {
-      allow read: if true;
-      allow write: if !(collection == 'recordings' && request.resource.data.patientId == 'pDenied');
-    }
-  }
-}`);
-  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
+  // Two pages may be open at once.
+  secured = await startSecuredPage({ projectId: PROJECT, pages: 2 });
+  await secured.seed([
+    ['clinics/c1', { name: 'Clinic One' }],
+    ['clinic_permissions/c1', {
+      clinicId: 'c1',
+      roles: ['Clinic Admin', 'Doctor', 'Listener'],
+      permissions: ALL.map((key) => ({ key, label: key })),
+      matrix: { Doctor: row(ALL.filter((k) => k !== 'canManageUsers')), Listener: row(['canManagePatients']) },
+    }],
+    await user('doc1', 'doc@c1.test', 'Doctor'),
+    await user('listener1', 'listener@c1.test', 'Listener'),
+    // Deactivated by a test while signed in, so that the store refuses a recording.
+    await user('doc2', 'leaving@c1.test', 'Doctor'),
+    ['patients/p1', { clinicId: 'c1', name: 'Ann Lee', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 2 }],
+    ['patients/p2', { clinicId: 'c1', name: 'Bo Late', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 1 }],
+  ]);
+  ui = await secured.openPage();
 });
 after(async () => {
   await ui?.close();
-  await emu?.stop();
+  await secured?.stop();
 });
 
 const emit = (msg, page = ui.page) => emitMessage(page, msg);
@@ -81,9 +73,8 @@ async function freshPage({ patient = '', page = ui.page, baseUrl = ui.baseUrl } 
 }
 
 test('the install step: progress on the bar and in the status, then the start', async () => {
-  const p = await launchPage({
+  const p = await secured.openPage({
     config: {
-      firebase: emulatorFirebaseConfig(emu.host, PROJECT),
       page: { BACKEND_BUNDLE_URL: 'https://bundles.example/backend.zip', BACKEND_BUNDLE_SHA256: 'ab12' },
     },
     bridge: {
@@ -263,7 +254,7 @@ test('storing a finished recording under the active patient', async () => {
     system_path: '/home/ann/rec_01/system.wav', mic_path: '/home/ann/rec_01/mic.wav', duration_seconds: 61.5,
   });
   await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_02/', duration_seconds: 'odd' });
-  const mine = async () => (await listDocs(emu.host, PROJECT, 'recordings')).filter((d) => d.data.patientId === 'p1');
+  const mine = async () => (await listDocs(secured.host, PROJECT, 'recordings')).filter((d) => d.data.patientId === 'p1');
   let docs;
   for (let i = 0; i < 100 && (docs = await mine()).length < 2; i++) await new Promise((r) => setTimeout(r, 100));
   const withTracks = docs.find((d) => d.data.mixedPath.startsWith('C:')).data;
@@ -284,7 +275,7 @@ test('storing a finished recording under the active patient', async () => {
 });
 
 test('nothing is stored without a mixed file or an active patient; a refused write warns', async () => {
-  const count = async () => (await listDocs(emu.host, PROJECT, 'recordings')).length;
+  const count = async () => (await listDocs(secured.host, PROJECT, 'recordings')).length;
   await freshPage({ patient: 'p1' });
   await signIn('doc@c1.test');
   const start = await count();
@@ -296,8 +287,10 @@ test('nothing is stored without a mixed file or an active patient; a refused wri
   await signIn('doc@c1.test');
   await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_03/mixed.wav' });
   await logout();
-  await freshPage({ patient: 'pDenied' });
-  await signIn('doc@c1.test');
+  await freshPage({ patient: 'p2' });
+  await signIn('leaving@c1.test');
+  // Deactivated elsewhere while signed in: the rules refuse the recording.
+  await secured.seed([await user('doc2', 'leaving@c1.test', 'Doctor', { status: 'inactive' })]);
   await emit({ type: 'recording_files', mixed_path: '/home/bo/rec_04/mixed.wav' });
   // The transcript still arrives while the warning is up.
   await emit({ type: 'transcription_done', original: 'Said', medical: 'Stated' });

@@ -1,33 +1,32 @@
-// The recorder dashboard in Chromium against the Firestore emulator: every reaction to the speech
+// The recorder dashboard in Chromium, signed in the secured mode: every reaction to the speech
 // backend's messages (emitted through the bridge stub as the shell relays them), the model and
 // language lists, the record button's checks, the transcript panes, and odd or hostile input.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen,
-} from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc, clearProject } from '../support/firestore-emulator.mjs';
+import { readModal, pressModalButton, isModalOpen } from './support/harness.mjs';
+import { startSecuredPage } from './support/secured-page.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 import { dashboardView, emitMessage, invokedNames, IDLE, STOP } from './support/dashboard-page.mjs';
 
 const PROJECT = 'demo-dashboard-messages';
 const PW = 'pw-dash-1';
-let emu;
+let secured;
 let ui;
 
 before(async () => {
-  emu = await startFirestoreEmulator();
-  const h = emu.host;
-  // A reused emulator may still hold an earlier run's documents.
-  await clearProject(h, PROJECT);
-  await putDoc(h, PROJECT, 'clinics/c1', { name: 'Clinic One' });
-  await putDoc(h, PROJECT, 'users/doc1', { email: 'doc@c1.test', passwordHash: await fastHash(PW), clinicId: 'c1', role: 'Doctor', name: 'Dr One' });
-  await putDoc(h, PROJECT, 'patients/p1', { clinicId: 'c1', name: 'Ann <b>Lee</b>', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 1 });
-  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
+  // The secured mode: sign-in through the clinic access service, every store call under the rules.
+  // Two pages may be open at once.
+  secured = await startSecuredPage({ projectId: PROJECT, pages: 2 });
+  await secured.seed([
+    ['clinics/c1', { name: 'Clinic One' }],
+    ['users/doc1', { email: 'doc@c1.test', passwordHash: await fastHash(PW), clinicId: 'c1', role: 'Doctor', name: 'Dr One' }],
+    ['patients/p1', { clinicId: 'c1', name: 'Ann <b>Lee</b>', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 1 }],
+  ]);
+  ui = await secured.openPage();
 });
 after(async () => {
   await ui?.close();
-  await emu?.stop();
+  await secured?.stop();
 });
 
 // A fresh page (fresh dashboard state) with the doctor signed in, with or without an active patient.
@@ -437,7 +436,7 @@ test('odd and hostile backend input: nothing throws, nothing becomes markup', as
 });
 
 test('the indicator blinks every 600 ms and the timer counts minutes past 59; a second start keeps one blink', async () => {
-  const p = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) } });
+  const p = await secured.openPage();
   try {
     await freshLogin({ page: p.page, baseUrl: p.baseUrl });
     // From here the page's clock only moves when the test moves it.

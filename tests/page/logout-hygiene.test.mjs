@@ -1,24 +1,21 @@
-// What the next user meets after a logout, in Chromium against the Firestore emulator: no typed
+// What the next user meets after a logout, in Chromium, signed in the secured mode: no typed
 // search text of the last user, no late answer of the last session over the login card, gated
 // controls that follow a user without a clinic, and a login that a logout overtook.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  launchPage, emulatorFirebaseConfig, pressModalButton, isModalOpen, readModal, isShown, textOf,
-} from './support/harness.mjs';
-import { startFirestoreEmulator, putDocs, clearProject } from '../support/firestore-emulator.mjs';
+import { pressModalButton, isModalOpen, readModal, isShown, textOf } from './support/harness.mjs';
+import { startSecuredPage } from './support/secured-page.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 
 const PROJECT = 'demo-session-logout-hygiene';
 const PW = 'pw-logout-1';
 // Short, so that a write the store never answers fails within the test.
 const WRITE_LIMIT_MS = 2000;
-let emu;
+let secured;
 let ui;
 
 before(async () => {
-  emu = await startFirestoreEmulator();
-  await clearProject(emu.host, PROJECT);
+  secured = await startSecuredPage({ projectId: PROJECT });
   const hash = await fastHash(PW);
   const user = (id, clinicId, role) => [`users/${id}`, {
     email: `${id}@hygiene.test`, passwordHash: hash, role, name: id, ...(clinicId ? { clinicId } : {}),
@@ -26,7 +23,7 @@ before(async () => {
   const patient = (id, clinicId, name, t) => [`patients/${id}`, {
     clinicId, name, notes: '', enabled: true, createdAtMs: t, updatedAtMs: t,
   }];
-  await putDocs(emu.host, PROJECT, [
+  await secured.seed([
     ['clinics/cA', { name: 'Clinic A' }],
     ['clinics/cB', { name: 'Clinic B' }],
     user('admin', 'cA', 'Clinic Admin'),
@@ -37,8 +34,8 @@ before(async () => {
     patient('b1', 'cB', 'Cal Cole', 2),
     patient('b2', 'cB', 'Dee Dunn', 1),
   ]);
-  ui = await launchPage({
-    config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT), page: { STORE_WRITE_TIMEOUT_MS: String(WRITE_LIMIT_MS) } },
+  ui = await secured.openPage({
+    config: { page: { STORE_WRITE_TIMEOUT_MS: String(WRITE_LIMIT_MS) } },
     // start_backend answers at once, unless a test holds it (window.__holdStart) to keep a login running.
     bridge: {
       handlers: {
@@ -51,7 +48,7 @@ before(async () => {
 });
 after(async () => {
   await ui?.close();
-  await emu?.stop();
+  await secured?.stop();
 });
 
 const page = () => ui.page;
