@@ -1,20 +1,21 @@
-// A patient's Recordings and Reports tabs, playback and the report viewer, in Chromium against the
-// Firestore emulator. The bridge stub answers existing_paths; the shell's audio stream is played
+// A patient's Recordings and Reports tabs, playback and the report viewer, in Chromium, signed in
+// the secured mode (every read and edit under the store's rules). The bridge stub answers existing_paths; the shell's audio stream is played
 // by a loopback route that serves real WAV files from disk with the shell's refusals.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, readFileSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen, isShown, textOf } from './support/harness.mjs';
-import { startFirestoreEmulator, putDocs, getDoc, listDocs, clearProject } from '../support/firestore-emulator.mjs';
+import { readModal, pressModalButton, isModalOpen, isShown, textOf } from './support/harness.mjs';
+import { startSecuredPage } from './support/secured-page.mjs';
+import { getDoc, listDocs } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 
 const PROJECT = 'demo-recordings-reports';
 const PW = 'pw-rec-1';
 const T0 = Date.UTC(2026, 2, 9, 10, 0, 0);
 const dir = mkdtempSync(join(tmpdir(), 'orvane-rec-'));
-let emu;
+let secured;
 let ui;
 
 // A 16 kHz mono 16-bit WAV of the given seconds holding a quiet tone.
@@ -52,7 +53,7 @@ async function seed() {
   writeFileSync(FILES.sam, wav(1));
   const hash = await fastHash(PW);
   const user = (id, clinicId, role) => [`users/${id}`, { email: `${id}@test.example`, passwordHash: hash, clinicId, role, name: `Dr ${id}` }];
-  await putDocs(emu.host, PROJECT, [
+  await secured.seed([
     user('doc', 'c1', 'Doctor'),
     user('listener', 'c1', 'Listener'),
     ['clinics/c1', { name: 'Clinic One' }],
@@ -102,16 +103,15 @@ const EXISTING = `async (args) => {
 }`;
 
 before(async () => {
-  emu = await startFirestoreEmulator();
-  await clearProject(emu.host, PROJECT);
+  secured = await startSecuredPage({ projectId: PROJECT });
   await seed();
-  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) }, bridge: { handlers: { existing_paths: EXISTING } } });
+  ui = await secured.openPage({ bridge: { handlers: { existing_paths: EXISTING } } });
   await ui.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ui.baseUrl });
   await ui.page.route('**/local-audio?**', serveAudio);
 });
 after(async () => {
   await ui?.close();
-  await emu?.stop();
+  await secured?.stop();
 });
 
 const page = () => ui.page;
@@ -307,7 +307,7 @@ test('the viewer edits, saves with "edited", keeps the AI original in History, d
   await typeAtEnd(' daily');
   await page().click('#reportViewSaveBtn');
   await expectModal('Saved', 'Report updated.');
-  const stored = await getDoc(emu.host, PROJECT, 'reports/rep1');
+  const stored = await getDoc(secured.host, PROJECT, 'reports/rep1');
   const edited = `${REPORT_TEXT.replace('SUBJECTIVE', 'SUBJECTIVE NOTES')} daily`;
   assert.equal(stored.generatedText, edited);
   assert.equal(stored.updatedByUserId, 'doc');
@@ -344,12 +344,12 @@ test('the viewer edits, saves with "edited", keeps the AI original in History, d
   assert.match(shown.text, /^SUBJECTIVE\n[\s\S]*RestFluids$/);
   await page().click('#reportViewCurrentBtn');
   assert.match(await page().textContent('#reportViewBody'), /Fluids daily again/);
-  const revs = (await listDocs(emu.host, PROJECT, 'report_revisions')).map((d) => d.data ?? d);
+  const revs = (await listDocs(secured.host, PROJECT, 'report_revisions')).map((d) => d.data ?? d);
   assert.equal(revs.length, 2);
   const ai = revs.find((r) => r.aiOriginal === true);
   assert.equal(ai.replacedText, REPORT_TEXT);
   assert.equal(revs.find((r) => r.aiOriginal === false).replacedText, edited);
-  assert.equal((await getDoc(emu.host, PROJECT, 'reports/rep1')).generatedText, `${edited} again`);
+  assert.equal((await getDoc(secured.host, PROJECT, 'reports/rep1')).generatedText, `${edited} again`);
   assert.deepEqual([ai.reportId, ai.clinicId, ai.patientId, ai.replacedByUserId], ['rep1', 'c1', 'p1', 'doc']);
 
   // PDF from the viewer: the header carries the active patient.
@@ -368,7 +368,7 @@ test('empty text is refused; markup typed or pasted is stored and shown as text,
   await page().evaluate(() => { document.getElementById('reportViewBody').innerHTML = '<p> </p>'; });
   await page().click('#reportViewSaveBtn');
   await expectModal('Empty report', 'Report text cannot be empty.');
-  assert.equal((await getDoc(emu.host, PROJECT, 'reports/rep0')).generatedText, 'Old note.');
+  assert.equal((await getDoc(secured.host, PROJECT, 'reports/rep0')).generatedText, 'Old note.');
 
   await page().evaluate(() => { document.getElementById('reportViewBody').innerHTML = '<p class="report-doc-paragraph">Old note.</p>'; });
   await page().click('#reportViewBody p');
@@ -383,7 +383,7 @@ test('empty text is refused; markup typed or pasted is stored and shown as text,
   });
   await page().click('#reportViewSaveBtn');
   await expectModal('Saved', 'Report updated.');
-  const stored = (await getDoc(emu.host, PROJECT, 'reports/rep0')).generatedText;
+  const stored = (await getDoc(secured.host, PROJECT, 'reports/rep0')).generatedText;
   assert.equal(stored, 'Old note. <script>window.__pwned=1</script> <img src=x onerror="window.__pwned=3">');
   await page().click('#reportViewBackBtn');
   await page().waitForFunction(() => document.querySelectorAll('#reportsList .record-row').length === 2);

@@ -1,10 +1,11 @@
-// Word replacements in Chromium against the Firestore emulator: the Settings tab (issues, search,
+// Word replacements in Chromium, signed in the secured mode (the store's rules enforced): the Settings tab (issues, search,
 // add, delete with undo and auto-save, the preview), the stores and their fallbacks, the
 // permission, and Apply/Undo on the dashboard's medical pane.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen, isShown } from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc, getDoc, clearProject } from '../support/firestore-emulator.mjs';
+import { readModal, pressModalButton, isModalOpen, isShown } from './support/harness.mjs';
+import { startSecuredPage } from './support/secured-page.mjs';
+import { startFirestoreEmulator, getDoc } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 import { emitMessage } from './support/dashboard-page.mjs';
 
@@ -15,28 +16,28 @@ const row = (allowed) => Object.fromEntries(ALL.map((k) => [k, allowed.includes(
 const CACHE = (clinic, user) => `tarn_word_replacements_v1_${clinic}_${user}`;
 const rule = (id, from, to, extra = {}) => ({ id, from, to, enabled: true, caseSensitive: false, ...extra });
 
-let emu;
+let secured;
 let ui;
 
-async function seedUser(host, project, id, email, clinicId, role, extra = {}) {
-  await putDoc(host, project, `users/${id}`, { email, passwordHash: await fastHash(PW), clinicId, role, name: id, ...extra });
-}
+const userEntry = async (id, email, clinicId, role, extra = {}) => [`users/${id}`, {
+  email, passwordHash: await fastHash(PW), clinicId, role, name: id, ...extra,
+}];
 
 before(async () => {
-  emu = await startFirestoreEmulator();
-  const h = emu.host;
-  await clearProject(h, PROJECT); // a reused emulator keeps what earlier runs saved
-  await putDoc(h, PROJECT, 'clinics/c1', { name: 'Clinic One' });
-  await putDoc(h, PROJECT, 'clinic_permissions/c1', {
-    clinicId: 'c1', roles: ['Clinic Admin', 'Doctor', 'Staff'],
-    matrix: { Doctor: row(ALL), Staff: row(['canViewSettings', 'canRecord']) },
-  });
-  await seedUser(h, PROJECT, 'doc1', 'doc@c1.test', 'c1', 'Doctor');
-  await seedUser(h, PROJECT, 'doc2', 'doc2@c1.test', 'c1', 'Doctor', { id: '1700000000002' });
-  await seedUser(h, PROJECT, 'doc3', 'doc3@c1.test', 'c1', 'Doctor');
-  await seedUser(h, PROJECT, 'staff1', 'staff@c1.test', 'c1', 'Staff');
-  await seedUser(h, PROJECT, 'noclinic', 'none@c1.test', '', 'Clinic Admin');
-  await putDoc(h, PROJECT, 'word_replacements/c1_doc1', {
+  secured = await startSecuredPage({ projectId: PROJECT });
+  await secured.seed([
+    ['clinics/c1', { name: 'Clinic One' }],
+    ['clinic_permissions/c1', {
+      clinicId: 'c1', roles: ['Clinic Admin', 'Doctor', 'Staff'],
+      matrix: { Doctor: row(ALL), Staff: row(['canViewSettings', 'canRecord']) },
+    }],
+    await userEntry('doc1', 'doc@c1.test', 'c1', 'Doctor'),
+    await userEntry('doc2', 'doc2@c1.test', 'c1', 'Doctor', { id: '1700000000002' }),
+    await userEntry('doc3', 'doc3@c1.test', 'c1', 'Doctor'),
+    await userEntry('staff1', 'staff@c1.test', 'c1', 'Staff'),
+    await userEntry('noclinic', 'none@c1.test', '', 'Clinic Admin'),
+  ]);
+  await secured.put('word_replacements/c1_doc1', {
     clinicId: 'c1', userId: 'doc1', updatedAtMs: 1,
     items: [
       rule('a', ' <b>bp</b> ', '<img src=x onerror="window.__xss=1">'),
@@ -46,12 +47,12 @@ before(async () => {
       'not a rule',
     ],
   });
-  await putDoc(h, PROJECT, 'word_replacements/c1_doc3', { clinicId: 'c1', userId: 'doc3', items: 'bp -> blood pressure' });
-  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(h, PROJECT) } });
+  await secured.put('word_replacements/c1_doc3', { clinicId: 'c1', userId: 'doc3', items: 'bp -> blood pressure' });
+  ui = await secured.openPage();
 });
 after(async () => {
   await ui?.close();
-  await emu?.stop();
+  await secured?.stop();
 });
 
 const DONE = ['Synced', 'Offline (local)', 'Not logged in', 'Not allowed'];
@@ -100,7 +101,7 @@ const focusedRow = (page = ui.page) => page.evaluate(() => {
   const r = el && el.closest('.repl-row');
   return r ? { index: [...r.parentElement.children].indexOf(r), field: el.className.replace('repl-', '') } : null;
 });
-const storedItems = async (id) => (await getDoc(emu.host, PROJECT, `word_replacements/${id}`))?.items;
+const storedItems = async (id) => (await getDoc(secured.host, PROJECT, `word_replacements/${id}`))?.items;
 
 test('opening the tab: the stored rules as text, the cache written cleaned, nothing unsaved', async () => {
   await loginAs('doc@c1.test');
@@ -192,7 +193,7 @@ test('duplicates and missing values mark rows, block Save, and clear when disabl
   await pressModalButton(ui.page, 'OK');
   tab = await readTab();
   assert.deepEqual([tab.status, tab.saveEnabled, tab.rows.length], ['Synced', false, 4]);
-  const doc = await getDoc(emu.host, PROJECT, 'word_replacements/c1_1700000000002');
+  const doc = await getDoc(secured.host, PROJECT, 'word_replacements/c1_1700000000002');
   assert.deepEqual(doc.items.map(({ from, to, enabled, caseSensitive }) => [from, to, enabled, caseSensitive]), [
     ['', 'orphan', false, false], ['BP', '', false, true], ['bp', 'blood pressure', true, false],
   ]);
@@ -375,15 +376,18 @@ test('Apply without usable rules warns "No replacements"', async () => {
 
 test('with the store out of reach: the local cache, and auto-save failures after Delete and Undo', async () => {
   const own = await startFirestoreEmulator({ own: true }); // private: this test stops it
-  const project = 'demo-page-replacements-offline';
+  let offline;
   let p;
   try {
-    await putDoc(own.host, project, 'clinics/k1', { name: 'K' });
-    await seedUser(own.host, project, 'k1doc', 'doc@k1.test', 'k1', 'Clinic Admin');
-    await putDoc(own.host, project, 'word_replacements/k1_k1doc', {
-      clinicId: 'k1', userId: 'k1doc', items: [rule('1', 'bp', 'blood pressure'), rule('2', 'hr', 'heart rate')],
-    });
-    p = await launchPage({ config: { firebase: emulatorFirebaseConfig(own.host, project), page: { STORE_WRITE_TIMEOUT_MS: '10000' } } });
+    offline = await startSecuredPage({ projectId: 'demo-page-replacements-offline', firestoreHost: own.host });
+    await offline.seed([
+      ['clinics/k1', { name: 'K' }],
+      await userEntry('k1doc', 'doc@k1.test', 'k1', 'Clinic Admin'),
+      ['word_replacements/k1_k1doc', {
+        clinicId: 'k1', userId: 'k1doc', items: [rule('1', 'bp', 'blood pressure'), rule('2', 'hr', 'heart rate')],
+      }],
+    ]);
+    p = await offline.openPage({ config: { page: { STORE_WRITE_TIMEOUT_MS: '10000' } } });
     await loginAs('doc@k1.test', { page: p.page, baseUrl: p.baseUrl });
     await openTab(p.page);
     assert.equal(await status(p.page), 'Synced');
@@ -423,6 +427,7 @@ test('with the store out of reach: the local cache, and auto-save failures after
     assert.deepEqual(p.errors, []);
   } finally {
     await p?.close();
+    await offline?.stop();
     await own.stop();
   }
 });
