@@ -1,28 +1,32 @@
-// Patients against the real Firestore emulator, in Chromium: the Patients screen (list, form,
-// active-patient choice, tabs), the dashboard picker, what survives a login, and logout.
+// Patients in Chromium, signed in the secured mode (the store's rules enforced): the Patients
+// screen (list, form, active-patient choice, tabs), the dashboard picker, what survives a login,
+// and logout.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen, isShown, textOf,
-} from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc, putDocs, getDoc, listDocs, setRules, clearProject } from '../support/firestore-emulator.mjs';
+import { readModal, pressModalButton, isModalOpen, isShown, textOf } from './support/harness.mjs';
+import { startSecuredPage } from './support/secured-page.mjs';
+import { getDoc, listDocs } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin, localStorageSnapshot } from '../support/session-page.mjs';
 
 const PROJECT = 'demo-records-patients';
 const PW = 'pw-1234';
 const KEY = (clinicId) => `tarn_active_patient_clinic_v1_${clinicId}`;
 const T0 = 1_700_000_000_000;
-let emu;
+let secured;
 let ui;
 
 const patient = (clinicId, name, notes, updatedAtMs, extra = {}) => ({
   clinicId, name, notes, enabled: true, createdAtMs: updatedAtMs, updatedAtMs, ...extra,
 });
 
+let hash;
+const user = (id, clinicId, role, extra = {}) => [`users/${id}`, { email: `${id}@test.example`, passwordHash: hash, clinicId, role, name: id, ...extra }];
+
+// Deactivated elsewhere: from then on the rules refuse the user every read and write.
+const deactivate = (id, clinicId, role) => secured.seed([user(id, clinicId, role, { status: 'inactive' })]);
+
 async function seed() {
-  const h = emu.host;
-  const hash = await fastHash(PW);
-  const user = (id, clinicId, role) => [`users/${id}`, { email: `${id}@test.example`, passwordHash: hash, clinicId, role, name: id }];
+  hash = await fastHash(PW);
   const entries = [
     user('newAdmin', 'cNew', 'Clinic Admin'),
     user('editDoc', 'cEdit', 'Doctor'),
@@ -53,39 +57,24 @@ async function seed() {
   ];
   // 502 patients: the two least recently updated fall outside the query's limit.
   for (let i = 0; i < 502; i++) entries.push([`patients/many-${i}`, patient('cMany', `Many ${String(i).padStart(3, '0')}`, '', T0 + 1000 - i)]);
-  await putDocs(h, PROJECT, entries);
   // A role without the patients permission.
-  await putDoc(h, PROJECT, 'clinic_permissions/cNoPerm', {
+  entries.push(['clinic_permissions/cNoPerm', {
     clinicId: 'cNoPerm', roles: ['Clinic Admin', 'Reception'],
     permissions: [{ key: 'canManagePatients', label: 'Manage patients' }, { key: 'canRecord', label: 'Record' }],
     matrix: { Reception: { canManagePatients: false, canRecord: true } },
-  });
-  // cFail cannot read its patients; cReadOnly can read but not write them.
-  await setRules(h, PROJECT, `rules_version = '2';
-service cloud.firestore {
-  match /databases/{database}/documents {
-    match /patients/{id} {
-      allow read: if resource.data.clinicId != 'cFail';
-      allow write: if request.resource.data.clinicId != 'cReadOnly';
-    }
-    match /{collection}/{id} {
-      allow read, write: if collection != 'patients';
-    }
-  }
-}`);
+  }]);
+  await secured.seed(entries);
 }
 
 before(async () => {
-  emu = await startFirestoreEmulator();
-  // A reused emulator may still hold an earlier run's patients.
-  await clearProject(emu.host, PROJECT);
+  secured = await startSecuredPage({ projectId: PROJECT });
   await seed();
   // hooks: the screen operations, called as other parts of the page call them
-  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) }, hooks: true });
+  ui = await secured.openPage({ hooks: true });
 });
 after(async () => {
   await ui?.close();
-  await emu?.stop();
+  await secured?.stop();
 });
 
 const page = () => ui.page;
@@ -172,7 +161,7 @@ async function expectModal(icon, title, message) {
 }
 
 const storedActive = (clinicId) => page().evaluate((k) => localStorage.getItem(k), KEY(clinicId));
-const clinicPatients = async (clinicId) => (await listDocs(emu.host, PROJECT, 'patients')).filter((d) => d.data.clinicId === clinicId);
+const clinicPatients = async (clinicId) => (await listDocs(secured.host, PROJECT, 'patients')).filter((d) => d.data.clinicId === clinicId);
 
 test('a new clinic: the first patient becomes active by plain Save; later saves follow their button', async () => {
   await loginAs('newAdmin');
@@ -207,7 +196,7 @@ test('a new clinic: the first patient becomes active by plain Save; later saves 
   assert.deepEqual(await dashboard(), { label: 'Jane Doe', name: 'Jane Doe' });
   assert.equal(await storedActive('cNew'), jane.id);
   assert.match(jane.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-  const stored = await getDoc(emu.host, PROJECT, `patients/${jane.id}`);
+  const stored = await getDoc(secured.host, PROJECT, `patients/${jane.id}`);
   assert.deepEqual(Object.keys(stored).sort(), ['clinicId', 'createdAt', 'createdAtMs', 'enabled', 'name', 'notes', 'updatedAt', 'updatedAtMs']);
   assert.deepEqual([stored.clinicId, stored.name, stored.notes, stored.enabled], ['cNew', 'Jane Doe', 'MRN 111', true]);
   assert.ok(stored.createdAtMs >= before - 60000 && stored.createdAtMs === stored.updatedAtMs);
@@ -253,7 +242,7 @@ test('Edit: an enabled patient becomes active at once; a disabled one is loaded 
   // Neither "Save & select" nor Save makes the disabled patient active.
   await fillForm('Ben Baker-Smith', '  moved away ');
   await pressSave('Save & select');
-  let ben = await getDoc(emu.host, PROJECT, 'patients/edit-ben');
+  let ben = await getDoc(secured.host, PROJECT, 'patients/edit-ben');
   assert.deepEqual([ben.name, ben.notes, ben.enabled, ben.clinicId, ben.createdAtMs], ['Ben Baker-Smith', 'moved away', false, 'cEdit', T0 + 2]);
   assert.ok(ben.updatedAtMs > T0 + 2 && ben.updatedAt instanceof Date);
   assert.deepEqual(await dashboard(), { label: 'Ann Archer', name: 'Ann Archer' });
@@ -270,7 +259,7 @@ test('Edit: an enabled patient becomes active at once; a disabled one is loaded 
   await page().fill('#patientFullName', 'Not saved');
   await page().click('#patientCancelEditBtn');
   assert.deepEqual(await form(), { id: '', name: '', notes: '', cancelShown: false });
-  assert.equal((await getDoc(emu.host, PROJECT, 'patients/edit-cal')).name, 'Cal Cole');
+  assert.equal((await getDoc(secured.host, PROJECT, 'patients/edit-cal')).name, 'Cal Cole');
   assert.equal((await rows()).some((r) => r.editing), false);
 
   // An edit never creates a patient: the list still holds three.
@@ -290,7 +279,7 @@ test('deactivating the active patient clears it everywhere; activating brings it
   assert.deepEqual(await dashboard(), { label: 'Select a patient…', name: '' });
   assert.deepEqual((await choice()).options, ['No active patient', 'Eli Eaton']);
   assert.equal(await storedActive('cDeact'), null, 'key removed');
-  const stored = await getDoc(emu.host, PROJECT, 'patients/deact-dora');
+  const stored = await getDoc(secured.host, PROJECT, 'patients/deact-dora');
   assert.deepEqual([stored.enabled, stored.clinicId, stored.name, stored.notes], [false, 'cDeact', 'Dora Dunn', 'MRN 200']);
   assert.ok(stored.updatedAtMs > T0 + 2 && stored.updatedAt instanceof Date);
   await openPicker();
@@ -301,7 +290,7 @@ test('deactivating the active patient clears it everywhere; activating brings it
   await page().waitForFunction(() => document.querySelector('#patientsList .patient-row[data-id="deact-dora"] .pill').textContent === 'Active');
   assert.deepEqual((await rowOf('Dora Dunn')).pills, ['Active'], 'active again, but not selected');
   assert.deepEqual((await choice()).options, ['No active patient', 'Dora Dunn', 'Eli Eaton']);
-  assert.equal((await getDoc(emu.host, PROJECT, 'patients/deact-dora')).enabled, true);
+  assert.equal((await getDoc(secured.host, PROJECT, 'patients/deact-dora')).enabled, true);
   assert.deepEqual(await dashboard(), { label: 'Select a patient…', name: '' });
 
   // The drop-down and its Clear button choose and clear the active patient.
@@ -407,7 +396,18 @@ test('without the patients permission: no Patients button, an empty picker, no a
 });
 
 test('a failed load shows the index that the query needs and keeps the stored choice', async () => {
-  await loginAs('failDoc', { [KEY('cFail')]: 'fail-1' });
+  // Deactivated while signing in: the service has let the user in, the store refuses the loads.
+  const LOGIN = `${secured.stack.serviceUrl}/login`;
+  await page().route(LOGIN, async (route) => {
+    const answer = await route.fetch();
+    await deactivate('failDoc', 'cFail', 'Doctor');
+    await route.fulfill({ response: answer });
+  });
+  try {
+    await loginAs('failDoc', { [KEY('cFail')]: 'fail-1' });
+  } finally {
+    await page().unroute(LOGIN);
+  }
   const m = await readModal(page());
   assert.equal(m.icon, '✖');
   assert.equal(m.title, 'Patients load failed');
@@ -430,6 +430,7 @@ test('a failed load shows the index that the query needs and keeps the stored ch
 test('failed writes: "Save failed" keeps the form, "Update failed" keeps the patient', async () => {
   await loginAs('roDoc', { [KEY('cReadOnly')]: 'ro-1' });
   await openPatients();
+  await deactivate('roDoc', 'cReadOnly', 'Doctor');
   await fillForm('Newcomer', 'n');
   await pressSave();
   let m = await readModal(page());
@@ -454,7 +455,7 @@ test('failed writes: "Save failed" keeps the form, "Update failed" keeps the pat
   await pressModalButton(page(), 'OK');
   assert.deepEqual((await rowOf('Max Moss')).pills, ['Active', 'Selected']);
   assert.deepEqual(await dashboard(), { label: 'Max Moss', name: 'Max Moss' });
-  const stored = await getDoc(emu.host, PROJECT, 'patients/ro-1');
+  const stored = await getDoc(secured.host, PROJECT, 'patients/ro-1');
   assert.deepEqual([stored.name, stored.enabled, stored.updatedAtMs], ['Max Moss', true, T0 + 2]);
 });
 

@@ -1,16 +1,15 @@
-// Roles & permissions against the real Firestore emulator, in Chromium: the matrix editor, the
-// access rules by role, and the fallbacks when the store cannot be reached.
+// Roles & permissions in Chromium, signed in the secured mode (the store's rules enforced): the
+// matrix editor, the access rules by role, and the fallbacks when the store cannot be reached.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  launchPage, emulatorFirebaseConfig, readModal, pressModalButton, isModalOpen, isShown, textOf,
-} from './support/harness.mjs';
-import { startFirestoreEmulator, putDoc, getDoc, setRules } from '../support/firestore-emulator.mjs';
+import { readModal, pressModalButton, isModalOpen, isShown, textOf } from './support/harness.mjs';
+import { startSecuredPage } from './support/secured-page.mjs';
+import { startFirestoreEmulator, getDoc } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 
 const PROJECT = 'demo-frame-permissions';
 const PW = 'pw-1234';
-let emu;
+let secured;
 let ui;
 
 const ALL = ['canManageUsers', 'canManagePatients', 'canRecord', 'canPlayRecordings', 'canExport', 'canUseReplacements', 'canViewSettings'];
@@ -21,9 +20,13 @@ const DEFAULT_PERMISSIONS = [
   ['canViewSettings', 'Settings access'],
 ].map(([key, label]) => ({ key, label }));
 
+const userEntry = async (id, email, clinicId, role, extra = {}) => [`users/${id}`, {
+  email, passwordHash: await fastHash(PW), clinicId, role, name: id, ...extra,
+}];
+
 // c1: a customised set with a role whose name holds markup
 function seedC1Permissions() {
-  return putDoc(emu.host, PROJECT, 'clinic_permissions/c1', {
+  return secured.put('clinic_permissions/c1', {
     clinicId: 'c1',
     roles: ['Clinic Admin', 'Doctor', 'Staff', 'Locum', 'Temp', '<b>Boss</b>'],
     permissions: DEFAULT_PERMISSIONS,
@@ -39,62 +42,50 @@ function seedC1Permissions() {
 }
 
 async function seed() {
-  const h = emu.host;
-  const user = async (id, email, clinicId, role, extra = {}) => putDoc(h, PROJECT, `users/${id}`, {
-    email, passwordHash: await fastHash(PW), clinicId, role, name: id, ...extra,
-  });
-  for (const c of ['c1', 'c2', 'c3', 'c4']) await putDoc(h, PROJECT, `clinics/${c}`, { name: `Clinic ${c}` });
-
   await seedC1Permissions();
-  await user('admin1', 'admin@c1.test', 'c1', 'Clinic Admin');
-  await user('doc1', 'doc@c1.test', 'c1', 'doctor');
-  await user('nurse1', 'nurse@c1.test', 'c1', 'Nurse');
-  await user('locum1', 'locum@c1.test', 'c1', 'Locum');
-  await user('temp1', 'temp@c1.test', 'c1', 'Temp', { status: 'inactive' });
-  await user('staff1', 'staff@c1.test', 'c1', 'Staff');
+  await secured.seed([
+    ...['c1', 'c2', 'c3', 'c4'].map((c) => [`clinics/${c}`, { name: `Clinic ${c}` }]),
+    await userEntry('admin1', 'admin@c1.test', 'c1', 'Clinic Admin'),
+    await userEntry('doc1', 'doc@c1.test', 'c1', 'doctor'),
+    await userEntry('nurse1', 'nurse@c1.test', 'c1', 'Nurse'),
+    await userEntry('locum1', 'locum@c1.test', 'c1', 'Locum'),
+    await userEntry('temp1', 'temp@c1.test', 'c1', 'Temp', { status: 'inactive' }),
+    await userEntry('staff1', 'staff@c1.test', 'c1', 'Staff'),
 
-  // c5: a doctor whose permissions an admin changes elsewhere while the doctor works
-  await putDoc(h, PROJECT, 'clinic_permissions/c5', { clinicId: 'c5', roles: ['Clinic Admin', 'Doctor'], permissions: DEFAULT_PERMISSIONS, matrix: { Doctor: row(ALL) } });
-  await user('doc5', 'doc@c5.test', 'c5', 'Doctor');
+    // c5: a doctor whose permissions an admin changes elsewhere while the doctor works
+    ['clinic_permissions/c5', { clinicId: 'c5', roles: ['Clinic Admin', 'Doctor'], permissions: DEFAULT_PERMISSIONS, matrix: { Doctor: row(ALL) } }],
+    await userEntry('doc5', 'doc@c5.test', 'c5', 'Doctor'),
 
-  // c2: stored with an empty role list and a column list without Settings access
-  await putDoc(h, PROJECT, 'clinic_permissions/c2', {
-    clinicId: 'c2',
-    roles: [],
-    permissions: DEFAULT_PERMISSIONS.filter((p) => p.key !== 'canViewSettings'),
-    matrix: { A: { canRecord: true, canManagePatients: true }, B: { canExport: true } },
-  });
-  await user('admin2', 'admin@c2.test', 'c2', 'ClinicAdmin');
-  await user('a2', 'a@c2.test', 'c2', 'A');
+    // c2: stored with an empty role list and a column list without Settings access
+    ['clinic_permissions/c2', {
+      clinicId: 'c2',
+      roles: [],
+      permissions: DEFAULT_PERMISSIONS.filter((p) => p.key !== 'canViewSettings'),
+      matrix: { A: { canRecord: true, canManagePatients: true }, B: { canExport: true } },
+    }],
+    await userEntry('admin2', 'admin@c2.test', 'c2', 'ClinicAdmin'),
+    await userEntry('a2', 'a@c2.test', 'c2', 'A'),
 
-  // c3: no stored set at all
-  await user('admin3', 'admin@c3.test', 'c3', '  clinic admin ');
+    // c3: no stored set at all
+    await userEntry('admin3', 'admin@c3.test', 'c3', '  clinic admin '),
 
-  // c4: the store refuses writes of its set
-  await user('admin4', 'admin@c4.test', 'c4', 'Clinic Admin');
-  await setRules(h, PROJECT, `rules_version = '2';
-service cloud.firestore {
-  match /databases/{database}/documents {
-    match /{collection}/{id} {
-      allow read: if true;
-      allow write: if !(collection == 'clinic_permissions' && id == 'c4');
-    }
-  }
-}`);
+    // c4: an admin demoted by a test while signed in, so that the store refuses the set
+    await userEntry('admin4', 'admin@c4.test', 'c4', 'Clinic Admin'),
 
-  // an admin without a clinic id
-  await user('adminNoClinic', 'admin@none.test', '', 'Clinic Admin');
+    // an admin without a clinic id
+    await userEntry('adminNoClinic', 'admin@none.test', '', 'Clinic Admin'),
+  ]);
 }
 
 before(async () => {
-  emu = await startFirestoreEmulator();
+  secured = await startSecuredPage({ projectId: PROJECT });
   await seed();
   // hooks: lets a test call the screen operations directly, as other parts of the page do
-  ui = await launchPage({ config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT) }, hooks: true });
+  ui = await secured.openPage({ hooks: true });
 });
 after(async () => {
   await ui?.close();
-  await emu?.stop();
+  await secured?.stop();
 });
 
 async function loginAs(email, page = ui.page, baseUrl = ui.baseUrl) {
@@ -212,7 +203,7 @@ test('adding roles: refusals, then a new role with every permission denied, save
   assert.equal(await status(), 'Synced');
   assert.equal(await saveEnabled(), false);
 
-  const stored = await getDoc(emu.host, PROJECT, 'clinic_permissions/c1');
+  const stored = await getDoc(secured.host, PROJECT, 'clinic_permissions/c1');
   assert.equal(stored.clinicId, 'c1');
   assert.ok(stored.updatedAtMs >= before - 60000);
   assert.ok(stored.updatedAt instanceof Date, 'server time stamp');
@@ -246,7 +237,7 @@ test('deleting roles: refused while an active user holds it, allowed when only i
   assert.equal(await isModalOpen(ui.page), false);
   assert.deepEqual((await readGrid()).rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff', 'Locum', '<b>Boss</b>']);
   assert.equal((await deleteList()).options.some((o) => o.name === 'Temp'), false);
-  assert.equal((await getDoc(emu.host, PROJECT, 'clinic_permissions/c1')).roles.includes('Temp'), true, 'stored only by Save');
+  assert.equal((await getDoc(secured.host, PROJECT, 'clinic_permissions/c1')).roles.includes('Temp'), true, 'stored only by Save');
 
   // Re-opening the tab replaces unsaved changes with the stored set.
   await ui.page.click('#settingsTabTeam');
@@ -266,7 +257,7 @@ test('reset defaults drops custom roles until saved', async () => {
   assert.deepEqual(g.rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff']);
   assert.deepEqual(g.rows[2].cells.map((c) => c.checked), [false, true, true, true, true, true, true]);
   assert.equal((await deleteList()).value, 'Doctor');
-  assert.equal((await getDoc(emu.host, PROJECT, 'clinic_permissions/c1')).roles.length, 6, 'nothing stored');
+  assert.equal((await getDoc(secured.host, PROJECT, 'clinic_permissions/c1')).roles.length, 6, 'nothing stored');
 });
 
 test('a stored set is normalised: roles from the matrix, only the stored columns', async () => {
@@ -291,7 +282,7 @@ test('no stored set: the defaults show as synced and nothing is written', async 
   await openPermissionsTab();
   assert.equal(await status(), 'Synced');
   assert.deepEqual((await readGrid()).rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff']);
-  assert.equal(await getDoc(emu.host, PROJECT, 'clinic_permissions/c3'), null);
+  assert.equal(await getDoc(secured.host, PROJECT, 'clinic_permissions/c3'), null);
 });
 
 test('a non-admin sees the limited-access notice and the tabs of the role', async () => {
@@ -369,7 +360,7 @@ test('permissions changed elsewhere take effect when the set is loaded again', a
   assert.equal(await isShown(ui.page, 'settingsPanelReplacements'), true);
 
   // An admin elsewhere takes Word replacements away from doctors.
-  await putDoc(emu.host, PROJECT, 'clinic_permissions/c5', {
+  await secured.put('clinic_permissions/c5', {
     clinicId: 'c5', roles: ['Clinic Admin', 'Doctor'], permissions: DEFAULT_PERMISSIONS,
     matrix: { Doctor: row(ALL.filter((k) => k !== 'canUseReplacements')) },
   });
@@ -381,7 +372,7 @@ test('permissions changed elsewhere take effect when the set is loaded again', a
   assert.equal(await isShown(ui.page, 'settingsPanelReplacements'), false);
 
   // Then Settings access goes too: the next load bounces the doctor to the dashboard.
-  await putDoc(emu.host, PROJECT, 'clinic_permissions/c5', {
+  await secured.put('clinic_permissions/c5', {
     clinicId: 'c5', roles: ['Clinic Admin', 'Doctor'], permissions: DEFAULT_PERMISSIONS,
     matrix: { Doctor: row(ALL.filter((k) => !['canViewSettings', 'canManagePatients'].includes(k))) },
   });
@@ -396,6 +387,8 @@ test('a save the store refuses: "Save failed" with its message, changes kept', a
   await loginAs('admin@c4.test');
   await openPermissionsTab();
   await addRole('Nurse');
+  // Demoted elsewhere while signed in: the rules go by the current users document.
+  await secured.seed([await userEntry('admin4', 'admin@c4.test', 'c4', 'Doctor')]);
   await ui.page.click('#permissionsSaveBtn');
   const m = await readModal(ui.page);
   assert.deepEqual([m.icon, m.title], ['✖', 'Save failed']);
@@ -404,7 +397,7 @@ test('a save the store refuses: "Save failed" with its message, changes kept', a
   assert.equal(await status(), 'Save failed');
   assert.equal(await saveEnabled(), true, 'still unsaved');
   assert.equal((await readGrid()).rows.at(-1).role, 'Nurse');
-  assert.equal(await getDoc(emu.host, PROJECT, 'clinic_permissions/c4'), null);
+  assert.equal(await getDoc(secured.host, PROJECT, 'clinic_permissions/c4'), null);
 });
 
 test('an admin without a clinic id: no cloud load, a save fails with "Missing clinicId"', async () => {
@@ -446,16 +439,19 @@ test('with the store out of reach, the local copy is used: "Offline (local)"', a
   } finally {
     if (shared !== undefined) process.env.FIRESTORE_EMULATOR_HOST = shared;
   }
-  const project = 'demo-frame-permissions-offline';
+  let offline;
   let p;
   try {
-    await putDoc(own.host, project, 'clinics/k1', { name: 'K' });
-    await putDoc(own.host, project, 'users/k1admin', { email: 'admin@k1.test', passwordHash: await fastHash(PW), clinicId: 'k1', role: 'Clinic Admin' });
-    await putDoc(own.host, project, 'clinic_permissions/k1', {
-      clinicId: 'k1', roles: ['Clinic Admin', 'Cached Role'], permissions: DEFAULT_PERMISSIONS,
-      matrix: { 'Clinic Admin': row(ALL), 'Cached Role': row(['canRecord']) },
-    });
-    p = await launchPage({ config: { firebase: emulatorFirebaseConfig(own.host, project) } });
+    offline = await startSecuredPage({ projectId: 'demo-frame-permissions-offline', firestoreHost: own.host });
+    await offline.seed([
+      ['clinics/k1', { name: 'K' }],
+      ['users/k1admin', { email: 'admin@k1.test', passwordHash: await fastHash(PW), clinicId: 'k1', role: 'Clinic Admin' }],
+      ['clinic_permissions/k1', {
+        clinicId: 'k1', roles: ['Clinic Admin', 'Cached Role'], permissions: DEFAULT_PERMISSIONS,
+        matrix: { 'Clinic Admin': row(ALL), 'Cached Role': row(['canRecord']) },
+      }],
+    ]);
+    p = await offline.openPage();
     await loginAs('admin@k1.test', p.page, p.baseUrl);
     await openPermissionsTab(p.page);
     assert.equal(await status(p.page), 'Synced');
@@ -479,6 +475,7 @@ test('with the store out of reach, the local copy is used: "Offline (local)"', a
     assert.deepEqual((await readGrid(p.page)).rows.map((r) => r.role), ['Clinic Admin', 'Doctor', 'Staff']);
   } finally {
     await p?.close();
+    await offline?.stop();
     await own.stop();
   }
 });
