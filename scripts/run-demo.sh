@@ -111,7 +111,7 @@ echo "run-demo: starting the clinic access service on $SERVICE_URL (log: .demo/s
 PORT="$SERVICE_PORT" HOST=127.0.0.1 GOOGLE_CLOUD_PROJECT="$PROJECT_ID" \
   FIRESTORE_EMULATOR_HOST="$EMULATOR_HOST" FIREBASE_AUTH_EMULATOR_HOST="$AUTH_HOST" \
   MAIL_DIR="$MAIL_DIR" ALLOWED_ORIGINS="orvane://app" METADATA_SERVER_DETECTION=none \
-  setsid node "$ROOT/service/server.mjs" >"$DEMO_DIR/service.log" 2>&1 &
+  setsid node "$ROOT/services/server.mjs" >"$DEMO_DIR/service.log" 2>&1 &
 GROUPS_STARTED+=($!)
 wait_for "$SERVICE_URL/" "the clinic access service" ".demo/service.log" any
 

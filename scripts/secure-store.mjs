@@ -19,8 +19,8 @@ import { deleteApp, initializeApp } from 'firebase-admin/app';
 import { FieldPath, getFirestore } from 'firebase-admin/firestore';
 import { hashPassword } from '../src/core/session/password-hash.js';
 import { OPENAI_API_KEY_FIELD, OPENAI_KEY_PREFIX, normalizeOpenAiApiKey } from '../src/features/reports/report-payload.js';
-import { clearLegacyFields, hasLegacyFields, legacyCredential, putCredential } from '../service/credential-store.mjs';
-import { DEFAULT_SECRET, SECRETS } from '../service/chat-pass-through.mjs';
+import { clearLegacyFields, hasLegacyFields, legacyCredential, putCredential } from '../services/credential-store.mjs';
+import { DEFAULT_SECRET, SECRETS } from '../services/chat-pass-through.mjs';
 import { readCommandLine, refuse } from './lib/command-line.mjs';
 
 const USAGE = 'usage: secure-store.mjs --project ID [--dry-run]';

@@ -9,8 +9,9 @@ import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 
 const PROJECT = 'demo-session-logout-hygiene';
 const PW = 'pw-logout-1';
-// Short, so that a write the store never answers fails within the test.
-const WRITE_LIMIT_MS = 2000;
+// Short, so that a write the store never answers fails within the test; long enough for a
+// sign-in through the clinic access service (argon2id on the service) on a busy machine.
+const WRITE_LIMIT_MS = 5000;
 let secured;
 let ui;
 

@@ -373,11 +373,7 @@ test('enable and disable: both confirmations and cancel', async () => {
   assert.equal((await stored('c1_psych_intake')).enabled, false);
 });
 
-// Under the rules an update of a missing document is refused before the store finds it missing,
-// so the dialog reads as a permission refusal instead of "not found".
-test('the switch of a format whose document is missing: "Update failed", "not found"', {
-  todo: 'the rules refuse an update of a missing report_prompts document (PERMISSION_DENIED)',
-}, async () => {
+test('the switch of a format whose document is missing: "Update failed", "not found"', async () => {
   await cardButton('Orphan', 'Disable').click();
   await pressModalButton(page(), 'Disable');
   const m = await dismissModal(page());

@@ -3,6 +3,7 @@
 // store lets it through. Callers sign in the way the clinic access service signs them in: uid =
 // their users document id, claims clinicId, role, admin and userId.
 import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import {
@@ -412,4 +413,32 @@ test('a user deactivated or demoted after sign-in loses access at the next reque
   await env.withSecurityRulesDisabled((ctx) => updateDoc(doc(ctx.firestore(), 'users/u-admin-a'), { role: 'Doctor' }));
   await assertFails(adminSets());
   await restore('users/u-nurse-a', 'users/u-admin-a', `clinic_permissions/${A}`);
+});
+
+test('an edit of a document that no longer exists fails as "not found" and writes nothing', async (t) => {
+  const edits = [
+    ['users', { name: 'Gone' }],
+    ['patients', { name: 'Gone', clinicId: A, updatedAtMs: 2 }],
+    ['reports', { generatedText: 'Gone', updatedAtMs: 2 }],
+    ['report_prompts', { enabled: false, updatedAtMs: 2, updatedByUserId: '1002' }],
+  ];
+  for (const [collectionName, fields] of edits) {
+    for (const who of ['admin', 'otherClinicAdmin', 'unauthenticated']) {
+      await t.test(`${collectionName}, ${who}`, async () => {
+        await assert.rejects(updateDoc(doc(dbOf(who), collectionName, 'missing-doc'), fields), (err) => {
+          assert.equal(err.code, 'not-found', err.message);
+          return true;
+        });
+      });
+    }
+    // A write that may create the document is judged as a create, so this is no way around them.
+    await t.test(`${collectionName}: a merge into the missing document from another clinic is refused`, async () => {
+      await assertFails(setDoc(doc(dbOf('otherClinicAdmin'), collectionName, 'missing-doc'), { ...fields, clinicId: A }, { merge: true }));
+    });
+  }
+  await env.withSecurityRulesDisabled(async (ctx) => {
+    for (const [collectionName] of edits) {
+      assert.equal((await getDoc(doc(ctx.firestore(), collectionName, 'missing-doc'))).exists(), false, collectionName);
+    }
+  });
 });

@@ -180,7 +180,7 @@ test('as a Cloud Function the handler takes the body the framework has read, and
     GOOGLE_CLOUD_PROJECT: PROJECT, FIRESTORE_EMULATOR_HOST: w.firestoreHost, FIREBASE_AUTH_EMULATOR_HOST: w.authHost,
     METADATA_SERVER_DETECTION: 'none', MAIL_DIR: '', SMTP_URL: '',
   });
-  const { clinicAccess } = await import('../../service/index.mjs');
+  const { clinicAccess } = await import('../../services/index.mjs');
   const { deleteApp, getApp } = await import('firebase-admin/app');
   const logged = [];
   const original = { error: console.error, log: console.log, warn: console.warn };

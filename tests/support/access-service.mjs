@@ -1,4 +1,4 @@
-// Starts the clinic access service (service/server.mjs) against the emulators, for tests, the
+// Starts the clinic access service (services/server.mjs) against the emulators, for tests, the
 // end-to-end suite and the demo, and waits until it answers.
 //   startAccessService({ projectId, firestoreHost, authHost, mailDir, openaiBaseUrl, env })
 //     → { url, stop(), pid, output() }
@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { freePort, startDetachedServer } from './detached-server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const SERVER = join(root, 'service', 'server.mjs');
+const SERVER = join(root, 'services', 'server.mjs');
 
 // Any HTTP answer means it listens (the service has no GET route, so that is a 404).
 async function answers(url) {

@@ -10,7 +10,7 @@
 //
 // pages     how many pages may be open at once (each needs an origin the service allows).
 // Other options go to startSecuredStack (firestoreHost, mailDir, openaiBaseUrl, env).
-import { LEGACY_FIELDS, CREDENTIALS, legacyCredential } from '../../../service/credential-store.mjs';
+import { LEGACY_FIELDS, CREDENTIALS, legacyCredential } from '../../../services/credential-store.mjs';
 import { clearProject, freePort, putDocs } from '../../support/firestore-emulator.mjs';
 import { startSecuredStack } from '../../support/secured-stack.mjs';
 import { fastHash } from '../../support/session-page.mjs';
