@@ -121,7 +121,8 @@ TEST_F(BackendProcessTest, StartingTwiceKeepsOneProcess) {
 }
 
 TEST_F(BackendProcessTest, AMissingProgramFailsWithTheSystemsMessageAndLeavesTheSlotEmpty) {
-  const Result<void> result = startBackendProcess(state_, sink_, BackendStartPlan{dir_.path() / "python_backend", std::nullopt});
+  const Result<void> result =
+      startBackendProcess(state_, sink_, BackendStartPlan{dir_.path() / "python_backend", std::nullopt});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "No such file or directory");
   EXPECT_EQ(handle(), nullptr);
@@ -130,7 +131,8 @@ TEST_F(BackendProcessTest, AMissingProgramFailsWithTheSystemsMessageAndLeavesThe
 
 TEST_F(BackendProcessTest, WithoutAnyCopyStartBackendFails) {
   const auto exeDir = platform::executableDir();
-  if (exeDir.ok() && fs::exists(exeDir.value() / "python_backend")) GTEST_SKIP() << "a side-by-side backend is built here";
+  if (exeDir.ok() && fs::exists(exeDir.value() / "python_backend"))
+    GTEST_SKIP() << "a side-by-side backend is built here";
   const Result<json> result = startBackend(state_, sink_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "No such file or directory");

@@ -32,7 +32,8 @@ void writeBackendLine(AppState& state, EventSink& events, const std::string& lin
     return;
   }
   if (auto written = slot->handle->write(line); !written)
-    events.send("python-message", errorMessage("Backend I/O Error", "Failed to write to backend stdin: " + written.error()));
+    events.send("python-message",
+                errorMessage("Backend I/O Error", "Failed to write to backend stdin: " + written.error()));
 }
 
 }  // namespace orvane

@@ -4,8 +4,8 @@
 #include <QtGlobal>
 
 #include "backend/backend_commands.h"
-#include "backend/backend_start_plan.h"
 #include "backend/backend_process.h"
+#include "backend/backend_start_plan.h"
 
 namespace orvane {
 namespace {

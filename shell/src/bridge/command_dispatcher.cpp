@@ -13,7 +13,7 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
     return;
   }
   if (!command->runsOffUiThread) {
-    done(command->run(CommandCall{*command, args, state_, events_, {}}));
+    done(command->run(CommandCall{*command, args, state_, events_, [] { return false; }}));
     return;
   }
   std::unique_ptr<WorkerTask>& worker = workers_[command];
@@ -23,7 +23,7 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
   for (const ArgSpec& arg : command->args) key.push_back(args.at(arg.name));
   worker->start(
       key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-      [this, command, args](const WorkerTask::Cancelled& cancelled) {
+      [this, command, args](const std::function<bool()>& cancelled) {
         return command->run(CommandCall{*command, args, state_, events_, cancelled});
       },
       std::move(done));

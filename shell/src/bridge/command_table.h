@@ -29,7 +29,7 @@ struct CommandCall {
   const nlohmann::json& args;
   AppState& state;
   EventSink& events;
-  std::function<bool()> cancelled;  // true once the window closes; never set on the UI thread
+  std::function<bool()> cancelled;  // true once the window closes (off the UI thread only)
 
   std::string text(const std::string& name) const { return args.at(name).get<std::string>(); }
   std::vector<std::string> texts(const std::string& name) const {

@@ -17,8 +17,8 @@ namespace orvane {
 class WorkerTask {
  public:
   using Done = std::function<void(Result<nlohmann::json>)>;
-  using Cancelled = std::function<bool()>;
-  using Work = std::function<Result<nlohmann::json>(const Cancelled& cancelled)>;
+  // Asked by the work as it goes: true once it should stop (its owner is going away).
+  using Work = std::function<Result<nlohmann::json>(const std::function<bool()>& cancelled)>;
 
   // `busyText` refuses a call that cannot share the running one.
   explicit WorkerTask(std::string busyText) : busyText_(std::move(busyText)) {}
