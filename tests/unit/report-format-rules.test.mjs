@@ -44,8 +44,23 @@ test('stripHtmlToPlainText', () => {
     ['&quot;kept&quot; &copy;', '&quot;kept&quot; &copy;'],
     ['<b></b><i></i>', ''],
     ['  plain  ', 'plain'],
+    // Tags left open: a "<" without a later ">" is text; a tag runs to the first ">".
+    ['a < b', 'a < b'],
+    ['a <b c <d e> z', 'a  z'],
+    ['<style>p{} body', 'p{} body'],
+    ['x<script src="a">y', 'xy'],
   ];
   for (const [html, text] of cases) assert.equal(stripHtmlToPlainText(html), text, html);
+});
+
+test('stripHtmlToPlainText: 900 KB crafted to make a backtracking reader take minutes', { timeout: 20_000 }, () => {
+  const cases = [
+    ['<'.repeat(900_000) + 'end', '<'.repeat(900_000) + 'end'],
+    ['<a '.repeat(300_000) + '>end', 'end'],
+    ['<style>'.repeat(128_000) + 'end', 'end'],
+    ['<script x'.repeat(100_000) + '>end', 'end'],
+  ];
+  for (const [html, text] of cases) assert.equal(stripHtmlToPlainText(html), text, html.slice(0, 20));
 });
 
 test('looksLikeBinaryText: PK start or more than 8 control characters in the first 400', () => {

@@ -29,6 +29,16 @@ test('docxXmlToPlainText: tag names, attributes and near-miss elements', () => {
   assert.equal(docxXmlToPlainText('<w:p><w:t>a\n\n\n\n</w:t></w:p><w:p><w:t>b</w:t></w:p>'), 'a\n\nb');
 });
 
+test('docxXmlToPlainText: a body crafted to make a backtracking reader take minutes', { timeout: 20_000 }, () => {
+  const cases = [
+    ['<w:p><w:t>ok</w:t></w:p>' + '<w:t '.repeat(200_000), 'ok'],
+    ['<'.repeat(900_000) + '<w:p><w:t>x</w:t></w:p>', 'x'],
+    ['<w:t>'.repeat(200_000) + 'y</w:t>', 'y'],
+    ['<w:p><w:t a="1">z</w:t>' + '<w:t a'.repeat(150_000), 'z'],
+  ];
+  for (const [xml, text] of cases) assert.equal(docxXmlToPlainText(xml), text, xml.slice(0, 30));
+});
+
 test('Word archives that are broken or hostile', async () => {
   const good = await makeDocx(para('x'));
   const noDirectory = good.slice(0, good.length - 22); // end-of-central-directory record cut off

@@ -16,19 +16,45 @@ export const DOCX_MESSAGES = Object.freeze({
 const XML_ENTITIES = { '&lt;': '<', '&gt;': '>', '&amp;': '&', '&quot;': '"', '&apos;': "'" };
 const decodeXmlEntities = (s) => s.replace(/&(?:lt|gt|amp|quot|apos);/g, (m) => XML_ENTITIES[m]);
 
+const RUN_OPEN = '<w:t';
+const RUN_CLOSE = '</w:t>';
+const PARAGRAPH_END = '</w:p>';
+const at = (s, i, word) => s.slice(i, i + word.length).toLowerCase() === word;
+
 /**
  * The text of a document.xml: one line per paragraph with text (the `w:t` contents joined),
  * empty paragraphs dropped, runs of three or more line feeds cut to two, trimmed.
+ * One pass: however the file is crafted (tags left open, "<" after "<"), the time grows with its
+ * length, not with its square.
  */
 export function docxXmlToPlainText(xml) {
+  const s = String(xml);
   const lines = [];
-  const runText = /<w:t(?:\s[^>]*)?>([^<]*)<\/w:t>/gi;
-  for (const piece of String(xml).split(/<\/w:p>/i)) {
-    let line = '';
-    runText.lastIndex = 0;
-    for (let m = runText.exec(piece); m; m = runText.exec(piece)) line += decodeXmlEntities(m[1]);
+  let line = '';
+  const endParagraph = () => {
     if (line !== '') lines.push(line);
+    line = '';
+  };
+  // The first ">" at or after the current place: found once, then reused while the scan is
+  // still before it.
+  let gt = -1;
+  for (let i = s.indexOf('<'); i !== -1; i = s.indexOf('<', i + 1)) {
+    if (at(s, i, PARAGRAPH_END)) {
+      endParagraph();
+      continue;
+    }
+    // A run: "<w:t>" or "<w:t" and a blank, up to the first ">".
+    if (!at(s, i, RUN_OPEN) || !/[>\s]/.test(s.charAt(i + RUN_OPEN.length))) continue;
+    if (gt < i) gt = s.indexOf('>', i);
+    if (gt === -1) break;
+    // Its text reaches the next "<", which must close the run.
+    const next = s.indexOf('<', gt + 1);
+    if (next === -1) break;
+    if (!at(s, next, RUN_CLOSE)) continue;
+    line += decodeXmlEntities(s.slice(gt + 1, next));
+    i = next + RUN_CLOSE.length - 1;
   }
+  endParagraph();
   return lines.join('\n').replace(/\n{3,}/g, '\n\n').trim();
 }
 

@@ -109,15 +109,48 @@ export function looksLikeBinaryText(value) {
 
 const HTML_ENTITIES = { '&nbsp;': ' ', '&amp;': '&', '&lt;': '<', '&gt;': '>' };
 
-/** HTML to plain text: styles and scripts out, breaks and paragraph ends as line feeds, tags out. */
+// "<style" or "<script" as a whole tag name at i (any letter case), else ''.
+function blockElementAt(html, i) {
+  for (const name of ['style', 'script']) {
+    if (html.slice(i + 1, i + 1 + name.length).toLowerCase() === name && !/\w/.test(html.charAt(i + 1 + name.length))) return name;
+  }
+  return '';
+}
+
+/**
+ * HTML to plain text: styles and scripts out, breaks and paragraph ends as line feeds, tags out.
+ * One pass: however the text is crafted (tags left open, "<" after "<"), the time grows with its
+ * length, not with its square.
+ */
 export function stripHtmlToPlainText(html) {
-  return text(html)
-    .replace(/<style\b[^>]*>[\s\S]*?<\/style>/gi, '')
-    .replace(/<script\b[^>]*>[\s\S]*?<\/script>/gi, '')
-    .replace(/<br\s*\/?>/gi, '\n')
-    .replace(/<\/p>/gi, '\n')
-    .replace(/<\/div>/gi, '\n')
-    .replace(/<[^>]*>/g, '')
+  const s = text(html);
+  let out = '';
+  let from = 0;
+  // The first ">" at or after the scan, found once and reused while the scan is before it.
+  let gt = -1;
+  // Where the search for each block element's end found none: none lies further on either.
+  const noEndAfter = { style: Infinity, script: Infinity };
+  for (let i = s.indexOf('<'); i !== -1; i = s.indexOf('<', i)) {
+    if (gt < i) gt = s.indexOf('>', i);
+    // A "<" with no ">" after it is text, and so is every later one.
+    if (gt === -1) break;
+    out += s.slice(from, i);
+    let end = gt + 1;
+    const block = blockElementAt(s, i);
+    if (block && i < noEndAfter[block]) {
+      const closing = new RegExp(`</${block}>`, 'gi');
+      closing.lastIndex = end;
+      const found = closing.exec(s);
+      if (found) end = found.index + found[0].length;
+      else noEndAfter[block] = i;
+    }
+    // Each tag is read once: the scan goes on after it.
+    if (/^(?:<br\s*\/?>|<\/p>|<\/div>)$/i.test(s.slice(i, end))) out += '\n';
+    from = end;
+    i = end;
+  }
+  out += s.slice(from);
+  return out
     // one pass, so "&amp;lt;" becomes "&lt;" and stays so
     .replace(/&(?:nbsp|amp|lt|gt);/g, (m) => HTML_ENTITIES[m])
     .replace(/\n{3,}/g, '\n\n')
