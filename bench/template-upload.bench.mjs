@@ -1,7 +1,9 @@
 // Reading report template uploads into plain text, in Debian's Chromium, with the page's own
 // reader (goal: under 300 ms each, median):
 //  - a Word (.docx) file of about 900 KB holding 5,000 paragraphs,
-//  - an HTML file of about 900 KB (paragraphs, breaks, styles, scripts, entities).
+//  - an HTML file of about 900 KB (paragraphs, breaks, styles, scripts, entities),
+//  - two crafted files with tags left open, which a pattern-based reader took minutes on: a .docx
+//    under 100 KB whose body unpacks to "<w:t " repeated, and 900 KB of HTML "<a " repeated.
 // Timed inside the page from the chosen File to the finished upload (bytes read, archive opened,
 // document inflated, text extracted).
 //   node bench/template-upload.bench.mjs [--runs N] [--quick]   (quick: 50 paragraphs, about 20 KB)
@@ -85,9 +87,14 @@ try {
 
   const docx = await makeBenchDocx();
   const html = makeBenchHtml();
+  const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
+  const craftedDocx = await makeDocx(para('Crafted') + '<w:t '.repeat(sized(400_000, 4000)));
+  const craftedHtml = Buffer.from(`<p>Crafted</p>${'<a '.repeat(Math.floor(TARGET / 3) - 10)}`);
   const cases = [
-    ['bench.docx', 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', docx],
+    ['bench.docx', DOCX_TYPE, docx],
     ['bench.html', 'text/html', html],
+    ['crafted.docx', DOCX_TYPE, craftedDocx],
+    ['crafted.html', 'text/html', craftedHtml],
   ];
   for (const [name, type, bytes] of cases) {
     const times = await page.evaluate(async ([b64, n, t, runs]) => {
