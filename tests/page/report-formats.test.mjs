@@ -326,20 +326,19 @@ test('uploads: what is read and what is refused, with the editor emptied after a
   assert.equal(doc.formatMimeType, 'text/markdown');
 });
 
-test('a template over the store\'s document limit: "Save failed" with the store\'s message, nothing lost', async () => {
+test('a template with more text than a stored format holds is refused at upload, nothing lost', async () => {
   await page().click('#rfAddBtn');
+  await page().fill('#rfLabelInput', 'Huge Template');
+  await page().fill('#rfExtraInput', 'keep me');
   const paragraphs = Array.from({ length: 3000 }, (_, i) => para(`Paragraph ${i} `, 'x'.repeat(400)));
   const docx = await makeDocx(paragraphs.join(''), { level: 9 });
   assert.ok(docx.length < 900000);
-  assert.equal(await upload('huge.docx', DOCX, docx), null);
-  await page().fill('#rfLabelInput', 'Huge Template');
-  await page().fill('#rfExtraInput', 'keep me');
-  const m = await saveAndRead();
-  assert.equal(m.title, 'Save failed');
-  assert.match(m.message, /longer than|exceeds|size/i);
+  const m = await upload('huge.docx', DOCX, docx);
+  assert.deepEqual([m?.title, m?.message], ['Upload failed',
+    'This template holds 1218 KB of text; a report format can hold at most 878 KB. Shorten the template and upload again.']);
   const ed = await readEditor();
-  assert.deepEqual([ed.open, ed.name, ed.extra, ed.saveDisabled], [true, 'Huge Template', 'keep me', false]);
-  assert.ok(ed.note.startsWith('Selected: huge.docx'));
+  assert.deepEqual([ed.open, ed.name, ed.extra, ed.preview, ed.files], [true, 'Huge Template', 'keep me', '', 0]);
+  assert.equal((await saveAndRead()).title, 'Template required');
   assert.equal(await stored('c1_huge_template'), null);
   // the backdrop closes the dialog; opening again starts empty
   await page().mouse.click(5, 5);

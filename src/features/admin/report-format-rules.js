@@ -3,6 +3,9 @@
 import { reportPromptDocId } from '../../core/store/ids.js';
 
 export const REPORT_FORMAT_MAX_BYTES = 900000;
+// A format is one stored document, which holds at most 1 MiB with all its fields: the template's
+// text may take this much of it (as UTF-8), leaving room for the name, instructions and the rest.
+export const REPORT_FORMAT_TEXT_MAX_BYTES = 900000;
 export const REPORT_FORMAT_TEXT_EXTENSIONS = Object.freeze(['txt', 'md', 'html', 'htm', 'text']);
 export const REPORT_FORMAT_DOCX_EXTENSIONS = Object.freeze(['docx', 'doc']);
 export const REPORT_FORMAT_ACCEPT =
@@ -19,6 +22,7 @@ export const UPLOAD_MESSAGES = Object.freeze({
   binaryText: 'This file looks like a binary Word document. Save as .docx or .txt in Word and upload again.',
   unsupported: 'Unsupported file type. Upload .txt, .docx (Word), or .html.',
   empty: 'The file appears empty or could not be read as text.',
+  textTooLong: (bytes) => `This template holds ${Math.ceil(bytes / 1024)} KB of text; a report format can hold at most ${Math.floor(REPORT_FORMAT_TEXT_MAX_BYTES / 1024)} KB. Shorten the template and upload again.`,
   unreadable: 'Could not read file',
 });
 

@@ -1,7 +1,8 @@
 // Reading an uploaded report template into plain text. No DOM: takes a File (or anything with
 // name, type, size and arrayBuffer()), so it runs in the page and under Node alike.
 import {
-  looksLikeBinaryText, stripHtmlToPlainText, UPLOAD_MESSAGES, uploadKind, uploadMimeType, uploadPrecheck,
+  looksLikeBinaryText, REPORT_FORMAT_TEXT_MAX_BYTES, stripHtmlToPlainText, UPLOAD_MESSAGES, uploadKind, uploadMimeType,
+  uploadPrecheck,
 } from './report-format-rules.js';
 import { extractDocxPlainText } from './docx-text.js';
 
@@ -49,6 +50,9 @@ export async function readReportFormatUploadFile(file) {
     }
   }
   if (!text) return fail(UPLOAD_MESSAGES.empty);
+  // A small Word file can hold megabytes of text: refused here, not at Save with the store's error.
+  const textBytes = new TextEncoder().encode(text).length;
+  if (textBytes > REPORT_FORMAT_TEXT_MAX_BYTES) return fail(UPLOAD_MESSAGES.textTooLong(textBytes));
   return {
     ok: true,
     upload: {
