@@ -18,6 +18,8 @@ export const EVENTS = Object.freeze({
   patientViewChanged: 'patient-view-changed',
   // The user's word-replacement rules changed (loaded, edited, dropped).
   replacementsChanged: 'replacements-changed',
+  // A hold on the active patient was taken or released; detail: { reason } ('' when none is left).
+  patientHoldChanged: 'patient-hold-changed',
 });
 
 const listeners = new Map();
