@@ -393,6 +393,71 @@ test('empty text is refused; markup typed or pasted is stored and shown as text,
   assert.equal(await page().evaluate(() => window.__pwned), undefined);
 });
 
+test('Save without an edit stores nothing; an edited line is stored as typed, the others as they were', async () => {
+  // Headings (shown in capitals), runs of spaces, and "*" and "•" items: none of it as the engine draws it.
+  const text = [
+    'Chief Complaint', 'Cough  for three days.', 'BP:  120/80', '', 'Assessment and Plan', '* Rest  at home', '•  Fluids', '- Review',
+  ].join('\n');
+  const fields = {
+    clinicId: 'c1', patientId: 'p2', patientName: 'Sam Slow', createdAtMs: T0 + 200, providerName: 'Dr doc',
+    reportFormatKey: 'soap_note', reportFormatLabel: 'SOAP Note', generatedText: text,
+  };
+  await secured.put('reports/rep-verbatim', fields);
+  await loginAs('doc', { activePatient: 'p2' });
+  await openTab('reports', 1);
+  const revisionsOf = async () => (await listDocs(secured.host, PROJECT, 'report_revisions')).map((d) => d.data ?? d)
+    .filter((r) => r.reportId === 'rep-verbatim');
+
+  await openReport('rep-verbatim');
+  assert.match(await page().innerText('#reportViewBody'), /CHIEF COMPLAINT/, 'the heading is drawn in capitals');
+  await page().click('#reportViewSaveBtn');
+  await expectModal('No changes', 'The report has not changed; nothing was saved.');
+  let stored = await getDoc(secured.host, PROJECT, 'reports/rep-verbatim');
+  assert.equal(stored.generatedText, text);
+  assert.equal(stored.updatedAtMs, undefined, 'not marked edited');
+  assert.deepEqual(await revisionsOf(), []);
+  assert.equal(await textOf(page(), 'reportViewMeta'), `${await localTime(T0 + 200)} · by Dr doc`);
+  // Copy gives the stored text too.
+  await page().click('#reportViewCopyBtn');
+  await expectModal('Copied');
+  assert.equal(await page().evaluate(() => navigator.clipboard.readText()), text);
+
+  // Typing and taking it back is no change either.
+  await page().click('#reportViewBody h2:first-of-type');
+  await page().keyboard.press('End');
+  await page().keyboard.type('s');
+  await page().keyboard.press('Backspace');
+  await page().click('#reportViewSaveBtn');
+  await expectModal('No changes');
+  assert.deepEqual(await revisionsOf(), []);
+
+  // An edit: the edited line as typed (its own case, its "*"), every other line as stored.
+  await page().click('#reportViewBody li:first-child');
+  await page().keyboard.press('End');
+  await page().keyboard.type(' and  sleep');
+  await page().click('#reportViewBody h2:first-of-type');
+  await page().keyboard.press('End');
+  await page().keyboard.type('s');
+  await page().click('#reportViewSaveBtn');
+  await expectModal('Saved', 'Report updated.');
+  stored = await getDoc(secured.host, PROJECT, 'reports/rep-verbatim');
+  const edited = text.replace('Chief Complaint', 'Chief Complaints').replace('* Rest  at home', '* Rest  at home and  sleep');
+  assert.equal(stored.generatedText, edited);
+  const revs = await revisionsOf();
+  assert.equal(revs.length, 1);
+  assert.equal(revs[0].replacedText, text);
+  assert.match(await textOf(page(), 'reportViewMeta'), / · edited /);
+
+  // Reopened and saved again untouched: still nothing more.
+  await page().click('#reportViewBackBtn');
+  await page().waitForFunction(() => document.querySelectorAll('#reportsList .record-row').length === 1);
+  await openReport('rep-verbatim');
+  await page().click('#reportViewSaveBtn');
+  await expectModal('No changes');
+  assert.equal((await revisionsOf()).length, 1);
+  assert.equal((await getDoc(secured.host, PROJECT, 'reports/rep-verbatim')).updatedAtMs, stored.updatedAtMs);
+});
+
 test('logout empties both lists and the viewer', async () => {
   await loginAs('doc');
   await openTab('reports', 2);

@@ -24,45 +24,95 @@ const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, 
 const SUBHEADING = /^[A-Z][A-Za-z0-9 /&()#'-]+$/;
 const FIELD = /^([A-Za-z][^:]{0,48}):/;
 
+/**
+ * The document's blocks, one per line of the text, in order: `kind` (spacer, item, heading,
+ * subheading, field, paragraph), `line` (the line as stored), `shown` (the block's text as the
+ * preview holds it), and for an item its `marker` as stored ("- ", "•  ", "* ").
+ */
+export function reportDocumentBlocks(text) {
+  const source = text === null || text === undefined ? '' : String(text);
+  return source.split(/\r?\n/).map((raw) => {
+    const line = raw.trim();
+    if (!line) return { kind: 'spacer', line: raw, shown: '\u00a0' };
+    const bullet = /^[-•*]\s+/.exec(line);
+    if (bullet) return { kind: 'item', line: raw, shown: line.slice(bullet[0].length), marker: bullet[0] };
+    if (isReportSectionHeading(line)) return { kind: 'heading', line: raw, shown: line };
+    if (line.length < 56 && SUBHEADING.test(line)) return { kind: 'subheading', line: raw, shown: line };
+    const field = FIELD.exec(line);
+    if (field) {
+      const rest = line.slice(field[0].length).trim();
+      return { kind: 'field', line: raw, shown: `${field[0]} ${rest}`, label: field[0], rest };
+    }
+    return { kind: 'paragraph', line: raw, shown: line };
+  });
+}
+
 /** The document preview of a report's plain text: one element per line. */
 export function plainTextToReportDocumentHtml(text) {
-  const source = text === null || text === undefined ? '' : String(text);
   const out = [];
   let items = null;
   const closeList = () => {
     if (items) out.push(`<ul class="report-doc-list">${items.join('')}</ul>`);
     items = null;
   };
-  for (const raw of source.split(/\r?\n/)) {
-    const line = raw.trim();
-    if (!line) {
-      closeList();
-      out.push('<p class="report-doc-spacer">&nbsp;</p>');
-      continue;
-    }
-    const bullet = /^[-•*]\s+/.exec(line);
-    if (bullet) {
+  for (const b of reportDocumentBlocks(text)) {
+    if (b.kind === 'item') {
       if (!items) items = [];
-      items.push(`<li>${esc(line.slice(bullet[0].length))}</li>`);
+      items.push(`<li>${esc(b.shown)}</li>`);
       continue;
     }
     closeList();
-    if (isReportSectionHeading(line)) {
-      out.push(`<h2 class="report-doc-heading">${esc(line)}</h2>`);
-    } else if (line.length < 56 && SUBHEADING.test(line)) {
-      out.push(`<h3 class="report-doc-subheading">${esc(line)}</h3>`);
-    } else {
-      const field = FIELD.exec(line);
-      if (field) {
-        const rest = line.slice(field[0].length).trim();
-        out.push(`<p class="report-doc-field"><strong class="report-doc-label">${esc(field[0])}</strong> ${esc(rest)}</p>`);
-      } else {
-        out.push(`<p class="report-doc-paragraph">${esc(line)}</p>`);
-      }
-    }
+    if (b.kind === 'spacer') out.push('<p class="report-doc-spacer">&nbsp;</p>');
+    else if (b.kind === 'heading') out.push(`<h2 class="report-doc-heading">${esc(b.shown)}</h2>`);
+    else if (b.kind === 'subheading') out.push(`<h3 class="report-doc-subheading">${esc(b.shown)}</h3>`);
+    else if (b.kind === 'field') {
+      out.push(`<p class="report-doc-field"><strong class="report-doc-label">${esc(b.label)}</strong> ${esc(b.rest)}</p>`);
+    } else out.push(`<p class="report-doc-paragraph">${esc(b.shown)}</p>`);
   }
   closeList();
   return out.join('\n');
+}
+
+const typedLines = (text) => String(text).replace(/\u00a0/g, ' ').split('\n').map((l) => l.trim());
+
+/**
+ * The plain text of an edited document, from its blocks as found in the document, in order:
+ * { text (its characters, line breaks as "\n"), item (a list item), list (which list it is in),
+ * from (the index of the block it was built as, -1 for one the editor made) }. A block still
+ * holding what it was built with gives back its stored line exactly; a document wholly unchanged
+ * gives back `source` itself. Other blocks give what was typed, one line per line break; list
+ * items keep their list's marker.
+ */
+export function reportTextFromBlocks(source, found) {
+  const built = reportDocumentBlocks(source);
+  const kept = (b) => b.from >= 0 && b.from < built.length && built[b.from].shown === b.text;
+  if (found.length === built.length && found.every((b, i) => b.from === i && kept(b))) {
+    return source === null || source === undefined ? '' : String(source);
+  }
+  const markers = new Map();
+  for (const b of found) {
+    const m = b.item && b.from >= 0 ? built[b.from]?.marker : undefined;
+    if (m && !markers.has(b.list)) markers.set(b.list, m);
+  }
+  const used = new Set();
+  const lines = [];
+  for (const b of found) {
+    if (kept(b) && !used.has(b.from)) {
+      used.add(b.from);
+      lines.push(built[b.from].line);
+      continue;
+    }
+    const own = typedLines(b.text);
+    // A line-end placeholder the editor leaves at a block's end is no line of its own.
+    if (own.length > 1 && own[own.length - 1] === '') own.pop();
+    if (b.item) {
+      const marker = (b.from >= 0 && built[b.from]?.marker) || markers.get(b.list) || '- ';
+      for (const l of own) if (l) lines.push(`${marker}${l}`);
+    } else {
+      lines.push(...(own.some(Boolean) ? own : ['']));
+    }
+  }
+  return lines.join('\n').trim();
 }
 
 /** The `doc` file: an HTML document Word opens, with the header of the export's context. */

@@ -20,6 +20,14 @@ export function reportBelongsToClinic(stored, clinicId) {
   return !!stored && trimmed(stored.clinicId) === trimmed(clinicId) && trimmed(clinicId) !== '';
 }
 
+// Line ends and the text's outer blank lines are not part of what a user edits.
+const comparable = (v) => text(v).replace(/\r\n/g, '\n').trim();
+
+/** Whether saving `newText` over the stored text would change nothing. */
+export function reportTextUnchanged(storedText, newText) {
+  return comparable(storedText) === comparable(newText);
+}
+
 /**
  * The `report_revisions` document for the stored report's text that a save replaces, or null
  * when the save changes nothing.
@@ -27,7 +35,7 @@ export function reportBelongsToClinic(stored, clinicId) {
 export function revisionFields({ reportId, stored, newText, nowMs, userId, userName }) {
   const s = stored || {};
   const replacedText = text(s.generatedText);
-  if (replacedText.trim() === trimmed(newText)) return null;
+  if (reportTextUnchanged(replacedText, newText)) return null;
   const edited = isReportEdited(s);
   const writtenAt = Number(edited ? s.updatedAtMs : s.createdAtMs);
   return {

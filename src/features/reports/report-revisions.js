@@ -9,7 +9,8 @@ import {
 
 /**
  * Stores an edited report text; the text it replaces is kept as a revision first, so a failed
- * revision write changes nothing. → { ok: true, updatedAtMs, generatedText } | { ok: false, error }
+ * revision write changes nothing; a text the report already holds writes nothing.
+ * → { ok: true, updatedAtMs, generatedText } | { ok: true, unchanged: true } | { ok: false, error }
  */
 export async function updateReportInFirestore(reportId, newText) {
   const clinicId = getCurrentClinicId();
@@ -23,7 +24,9 @@ export async function updateReportInFirestore(reportId, newText) {
     const userId = getCurrentUid();
     const userName = getSessionIdentity();
     const revision = revisionFields({ reportId: id, stored: found.data, newText, nowMs, userId, userName });
-    if (revision) await createDoc('report_revisions', generateTimeId(nowMs), { ...revision, createdAt: serverTime() });
+    // The stored text already reads so: nothing is written, and the report is not marked edited.
+    if (!revision) return { ok: true, unchanged: true };
+    await createDoc('report_revisions', generateTimeId(nowMs), { ...revision, createdAt: serverTime() });
     const fields = reportEditFields({ newText, nowMs, userId, userName });
     await updateDoc('reports', id, { ...fields, updatedAt: serverTime() });
     return { ok: true, ...fields };

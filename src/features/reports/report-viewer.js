@@ -9,12 +9,13 @@ import { escapeHtml } from '../../core/frame/text.js';
 import { logFailure } from '../../core/frame/failure-log.js';
 import { getPatientDetailTab, setPatientDetailTab } from '../records/patients.js';
 import { reportTitle, reportViewerMeta } from '../records/record-display.js';
-import { plainTextToReportDocumentHtml } from './report-document.js';
-import { reportDocumentText } from './report-document-text.js';
+import {
+  holdReportDocument, renderReportDocument, reportDocumentText, restoreReportDocument,
+} from './report-document-text.js';
 import { chooseFileType, exportGeneratedReportText } from './report-export.js';
 import { makeReportDownloadBasename } from './report-names.js';
 import { loadReportRevisions, updateReportInFirestore } from './report-revisions.js';
-import { revisionRow } from './report-revision-rules.js';
+import { reportTextUnchanged, revisionRow } from './report-revision-rules.js';
 
 const EDIT_HINT = 'Document preview — click inside to edit, then save.';
 
@@ -28,7 +29,7 @@ export const getReportViewReport = () => (reportViewReport ? { ...reportViewRepo
 
 const body = () => byId('reportViewBody');
 
-/** The viewer's current text: the document as shown, in the plain form it is stored in. */
+/** The viewer's current text: the stored text where the document is unchanged, edits as typed. */
 export function getReportViewerText() {
   return reportDocumentText(body());
 }
@@ -36,7 +37,7 @@ export function getReportViewerText() {
 function showDocument(text, { editable }) {
   const el = body();
   if (!el) return;
-  el.innerHTML = plainTextToReportDocumentHtml(text);
+  renderReportDocument(el, text);
   el.contentEditable = editable ? 'true' : 'false';
   el.spellcheck = !!editable;
 }
@@ -57,7 +58,7 @@ function leaveRevision() {
   if (heldEdits === null) return;
   const el = body();
   if (el) {
-    el.innerHTML = heldEdits;
+    restoreReportDocument(el, heldEdits);
     el.contentEditable = 'true';
     el.spellcheck = true;
   }
@@ -113,8 +114,13 @@ export async function saveReportFromViewer() {
   const report = reportViewReport;
   if (!report || !report.id || heldEdits !== null) return;
   const text = getReportViewerText();
-  if (!text) {
+  if (!text.trim()) {
     await showWarning('Empty report', 'Report text cannot be empty.');
+    return;
+  }
+  // Nothing typed: no write, no revision, no "edited".
+  if (reportTextUnchanged(report.generatedText, text)) {
+    await showInfo('No changes', 'The report has not changed; nothing was saved.');
     return;
   }
   const btn = byId('reportViewSaveBtn');
@@ -123,6 +129,10 @@ export async function saveReportFromViewer() {
     const saved = await updateReportInFirestore(report.id, text);
     if (!saved.ok) {
       await showError('Save failed', saved.error || 'Unknown error');
+      return;
+    }
+    if (saved.unchanged) {
+      await showInfo('No changes', 'The report has not changed; nothing was saved.');
       return;
     }
     // The viewer may have moved on to another report meanwhile; the list still learns of it.
@@ -193,7 +203,7 @@ export async function showHistory() {
 function showRevision(i) {
   const rev = revisions[i];
   if (!rev || !body()) return;
-  if (heldEdits === null) heldEdits = body().innerHTML;
+  if (heldEdits === null) heldEdits = holdReportDocument(body());
   const { title, meta } = revisionRow(rev);
   showDocument(typeof rev.replacedText === 'string' ? rev.replacedText : '', { editable: false });
   setText('reportViewRevisionText', `${title} — ${meta}. Read-only.`);
