@@ -1,21 +1,18 @@
 #include "app/startup.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <QStandardPaths>
 #include <QWebChannel>
-#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 #include "app/config_overrides.h"
-#include "app/download_names.h"
+#include "app/page_downloads.h"
 #include "app/identity.h"
 #include "app/main_window.h"
 #include "app/page_scheme.h"
@@ -38,16 +35,6 @@ QWebEngineProfile* makeProfile(QObject* parent) {
     profile->setCachePath(base + "/cache");
   }
   profile->installUrlSchemeHandler(identity::kPageScheme, new PageSchemeHandler(profile));
-
-  QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, [](QWebEngineDownloadRequest* download) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty()) folder = QDir::homePath();
-    QDir().mkpath(folder);
-    auto target = uniqueDownloadPath(folder.toStdString(), download->suggestedFileName().toStdString());
-    download->setDownloadDirectory(QString::fromStdString(target.parent_path().string()));
-    download->setDownloadFileName(QString::fromStdString(target.filename().string()));
-    download->accept();
-  });
   return profile;
 }
 
@@ -141,6 +128,7 @@ int runShell(QApplication& app) {
   AppPage* page = window.appPage();
   auto* bridge = new PageBridge(state, [page] { return AppPage::isAppUrl(page->url()); }, page);
   configurePage(page, bridge, config.value);
+  savePageDownloads(profile, *bridge, page);
 
   if (guard)
     QObject::connect(guard.get(), &SingleInstance::received, &window,

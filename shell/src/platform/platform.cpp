@@ -2,7 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -18,6 +20,28 @@ void hideConsoleWindow(QProcess& process) {
 #else
   (void)process;
 #endif
+}
+
+std::filesystem::path pathFromQt(const QString& text) {
+#ifdef _WIN32
+  return std::filesystem::path(text.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(text).toStdString());
+#endif
+}
+
+QString pathToQt(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return QString::fromStdWString(path.wstring());
+#else
+  return QFile::decodeName(QByteArray::fromStdString(path.string()));
+#endif
+}
+
+std::filesystem::path downloadsFolder() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  return pathFromQt(folder);
 }
 
 QString instanceChannelName(const std::filesystem::path& folder) {

@@ -13,6 +13,14 @@ namespace orvane::platform {
 // Keeps a started console program from opening a window (CREATE_NO_WINDOW on Windows; nothing elsewhere).
 void hideConsoleWindow(QProcess& process);
 
+// The user's Downloads folder, where the page's downloads are saved (the home folder when the
+// system names none).
+std::filesystem::path downloadsFolder();
+
+// A path as Qt writes it, and back: UTF-16 on Windows, the file-name encoding elsewhere.
+std::filesystem::path pathFromQt(const QString& text);
+QString pathToQt(const std::filesystem::path& path);
+
 // The single-instance channel for the user whose application data folder is `folder`. Unix: a
 // socket file in that folder (only its user can create it there); when that path is too long for
 // a socket address, one in $XDG_RUNTIME_DIR (else the temporary folder) named after a digest of
