@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { putDoc, getDoc, listDocs } from '../support/firestore-emulator.mjs';
@@ -176,4 +176,51 @@ test('a 5,000-line preview scrolls without errors reaching the status line', asy
   })()`);
   assert.deepEqual(errors, []);
   assert.equal(await shell.evaluate(`document.getElementById('statusText').textContent`), before);
+});
+
+test('each download is confirmed under the name it was written as: a second export beside the first, a failed one as failed', async () => {
+  const downloads = join(home, 'Downloads');
+  await shell.clickElement('patientsBtn');
+  await shell.waitFor(visible('patientsScreen'));
+  await shell.evaluate(`document.getElementById('patientTabReports').click()`);
+  await shell.waitFor(`document.querySelectorAll('#reportsList .record-row').length === 1`, { timeoutMs: 30_000 });
+  await shell.evaluate(`document.querySelector('#reportsList .record-row button[data-action="view"]').click()`);
+  await shell.waitFor(visible('reportViewScreen'));
+
+  const exportTxt = async () => {
+    await shell.clickElement('reportViewDownloadBtn');
+    await shell.waitFor(`document.getElementById('modalTitle').textContent === 'Download report'`);
+    await press('Text (.txt)');
+    await shell.waitFor(`document.getElementById('modalTitle').textContent !== 'Download report'`, { timeoutMs: 30_000 });
+    const m = await modal();
+    await press('OK');
+    return m;
+  };
+  const base = `report_${new Date().toISOString().slice(0, 10)}_Jane_Doe_soap_note`;
+  let m = await exportTxt();
+  assert.deepEqual([m.title, m.message], ['Saved', `Report saved as ${base}.txt`]);
+  assert.equal(readFileSync(join(downloads, `${base}.txt`), 'utf8'), REPORT);
+
+  // After an edit the same name is taken: the dialog names the file that holds the edit.
+  const end = await shell.evaluate(`(() => { const r = document.querySelector('#reportViewBody li:last-of-type').getBoundingClientRect();
+    return { x: r.right - 4, y: r.top + r.height / 2 }; })()`);
+  await shell.click(end.x, end.y);
+  await shell.type(' and rest');
+  m = await exportTxt();
+  assert.deepEqual([m.title, m.message], ['Saved', `Report saved as ${base} (1).txt`]);
+  assert.equal(readFileSync(join(downloads, `${base} (1).txt`), 'utf8'), REPORT.replace('- Tension-type headache', '- Tension-type headache and rest'));
+  assert.equal(readFileSync(join(downloads, `${base}.txt`), 'utf8'), REPORT, 'the first file is left as it was');
+
+  // No Downloads folder can be made (a file stands in its place): the dialog says so, not "Saved".
+  renameSync(downloads, `${downloads}.kept`);
+  writeFileSync(downloads, '');
+  try {
+    m = await exportTxt();
+  } finally {
+    rmSync(downloads);
+    renameSync(`${downloads}.kept`, downloads);
+  }
+  assert.equal(m.title, 'Report not saved');
+  assert.match(m.message, new RegExp(`^The report could not be saved as ${base}\\.txt: The Downloads folder .*Downloads cannot be created`));
+  await shell.clickElement('reportViewBackBtn');
 });

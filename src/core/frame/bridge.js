@@ -8,6 +8,12 @@ function bridge() {
   return b && typeof b.invoke === 'function' ? b : null;
 }
 
+/** Whether the page runs in the shell (or a stand-in for it) and can hear its events. */
+export function shellListens() {
+  const b = globalThis.window ? window.orvaneBridge : undefined;
+  return !!b && typeof b.listen === 'function';
+}
+
 /** Invokes a native command without any dialog; rejects with the shell's error text. */
 export function invokeShell(name, args) {
   const b = bridge();

@@ -1,6 +1,7 @@
 // Hands a report out as a file: plain text, PDF or Word-readable HTML.
 import { showError, showInfo, showModal, showWarning } from '../../core/frame/dialogs.js';
 import { errorMessage } from '../../core/frame/text.js';
+import { downloadFile } from '../../core/frame/downloads.js';
 import { buildGeneratedReportHtml } from './report-document.js';
 import { getReportContext } from './report-context.js';
 import { reportPdfNeedsUnicodeFonts } from './report-pdf-layout.js';
@@ -17,23 +18,27 @@ export function chooseFileType(title, message) {
   ]);
 }
 
-/** Gives the content to the web view as a download under the file name. */
+/**
+ * Gives the content to the web view as a download under the file name; resolves with where the
+ * shell saved it (core/frame/downloads.js).
+ */
 export function downloadBlob(fileName, mediaType, content) {
-  const blob = content instanceof Blob ? content : new Blob([content], { type: mediaType });
-  const url = URL.createObjectURL(blob);
-  try {
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = fileName;
-    a.rel = 'noopener';
-    a.style.display = 'none';
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-  } finally {
-    // The download has its own reference to the data once the click has been handled.
-    setTimeout(() => URL.revokeObjectURL(url), 0);
+  return downloadFile(fileName, content instanceof Blob ? content : new Blob([content], { type: mediaType }));
+}
+
+/** The confirmation names the file as written; resolves with its name, or '' when it was not saved. */
+async function confirmSaved(saved) {
+  if (saved.state === 'completed' || saved.state === 'handed-over') {
+    await showInfo('Saved', `Report saved as ${saved.fileName}`);
+    return saved.fileName;
   }
+  if (saved.state === 'unconfirmed') {
+    await showWarning('Save not confirmed', `The report was handed over as ${saved.fileName}, but the app has not confirmed that the file was written. Look for it in your Downloads folder.`);
+    return '';
+  }
+  const why = saved.error || (saved.state === 'cancelled' ? 'the download was cancelled' : 'the download failed');
+  await showError('Report not saved', `The report could not be saved as ${saved.fileName}: ${why}`);
+  return '';
 }
 
 /** The PDF bytes of a report with the header of the current context. */
@@ -46,7 +51,7 @@ export async function buildReportPdf(title, text, context = getReportContext()) 
   return writeReportPdf({ ...report, fonts: () => fonts });
 }
 
-/** Writes the report in the chosen form (txt, pdf, doc) and confirms; resolves with the file name or ''. */
+/** Writes the report in the chosen form (txt, pdf, doc) and confirms; resolves with the name written or ''. */
 export async function exportGeneratedReportText(choice, baseName, title, text) {
   const body = (text === null || text === undefined ? '' : String(text)).trim();
   if (!body) {
@@ -54,12 +59,13 @@ export async function exportGeneratedReportText(choice, baseName, title, text) {
     return '';
   }
   let fileName = '';
+  let saved;
   if (choice === 'txt') {
     fileName = `${baseName}.txt`;
-    downloadBlob(fileName, 'text/plain;charset=utf-8', body);
+    saved = await downloadBlob(fileName, 'text/plain;charset=utf-8', body);
   } else if (choice === 'doc') {
     fileName = `${baseName}.doc`;
-    downloadBlob(fileName, 'application/msword', buildGeneratedReportHtml(title, body, getReportContext()));
+    saved = await downloadBlob(fileName, 'application/msword', buildGeneratedReportHtml(title, body, getReportContext()));
   } else if (choice === 'pdf') {
     let bytes;
     try {
@@ -70,10 +76,9 @@ export async function exportGeneratedReportText(choice, baseName, title, text) {
       return '';
     }
     fileName = `${baseName}.pdf`;
-    downloadBlob(fileName, 'application/pdf', bytes);
+    saved = await downloadBlob(fileName, 'application/pdf', bytes);
   } else {
     return '';
   }
-  await showInfo('Saved', `Report saved as ${fileName}`);
-  return fileName;
+  return confirmSaved(saved);
 }

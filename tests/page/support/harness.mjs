@@ -19,6 +19,10 @@
 //          connectivity, permissions, settingsScreen, patients), the same instances the page uses, so a
 //          test can call e.g. window.__pageHooks.dialogs.showModal(...) through page.evaluate.
 //
+// Downloads: with the stub present, the harness tells the page where each download went as the
+// shell does (`download-started`, then `download-finished` once Chromium has written it), under
+// the name the page suggested.
+//
 // Bridge stub inside the page: window.__bridgeStub = { calls: [{name,args}], handlers: {},
 // listeners: {event: [fn]}, emit(event, payload) }. A handler's return value (or promise)
 // resolves invoke(); a thrown error rejects it with its text; a command without handler
@@ -186,6 +190,7 @@ export async function launchPage({ config, bridge = {}, storage = null, path = '
   const page = await context.newPage();
   page.on('console', (m) => logs.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => errors.push(String(e && e.message ? e.message : e)));
+  if (bridge !== false) reportDownloadsLikeTheShell(page);
   const close = async () => {
     await browser.close().catch(() => {});
     await server.close();
@@ -198,6 +203,18 @@ export async function launchPage({ config, bridge = {}, storage = null, path = '
     throw e;
   }
   return { page, context, browser, stub: stubHelpers(page), baseUrl: server.url, logs, errors, close };
+}
+
+function reportDownloadsLikeTheShell(page) {
+  let nextId = 1;
+  page.on('download', async (dl) => {
+    const facts = { id: nextId++, suggestedName: dl.suggestedFilename(), fileName: dl.suggestedFilename() };
+    const emit = (event, payload) => page.evaluate(([e, p]) => window.__bridgeStub.emit(e, p), [event, payload]).catch(() => {});
+    const path = await dl.path().catch(() => null);
+    await emit('download-started', { ...facts, path: path || '' });
+    const failure = await dl.failure().catch((e) => String(e));
+    await emit('download-finished', { ...facts, path: path || '', state: failure ? 'interrupted' : 'completed', error: failure || '' });
+  });
 }
 
 function stubHelpers(page) {

@@ -1,0 +1,56 @@
+// Matches the shell's download events to the page's own downloads. The shell numbers each download
+// when it fixes the file's name (`download-started`, in the order the page asked) and tells the
+// same number when the file is written or has failed (`download-finished`); the page knows only
+// the name it suggested, so a start is matched to the oldest unmatched download of that name, and
+// the end by its number. Pure: the timer functions are passed in.
+
+/**
+ * expect(suggestedName) → Promise of { state, fileName, path, error }: state "completed",
+ * "cancelled" or "interrupted" as the shell tells it, or "unconfirmed" when no end was told
+ * within `timeoutMs` (fileName is then the name the shell fixed, else the suggested one).
+ */
+export function createDownloadTracker({ timeoutMs, setTimer = setTimeout, clearTimer = clearTimeout }) {
+  const pending = [];
+
+  const settle = (entry, outcome) => {
+    const i = pending.indexOf(entry);
+    if (i < 0) return;
+    pending.splice(i, 1);
+    clearTimer(entry.timer);
+    entry.resolve(outcome);
+  };
+
+  const text = (v) => (typeof v === 'string' ? v : '');
+
+  function expect(suggestedName) {
+    return new Promise((resolve) => {
+      const entry = { suggestedName: String(suggestedName), id: null, fileName: String(suggestedName), path: '', resolve };
+      entry.timer = setTimer(() => settle(entry, {
+        state: 'unconfirmed', fileName: entry.fileName, path: entry.path, error: '',
+      }), timeoutMs);
+      pending.push(entry);
+    });
+  }
+
+  function started(payload) {
+    if (!payload || typeof payload !== 'object') return;
+    const entry = pending.find((e) => e.id === null && e.suggestedName === payload.suggestedName);
+    if (!entry) return;
+    entry.id = payload.id;
+    entry.fileName = text(payload.fileName) || entry.fileName;
+    entry.path = text(payload.path);
+  }
+
+  function finished(payload) {
+    if (!payload || typeof payload !== 'object') return;
+    const entry = pending.find((e) => e.id !== null && e.id === payload.id)
+      || pending.find((e) => e.id === null && e.suggestedName === payload.suggestedName);
+    if (!entry) return;
+    const state = ['completed', 'cancelled'].includes(payload.state) ? payload.state : 'interrupted';
+    settle(entry, {
+      state, fileName: text(payload.fileName) || entry.fileName, path: text(payload.path) || entry.path, error: text(payload.error),
+    });
+  }
+
+  return { expect, started, finished };
+}
