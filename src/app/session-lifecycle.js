@@ -16,6 +16,9 @@ import { signInUser, loadClinicById } from './user-lookup.js';
 import { cacheSessionToLocal, removeSessionCache } from './session-cache.js';
 import { applyClinicLogo } from './clinic-logo.js';
 import { setAuthButtonsDisabled } from './login-card.js';
+import { dropPatientHolds } from '../features/records/patient-hold.js';
+import { recordingToSettleAtLogout, settleRecordingForLogout } from '../features/dashboard/recording.js';
+import { recordingLogoutQuestion } from '../features/dashboard/message-rules.js';
 
 // From "Login" pressed to the end of the login sequence.
 let loginInProgress = false;
@@ -103,6 +106,8 @@ export function clearSessionAndUI() {
   clearSession();
   removeSessionCache();
   publish(EVENTS.signedOut);
+  // Nothing the ended session held keeps the next one's patient fixed.
+  dropPatientHolds();
   // A fresh cloud client for the next user: nothing cached or queued by this one carries over.
   closeStoreSession();
   // No set: every role-gated control re-syncs to signed out.
@@ -115,11 +120,35 @@ export function clearSessionAndUI() {
   showUnauthenticatedUI();
 }
 
-export async function confirmLogout() {
-  const go = await showModal('⚠', 'Confirm logout', 'Are you sure you want to log out?', [
+// From "Logout" pressed until the session ends or stays.
+let logoutInProgress = false;
+
+function askLogout() {
+  const recording = recordingToSettleAtLogout();
+  if (recording && recording.underWay) {
+    // Stopped and kept for its own user, clinic and patient before the session ends.
+    return showModal('⚠', 'Confirm logout', recordingLogoutQuestion(recording.patientName), [
+      { label: 'Cancel', resolve: false, primary: false },
+      { label: 'Stop, keep and log out', resolve: true, primary: true },
+    ]);
+  }
+  return showModal('⚠', 'Confirm logout', 'Are you sure you want to log out?', [
     { label: 'Cancel', resolve: false, primary: false },
     { label: 'Logout', resolve: true, primary: true },
   ]);
-  if (go === true) clearSessionAndUI();
-  return go === true;
+}
+
+export async function confirmLogout() {
+  if (logoutInProgress) return false;
+  logoutInProgress = true;
+  try {
+    if ((await askLogout()) !== true) return false;
+    // A recording of this session (under way, or stopped with its files still to come) is
+    // stored while the session can still store it.
+    if (!(await settleRecordingForLogout())) return false;
+    clearSessionAndUI();
+    return true;
+  } finally {
+    logoutInProgress = false;
+  }
 }

@@ -11,7 +11,9 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { putDoc } from '../support/firestore-emulator.mjs';
 import { visible } from '../support/app-fixture.mjs';
-import { startReferenceApp, waitUntilReady, choosePatient } from '../support/reference-app.mjs';
+import {
+  startReferenceApp, signInReady, choosePatient, noteEngineScript, noteText,
+} from '../support/reference-app.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const projectId = `demo-e2e-reference-tx-${process.pid}`;
@@ -21,19 +23,13 @@ let app;
 let shell;
 
 const value = (id) => shell.evaluate(`document.getElementById(${JSON.stringify(id)}).value`);
-const note = (n) => `Note ${n} about the patient with high blood pressure.`;
+const note = noteText;
 
 before(async () => {
   ctx = await startReferenceApp({
     projectId,
     patients: [{ id: 'pat-a', name: 'Mara Quinn' }],
-    engineScript: `#!/bin/sh
-set -e
-count="$(dirname "$0")/count"
-n=$(( $(cat "$count" 2>/dev/null || echo 0) + 1 ))
-echo "$n" > "$count"
-echo "Note $n about the patient with high blood pressure."
-`,
+    engineScript: noteEngineScript(),
   });
   ({ app } = ctx);
   ({ shell } = app);
@@ -43,17 +39,7 @@ after(async () => {
   await ctx?.close();
 });
 
-async function signIn(email, password) {
-  await shell.waitFor(visible('authScreen'));
-  await shell.evaluate(`document.getElementById('loginEmail').value = ''; document.getElementById('loginPassword').value = ''; true`);
-  await shell.clickElement('loginEmail');
-  await shell.type(email);
-  await shell.clickElement('loginPassword');
-  await shell.type(password);
-  await shell.clickElement('loginSubmitBtn');
-  await shell.waitFor(visible('dashboardScreen'), { timeoutMs: 30_000 });
-  await waitUntilReady(shell);
-}
+const signIn = (email, password) => signInReady(shell, email, password);
 
 // One recording of about a second; resolves when its transcript has reached the original pane.
 async function recordOnce(expected) {

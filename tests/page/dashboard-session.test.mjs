@@ -7,7 +7,7 @@ import { readModal, pressModalButton, isModalOpen } from './support/harness.mjs'
 import { startSecuredPage } from './support/secured-page.mjs';
 import { listDocs } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
-import { dashboardView, emitMessage, invokedNames, IDLE } from './support/dashboard-page.mjs';
+import { dashboardView, emitMessage, invokedNames, IDLE, STOP } from './support/dashboard-page.mjs';
 
 const PROJECT = 'demo-dashboard-session';
 const PW = 'pw-dash-2';
@@ -194,7 +194,11 @@ test('logout and login with a loaded model: Ready at once, the button by permiss
   await freshPage({ patient: 'p1' });
   await signIn('doc@c1.test');
   await emit({ type: 'model_loaded' });
+  // (A recording under way, or stopped with its files still to come, is kept first: see the
+  // tests below; this one stopped without audio.)
   await emit({ type: 'recording_started', source: 'system+mic' });
+  await emit({ type: 'recording_stopped' });
+  await emit({ type: 'status', text: 'Ready', fg: 'green' });
   await clearCalls();
   await logout();
   assert.deepEqual(await calls(), [], 'logout sends nothing to the backend');
@@ -286,6 +290,8 @@ test('nothing is stored without a mixed file or an active patient; a refused wri
   await freshPage();
   await signIn('doc@c1.test');
   await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_03/mixed.wav' });
+  // Its transcription ends in its own session: a later one's transcript is not taken for it.
+  await emit({ type: 'transcription_done', original: '', medical: '' });
   await logout();
   await freshPage({ patient: 'p2' });
   await signIn('leaving@c1.test');
@@ -301,4 +307,133 @@ test('nothing is stored without a mixed file or an active patient; a refused wri
   await pressModalButton(ui.page);
   assert.match(await ui.page.evaluate(() => document.getElementById('originalText').value), /\nSaid\n\n$/);
   assert.equal(await count(), start);
+});
+
+const recordingsAt = async (mixedPath) => (await listDocs(secured.host, PROJECT, 'recordings')).filter((d) => d.data.mixedPath === mixedPath);
+const shown = (id) => ui.page.evaluate((x) => !document.getElementById(x).closest('.hidden'), id);
+const toggles = async () => (await calls()).filter((n) => n === 'toggle_recording').length;
+
+// Signed in as doc1 with Ann Lee active, a model loaded and a recording started by the button.
+async function recordingUnderWay() {
+  await freshPage({ patient: 'p1' });
+  await signIn('doc@c1.test');
+  await emit({ type: 'model_loaded' });
+  await clearCalls();
+  await ui.page.click('#recordBtn');
+  assert.deepEqual(await calls(), ['toggle_recording']);
+  await emit({ type: 'recording_started', source: 'system+mic' });
+}
+
+// Picks another patient in the dashboard's picker, as far as the page lets it (a refusal is dismissed).
+async function tryToPick(id) {
+  await ui.page.evaluate(() => document.getElementById('patientPickerBtn').click());
+  await ui.page.evaluate((x) => document.querySelector(`#patientPickerList .picker-item[data-id="${x}"]`)?.click(), id);
+  if (await isModalOpen(ui.page)) await pressModalButton(ui.page);
+}
+
+test('a logout while recording asks first; stopping keeps it under its own patient before the session ends, and nothing of it reaches the next', async () => {
+  await recordingUnderWay();
+  // The recording belongs to the patient of its start.
+  await tryToPick('p2');
+
+  await ui.page.click('#logoutBtn');
+  let m = await readModal(ui.page);
+  assert.deepEqual([m.title, m.message, m.buttons.map((b) => b.label)],
+    ['Confirm logout', 'A recording is under way. Stop it and keep it for Ann Lee?', ['Cancel', 'Stop, keep and log out']]);
+  await pressModalButton(ui.page, 'Cancel');
+  assert.equal(await toggles(), 1, 'Cancel sends nothing');
+  assert.deepEqual([await shown('dashboardScreen'), (await view()).recordLabel], [true, STOP]);
+
+  await ui.page.click('#logoutBtn');
+  await pressModalButton(ui.page, 'Stop, keep and log out');
+  await ui.page.waitForFunction(() => window.__bridgeStub.calls.filter((c) => c.name === 'toggle_recording').length === 2);
+  await emit({ type: 'recording_stopped' });
+  // Signed in until the files are stored, and no new recording can start meanwhile.
+  assert.deepEqual([await shown('dashboardScreen'), (await view()).recordDisabled], [true, true]);
+  await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_10/mixed.wav', duration_seconds: 4 });
+  await ui.page.waitForSelector('#authScreen:not(.hidden)', { timeout: 20000 });
+  const kept = await recordingsAt('/home/ann/rec_10/mixed.wav');
+  assert.deepEqual(kept.map((d) => [d.data.clinicId, d.data.patientId, d.data.durationSeconds]), [['c1', 'p1', 4]]);
+
+  // Its transcription ends after the logout, in the next session: none of it is shown there.
+  await emit({ type: 'status', text: 'Transcribing…', fg: 'orange' });
+  await signIn('doc@c1.test');
+  for (const msg of [
+    { type: 'progress', mode: 'percent', value: 60, source: 'stderr_tqdm' },
+    { type: 'progress', mode: 'percent', value: 80, text: 'Transcribing… 80%' },
+    { type: 'transcription_done', original: 'Late words', medical: 'Late terms' },
+    { type: 'warning', title: 'Nothing recognised', message: 'No speech was recognised in the recording.' },
+    { type: 'status', text: 'Ready', fg: 'green' },
+  ]) await emit(msg);
+  let v = await view();
+  assert.deepEqual([v.original, v.medical, v.barShown, v.status, v.recordLabel, v.recordDisabled], ['', '', false, 'Ready', IDLE, false]);
+  assert.equal(await isModalOpen(ui.page), false);
+
+  // The first press starts this session's own recording, whose text is shown.
+  await clearCalls();
+  await ui.page.click('#recordBtn');
+  for (const msg of [
+    { type: 'recording_started', source: 'system+mic' }, { type: 'recording_stopped' },
+    { type: 'recording_files', mixed_path: '/home/ann/rec_11/mixed.wav' },
+    { type: 'transcription_done', original: 'Own words', medical: 'Own terms' },
+  ]) await emit(msg);
+  v = await view();
+  assert.match(v.original, /^\[[^\]]+\]\nOwn words\n\n$/);
+  assert.match(v.medical, /^\[[^\]]+\]\nOwn terms\n\n$/);
+  assert.deepEqual(await calls(), ['toggle_recording']);
+  for (let i = 0; i < 100 && !(await recordingsAt('/home/ann/rec_11/mixed.wav')).length; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal((await recordingsAt('/home/ann/rec_11/mixed.wav')).length, 1);
+  await logout();
+});
+
+// The question once the wait for a stopped recording's files has run out (15 s).
+async function notHandedOver() {
+  await ui.page.waitForFunction(() => !document.getElementById('modalOverlay').classList.contains('hidden')
+    && document.getElementById('modalTitle').textContent === 'Recording not handed over', null, { timeout: 30000 });
+  return readModal(ui.page);
+}
+
+test('a stopped recording whose files never come: stay signed in and they are stored when they come, or log out and they are not', async () => {
+  await recordingUnderWay();
+  await ui.page.click('#logoutBtn');
+  await pressModalButton(ui.page, 'Stop, keep and log out');
+  let m = await notHandedOver();
+  assert.deepEqual([m.title, m.message, m.buttons.map((b) => b.label)], ['Recording not handed over',
+    'The speech backend has not handed over the recording within 15 s. Stay signed in and it is stored under Ann Lee as soon as it comes; log out now and its audio stays on this computer, but it is not stored under Ann Lee.',
+    ['Stay signed in', 'Log out now']]);
+  await pressModalButton(ui.page, 'Stay signed in');
+  let v = await view();
+  assert.deepEqual([await shown('dashboardScreen'), v.recordLabel, v.recordDisabled], [true, STOP, false]);
+  for (const msg of [
+    { type: 'recording_stopped' }, { type: 'recording_files', mixed_path: '/home/ann/rec_20/mixed.wav' },
+    { type: 'transcription_done', original: 'Stayed', medical: 'Stayed' },
+  ]) await emit(msg);
+  for (let i = 0; i < 100 && !(await recordingsAt('/home/ann/rec_20/mixed.wav')).length; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual((await recordingsAt('/home/ann/rec_20/mixed.wav')).map((d) => d.data.patientId), ['p1']);
+
+  // Log out now: the next session's button waits until the backend reports that recording stopped.
+  await clearCalls();
+  await ui.page.click('#recordBtn');
+  await emit({ type: 'recording_started', source: 'system+mic' });
+  await ui.page.click('#logoutBtn');
+  await pressModalButton(ui.page, 'Stop, keep and log out');
+  await notHandedOver();
+  await pressModalButton(ui.page, 'Log out now');
+  await ui.page.waitForSelector('#authScreen:not(.hidden)');
+  v = await view();
+  assert.deepEqual([v.recordLabel, v.indicator, v.recordDisabled], [IDLE, '', true]);
+  await signIn('doc@c1.test');
+  v = await view();
+  assert.deepEqual([v.status, v.recordLabel, v.recordDisabled], ["The previous session's recording is still being stopped…", IDLE, true]);
+  await emit({ type: 'record_button', enabled: true });
+  assert.equal((await view()).recordDisabled, true);
+  await emit({ type: 'recording_stopped' });
+  v = await view();
+  assert.deepEqual([v.status, v.recordLabel, v.recordDisabled], ['Ready', IDLE, false]);
+  await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_21/mixed.wav' });
+  await emit({ type: 'transcription_done', original: 'Left behind', medical: 'Left behind' });
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(await recordingsAt('/home/ann/rec_21/mixed.wav'), []);
+  assert.equal((await view()).original, '');
+  assert.deepEqual(await calls(), ['toggle_recording', 'toggle_recording'], 'the start, and the one stop');
 });

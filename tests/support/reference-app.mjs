@@ -5,7 +5,7 @@ import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { putDoc } from './firestore-emulator.mjs';
-import { startApp } from './app-fixture.mjs';
+import { startApp, visible } from './app-fixture.mjs';
 import { startPrivatePulse } from './private-pulse.mjs';
 
 // engineScript: a shell script run as the engine with the mixed WAV as its one argument; else
@@ -54,6 +54,20 @@ export async function startReferenceApp({
   };
 }
 
+// An engine answering "Note N about the patient with high blood pressure." with N counting its
+// transcriptions; with `holdable`, it first waits (up to 90 s) while a file "hold" lies beside it.
+export const noteText = (n) => `Note ${n} about the patient with high blood pressure.`;
+export function noteEngineScript({ holdable = false } = {}) {
+  const wait = holdable ? 'i=0\nwhile [ -e "$dir/hold" ] && [ $i -lt 900 ]; do sleep 0.1; i=$((i + 1)); done\n' : '';
+  return `#!/bin/sh
+set -e
+dir="$(dirname "$0")"
+${wait}n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 ))
+echo "$n" > "$dir/count"
+echo "Note $n about the patient with high blood pressure."
+`;
+}
+
 // Waits until the dashboard reports a loaded model and the record button works.
 export async function waitUntilReady(shell) {
   await shell.waitFor(`/Ready/.test(document.getElementById('statusText').textContent) && !document.getElementById('recordBtn').disabled`,
@@ -62,6 +76,19 @@ export async function waitUntilReady(shell) {
       modal: document.getElementById('modalOverlay').classList.contains('hidden') ? null : document.getElementById('modalMsg').textContent })`);
     throw new Error(`${e.message}; the page shows ${seen}`);
   });
+}
+
+// Signs a user in on the login card (emptied first) and waits until the dashboard can record.
+export async function signInReady(shell, email, password) {
+  await shell.waitFor(visible('authScreen'));
+  await shell.evaluate(`document.getElementById('loginEmail').value = ''; document.getElementById('loginPassword').value = ''; true`);
+  await shell.clickElement('loginEmail');
+  await shell.type(email);
+  await shell.clickElement('loginPassword');
+  await shell.type(password);
+  await shell.clickElement('loginSubmitBtn');
+  await shell.waitFor(visible('dashboardScreen'), { timeoutMs: 30_000 });
+  await waitUntilReady(shell);
 }
 
 // Chooses a patient in the dashboard's picker.

@@ -9,10 +9,9 @@ import { hideProgress, setProgressIndeterminate, setProgressPercent } from '../.
 import { getPageSetting } from '../../core/settings.js';
 import { getSessionGeneration, isSignedIn } from '../../core/session/state.js';
 import { canRecord } from '../../core/access/permissions-model.js';
-import { saveRecordingMetadataForActivePatient } from '../records/recordings.js';
 import {
   FINAL_PROGRESS_HIDE_MS, dotForFg, loadFlagAfterStatus, percentProgressView, finalProgressView, errorStatusText,
-  dialogTexts, recordingLabel, installProgressView, crashMessage, modelChangeQuestion,
+  dialogTexts, recordingLabel, installProgressView, crashMessage, modelChangeQuestion, EARLIER_RECORDING_STATUS,
 } from './message-rules.js';
 import {
   startRecordingIndicator, stopRecordingIndicator, startDurationTimer, stopDurationTimer,
@@ -21,6 +20,10 @@ import { appendTranscript, replaceTranscripts } from './transcripts.js';
 import { asText } from '../../core/frame/text.js';
 import { FIXED_AUDIO_SOURCE } from '../records/recording-document.js';
 import { setRecordButtonEnabled, showRecordButtonRecording } from './record-button.js';
+import {
+  afterBackendMessage, earlierRecordingOpen, forgetBackendWork, recordingStarted, recordingStopped,
+  routeBackendMessage, storeRecordingFiles,
+} from './recording.js';
 
 let backendStarted = false;
 let modelLoaded = false;
@@ -91,6 +94,10 @@ export function syncBackendUi() {
   } else if (!modelLoaded) {
     setStatus('Resuming backend…', 'amber');
     setRecordButtonEnabled(false);
+  } else if (earlierRecordingOpen()) {
+    // A press now would stop that recording, not start this user's.
+    setStatus(EARLIER_RECORDING_STATUS, 'amber');
+    setRecordButtonEnabled(false);
   } else {
     setStatus('Ready', 'green');
     setRecordButtonEnabled(canRecord());
@@ -143,7 +150,8 @@ function onModelSelection(msg) {
   prevModel = model;
 }
 
-function onRecordingStarted(msg) {
+function onRecordingStarted(msg, tag) {
+  recordingStarted(tag);
   showRecordButtonRecording(true);
   startRecordingIndicator(recordingLabel(msg));
   startDurationTimer();
@@ -152,10 +160,44 @@ function onRecordingStarted(msg) {
 
 function onRecordingStopped() {
   transcriptionUnderWay = true;
+  recordingStopped();
   showRecordButtonRecording(false);
   stopRecordingIndicator();
   stopDurationTimer();
   setDot('green');
+}
+
+// A message about a recording of a session that has ended: the backend's flags follow it; the
+// screen, the panes and the store do not.
+function followEndedSession(msg) {
+  switch (msg.type) {
+    case 'status':
+      isModelLoadInProgress = loadFlagAfterStatus(asText(msg.text), isModelLoadInProgress);
+      return;
+    case 'progress':
+      if (msg.mode === 'percent') isModelLoadInProgress = percentProgressView(msg, isModelLoadInProgress).loadFlag;
+      if (msg.mode === 'final' || msg.mode === 'error') {
+        isModelLoadInProgress = false;
+        transcriptionUnderWay = false;
+      }
+      return;
+    case 'transcription_done':
+      isModelLoadInProgress = false;
+      transcriptionUnderWay = false;
+      return;
+    case 'recording_started':
+      syncBackendUi();
+      return;
+    case 'recording_stopped':
+      transcriptionUnderWay = true;
+      // This user's button is free now.
+      syncBackendUi();
+      return;
+    case 'recording_files':
+      console.warn('A recording of an ended session is not stored for the signed-in one.');
+      return;
+    default:
+  }
 }
 
 function onError(msg) {
@@ -167,6 +209,13 @@ function onError(msg) {
 /** One message of the speech backend; other types (and anything not a message) are ignored. */
 export function handlePythonMessage(msg) {
   if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
+  const { tag, ended } = routeBackendMessage(msg);
+  if (ended) followEndedSession(msg);
+  else handleOwnMessage(msg, tag);
+  afterBackendMessage();
+}
+
+function handleOwnMessage(msg, tag) {
   switch (msg.type) {
     case 'status': {
       const text = asText(msg.text);
@@ -182,24 +231,25 @@ export function handlePythonMessage(msg) {
       isModelLoadInProgress = false;
       setStatus('Model loaded — ready to record', 'green');
       // Enabled whatever the permission: pressing the button checks it.
-      setRecordButtonEnabled(true);
+      setRecordButtonEnabled(!earlierRecordingOpen());
       hideBar();
       return;
     case 'model_selection':
       onModelSelection(msg);
       return;
     case 'record_button':
-      setRecordButtonEnabled(msg.enabled === true);
+      setRecordButtonEnabled(msg.enabled === true && !earlierRecordingOpen());
       return;
     case 'recording_started':
-      onRecordingStarted(msg);
+      onRecordingStarted(msg, tag);
       return;
     case 'recording_stopped':
       onRecordingStopped();
       return;
     case 'recording_files':
-      // Stored beside the other messages; a failure shows its own warning.
-      saveRecordingMetadataForActivePatient(msg);
+      // Stored beside the other messages, under the patient the recording started for; a
+      // failure shows its own warning.
+      storeRecordingFiles(msg, tag);
       return;
     case 'transcription_done':
       isModelLoadInProgress = false;
@@ -258,6 +308,7 @@ export function handlePythonTerminated(payload) {
   modelLoaded = false;
   isModelLoadInProgress = false;
   transcriptionUnderWay = false;
+  forgetBackendWork();
   // A recording under way ended with the process.
   showRecordButtonRecording(false);
   stopRecordingIndicator();

@@ -10,6 +10,7 @@ import { wireReplacementsButtons } from './replacements-buttons.js';
 import { clearTranscripts } from './transcripts.js';
 import { resetRecorderView } from './recorder-indicator.js';
 import { syncRecordButtonAccess } from './record-button.js';
+import { releaseRecordingHold } from './recording.js';
 
 // Login: the backend installed and running, then its state re-asserted on the dashboard.
 async function onSignedIn({ stillCurrent }) {
@@ -17,10 +18,12 @@ async function onSignedIn({ stillCurrent }) {
   if (stillCurrent()) syncBackendUi();
 }
 
-// Logout: the panes and the recorder's view; the backend keeps running with its model.
+// Logout: the panes, the recorder's view and the hold on the recording's patient; the backend
+// keeps running with its model. What it still reports of this session is dropped (recording.js).
 function onSignedOut() {
   clearTranscripts();
   resetRecorderView();
+  releaseRecordingHold();
 }
 
 /** Wires the controls, then listens to the backend's events (each subscription completed first). */

@@ -176,3 +176,37 @@ export function modelChangeQuestion(previous, next) {
 export function transcriptEntry(stamp, text) {
   return `[${stamp}]\n${text}\n\n`;
 }
+
+/** The status while a recording of an earlier session is still being stopped. */
+export const EARLIER_RECORDING_STATUS = "The previous session's recording is still being stopped…";
+
+/** How long a logout waits for the files of the recording it stopped. */
+export const RECORDING_FILES_WAIT_MS = 15000;
+
+const forPatient = (name) => (asText(name).trim() ? ` for ${asText(name).trim()}` : '');
+
+/** The question of a logout while a recording is under way. */
+export function recordingLogoutQuestion(patientName) {
+  return `A recording is under way. Stop it and keep it${forPatient(patientName)}?`;
+}
+
+/** Why the active patient cannot change while a recording runs. */
+export function recordingHoldReason(patientName) {
+  const name = asText(patientName).trim();
+  return name ? `Recording for ${name} is under way.` : 'A recording is under way.';
+}
+
+/** The status while a logout waits for the recording it stopped. */
+export function keepingRecordingStatus(patientName) {
+  return `Keeping the recording${forPatient(patientName)}…`;
+}
+
+/** The question when the stopped recording's files did not come within the wait. */
+export function recordingNotHandedOverText(patientName, waitMs) {
+  const seconds = Math.round(asNumber(waitMs) / 1000);
+  const name = asText(patientName).trim();
+  const under = name ? `under ${name}` : 'under its patient';
+  return `The speech backend has not handed over the recording within ${seconds} s. Stay signed in and it `
+    + `is stored ${under} as soon as it comes; log out now and its audio stays on this computer, but it is `
+    + `not stored ${under}.`;
+}

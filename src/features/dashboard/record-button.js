@@ -6,9 +6,24 @@ import { RECORD_LABEL_IDLE, RECORD_LABEL_STOP } from './message-rules.js';
 
 const button = () => byId('recordBtn');
 
-export function setRecordButtonEnabled(enabled) {
+// What the backend and the permission allow, and whether a logout's stop holds the button off.
+let wanted = false;
+let locked = false;
+
+function apply() {
   const btn = button();
-  if (btn) btn.disabled = !enabled;
+  if (btn) btn.disabled = locked || !wanted;
+}
+
+export function setRecordButtonEnabled(enabled) {
+  wanted = !!enabled;
+  apply();
+}
+
+/** While a logout stops and keeps a recording, no press may start another. */
+export function lockRecordButton(lock) {
+  locked = !!lock;
+  apply();
 }
 
 export function showRecordButtonRecording(recording) {
@@ -25,6 +40,7 @@ export function syncRecordButtonAccess() {
 
 /** Logout: disabled and idle. */
 export function resetRecordButton() {
+  locked = false;
   setRecordButtonEnabled(false);
   showRecordButtonRecording(false);
 }

@@ -67,11 +67,8 @@ export async function loadRecordingsForPatient(clinicId, patientId) {
   renderRecordingsUI();
 }
 
-async function storeRecording(msg) {
-  const patient = getActivePatientRecord();
-  const fields = recordingDocumentFields(msg, {
-    clinicId: getCurrentClinicId(), patientId: patient ? patient.id : '', nowMs: Date.now(),
-  });
+async function storeRecording(msg, patientId) {
+  const fields = recordingDocumentFields(msg, { clinicId: getCurrentClinicId(), patientId, nowMs: Date.now() });
   if (!fields) return null;
   const id = generateTimeId(fields.createdAtMs);
   // Kept on this computer until the store confirms it; fails with what the user is told.
@@ -88,12 +85,13 @@ async function storeRecording(msg) {
 
 /**
  * Stores the document of a recording the speech backend reported (its recording_files message)
- * under the active patient. Resolves with the stored record, or null when there was nothing to
- * store or storing failed; a failure is shown as "Recording not saved".
+ * under the patient it was started for (`patientId`; without one, the active patient). Resolves
+ * with the stored record, or null when there was nothing to store or storing failed; a failure
+ * is shown as "Recording not saved".
  */
-export async function saveRecordingMetadataForActivePatient(msg) {
+export async function saveRecordingMetadataForActivePatient(msg, patientId = activeId()) {
   try {
-    return await storeRecording(msg);
+    return await storeRecording(msg, patientId);
   } catch (err) {
     await showWarning('Recording not saved', errorMessage(err));
     return null;

@@ -1,0 +1,156 @@
+// The recording and the session it belongs to. A recording is tagged, when it starts, with the
+// session and the active patient of that moment; the patient stays fixed (held) until the
+// recording stops, and its files are stored under that patient. Messages about a recording of a
+// session that has since ended are not shown or stored for the next one (backend-work.js), and a
+// logout first stops and keeps the recording of its own session.
+import { safeInvoke } from '../../core/frame/bridge.js';
+import { showModal } from '../../core/frame/dialogs.js';
+import { setStatus } from '../../core/frame/status.js';
+import { getSessionGeneration, isSignedIn } from '../../core/session/state.js';
+import { getActivePatientRecord } from '../records/patients.js';
+import { holdActivePatient } from '../records/patient-hold.js';
+import { saveRecordingMetadataForActivePatient } from '../records/recordings.js';
+import { BackendWork, tagEnded } from './backend-work.js';
+import {
+  RECORDING_FILES_WAIT_MS, keepingRecordingStatus, recordingHoldReason, recordingNotHandedOverText,
+} from './message-rules.js';
+import { lockRecordButton } from './record-button.js';
+
+const work = new BackendWork();
+// The hold on the patient of the recording under way: its tag and its release.
+let held = null;
+// The store of the latest recording's files, until it settles.
+let storing = null;
+// A logout waiting for its recording's files: its time limit and how it is told.
+let handover = null;
+
+function newTag() {
+  if (!isSignedIn()) return { session: null, patient: null };
+  const p = getActivePatientRecord();
+  return { session: getSessionGeneration(), patient: p ? { id: p.id, name: p.name } : null };
+}
+
+/**
+ * Follows one backend message: the tag of the recording it reports on (null: not about a
+ * recording, so it is the signed-in session's), and whether that tag's session has ended.
+ */
+export function routeBackendMessage(msg) {
+  const tag = work.route(msg, newTag);
+  return { tag, ended: tagEnded(tag, getSessionGeneration()) };
+}
+
+/** A recording of an earlier session that the backend has not yet reported stopped. */
+export const earlierRecordingOpen = () => tagEnded(work.underWay(), getSessionGeneration());
+
+function checkHandover() {
+  if (!handover || work.openRecording() || storing) return;
+  clearTimeout(handover.timer);
+  const { settle } = handover;
+  handover = null;
+  settle(true);
+}
+
+function releaseHold() {
+  if (held) held.release();
+  held = null;
+}
+
+/** recording_started of this session: its patient is held until it stops. */
+export function recordingStarted(tag) {
+  if (!tag || !tag.patient || (held && held.tag === tag)) return;
+  releaseHold();
+  held = { tag, release: holdActivePatient(recordingHoldReason(tag.patient.name)) };
+}
+
+/** recording_stopped: the patient is free again (the files go to the tagged one). */
+export function recordingStopped() {
+  releaseHold();
+  checkHandover();
+}
+
+/** recording_files of this session: stored under the patient the recording started for. */
+export function storeRecordingFiles(msg, tag) {
+  if (handover) clearTimeout(handover.timer); // the files came: what is left is the store's own time
+  // Files of no known start go to the active patient.
+  const stored = tag && tag.patient
+    ? saveRecordingMetadataForActivePatient(msg, tag.patient.id)
+    : saveRecordingMetadataForActivePatient(msg);
+  storing = stored;
+  stored.finally(() => {
+    if (storing === stored) storing = null;
+    checkHandover();
+  });
+}
+
+/** After any message: a stop that ends without files also ends a logout's wait. */
+export const afterBackendMessage = () => checkHandover();
+
+/** The backend ended: nothing it was doing will report back. */
+export function forgetBackendWork() {
+  work.reset();
+  releaseHold();
+  checkHandover();
+}
+
+/** Logout: the ended session holds no patient. */
+export const releaseRecordingHold = releaseHold;
+
+// ---- logout ------------------------------------------------------------------------------------
+
+/** What a logout must settle first: this session's recording under way (or stopping), or null. */
+export function recordingToSettleAtLogout() {
+  const tag = work.openRecording();
+  if (!tag || tagEnded(tag, getSessionGeneration())) return null;
+  return { underWay: work.isUnderWay(tag), patientName: tag.patient ? tag.patient.name : '' };
+}
+
+function waitForHandover() {
+  return new Promise((settle) => {
+    const timer = setTimeout(() => {
+      handover = null;
+      settle(false);
+    }, RECORDING_FILES_WAIT_MS);
+    handover = { timer, settle };
+    checkHandover();
+  });
+}
+
+/**
+ * Before a logout: stops this session's recording under way and waits until its files are
+ * stored (the store keys them by the session, so they go before it ends). Resolves true when
+ * the logout may go on; false when it should not (the stop could not be sent, or the files did
+ * not come in time and the user stays signed in).
+ */
+export async function settleRecordingForLogout() {
+  const open = recordingToSettleAtLogout();
+  if (!open && !storing) return true;
+  lockRecordButton(true);
+  let goOn = false;
+  try {
+    if (open) setStatus(keepingRecordingStatus(open.patientName), 'amber');
+    const handed = waitForHandover();
+    if (open && open.underWay) {
+      try {
+        await safeInvoke('toggle_recording');
+      } catch {
+        // "Command failed" has been shown; the recording goes on and so does the session.
+        if (handover) clearTimeout(handover.timer);
+        handover = null;
+        return false;
+      }
+    }
+    if (await handed) {
+      goOn = true;
+      return true;
+    }
+    const choice = await showModal('⚠', 'Recording not handed over', recordingNotHandedOverText(open ? open.patientName : '', RECORDING_FILES_WAIT_MS), [
+      { label: 'Stay signed in', resolve: false, primary: true },
+      { label: 'Log out now', resolve: true, primary: false },
+    ]);
+    goOn = choice === true;
+    return goOn;
+  } finally {
+    // Going on, the logout resets the button; staying, it is the backend's again.
+    if (!goOn) lockRecordButton(false);
+  }
+}
