@@ -20,14 +20,24 @@ import { openResetLinkFromAddress, openResetLinkFromShell } from './password-res
 // replacements, not awaited; the backend), since each feature's signed-in step runs in turn.
 const FEATURES = [records, reports, admin, dashboard];
 
+// Reset links handed over by the shell before the boot has finished wait for it; the last one counts.
+let booted = false;
+let linkDuringBoot = null;
+function onResetLinkFromShell(payload) {
+  if (booted) openResetLinkFromShell(payload);
+  else linkDuringBoot = payload;
+}
+
 async function initFeatures() {
+  // Listened to first, so a link handed over while the features start is not lost.
+  const resetLinks = listenToShell('reset-link', onResetLinkFromShell);
   wireScreenButtons();
   wireThemePanel();
   wireSessionUi();
   // Each feature wires its controls; the dashboard then listens to the backend (one event after
-  // another), and the reset links come last.
+  // another).
   for (const feature of FEATURES) await feature.init();
-  await listenToShell('reset-link', openResetLinkFromShell);
+  await resetLinks;
 }
 
 async function boot() {
@@ -43,8 +53,12 @@ async function boot() {
   startInternetMonitor();
   setStatus('Checking login…', 'amber');
   setStatus('Please log in to continue', 'amber');
-  // A password-reset link opens the reset dialog and is taken out of the address.
+  // A password-reset link opens the reset dialog and is taken out of the address; one handed
+  // over meanwhile is newer.
   openResetLinkFromAddress();
+  booted = true;
+  if (linkDuringBoot) openResetLinkFromShell(linkDuringBoot);
+  linkDuringBoot = null;
 }
 
 boot().finally(() => {

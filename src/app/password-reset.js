@@ -8,6 +8,7 @@ import { getPageSetting } from '../core/settings.js';
 import { parseResetParamsFromUrl, addressWithoutParams } from './reset-link.js';
 import { isLoginInProgress } from './session-lifecycle.js';
 import { isSignedIn } from '../core/session/state.js';
+import { EVENTS, subscribe } from '../core/events.js';
 
 export const MIN_NEW_PASSWORD_LENGTH = 4;
 
@@ -93,7 +94,7 @@ export function openResetLinkFromShell(payload) {
   const token = String(payload?.token ?? '').trim();
   if (!email || !token) return;
   if (isSignedIn()) {
-    showWarning('Log out first', 'A password reset link was opened. Log out, then open the link from the email again.');
+    showWarning(...LOG_OUT_FIRST);
     return;
   }
   openResetOverlay(email, token);
@@ -156,7 +157,19 @@ export async function handleResetSubmit(ev) {
   }
 }
 
+const LOG_OUT_FIRST = ['Log out first', 'A password reset link was opened. Log out, then open the link from the email again.'];
+
+// A link handed over during a login opened the dialog over the login card; once that login has
+// signed someone in, the dialog belongs to nobody: it closes and the new user is told why.
+function closeResetDialogAtSignIn() {
+  if (byId('resetOverlay')?.classList.contains('hidden') !== false) return;
+  closeResetOverlay();
+  showWarning(...LOG_OUT_FIRST);
+}
+
 export function wireResetOverlay() {
+  // Subscribed before the features, so it runs as the login's first step.
+  subscribe(EVENTS.signedIn, closeResetDialogAtSignIn);
   byId('resetForm')?.addEventListener('submit', handleResetSubmit);
   byId('resetCancelBtn')?.addEventListener('click', () => closeResetOverlay());
   const overlay = byId('resetOverlay');

@@ -35,6 +35,7 @@ before(async () => {
     await userEntry('doc2', 'doc2@c1.test', 'c1', 'Doctor', { id: '1700000000002' }),
     await userEntry('doc3', 'doc3@c1.test', 'c1', 'Doctor'),
     await userEntry('staff1', 'staff@c1.test', 'c1', 'Staff'),
+    await userEntry('doc5', 'doc5@c1.test', 'c1', 'Doctor'),
     await userEntry('noclinic', 'none@c1.test', '', 'Clinic Admin'),
   ]);
   await secured.put('word_replacements/c1_doc1', {
@@ -47,6 +48,7 @@ before(async () => {
       'not a rule',
     ],
   });
+  await secured.put('word_replacements/c1_doc5', { clinicId: 'c1', userId: 'doc5', items: [rule('e', 'umm', '')] });
   await secured.put('word_replacements/c1_doc3', { clinicId: 'c1', userId: 'doc3', items: 'bp -> blood pressure' });
   ui = await secured.openPage();
 });
@@ -359,6 +361,25 @@ test('Apply twice, then Undo: the text before the first Apply, with a later tran
   assert.equal(await ui.page.evaluate(() => document.getElementById('applyReplacementsBtn').classList.contains('hidden')), true);
   assert.equal(await status(), 'Not loaded');
   assert.equal(await ui.page.evaluate(() => document.querySelectorAll('#replacementsList .repl-row').length), 0);
+});
+
+test('Undo after an Apply that left the pane empty: text typed since is not glued onto the old text', async () => {
+  await loginAs('doc5@c1.test');
+  const pane = () => ui.page.evaluate(() => document.getElementById('medicalText').value);
+  await ui.page.fill('#medicalText', 'umm');
+  await ui.page.click('#applyReplacementsBtn');
+  assert.equal(await pane(), '');
+  await ui.page.type('#medicalText', 'typed later');
+  await ui.page.click('#undoReplacementsBtn');
+  assert.equal(await pane(), 'umm', 'a hand-made change: back to the text before the Apply, nothing glued on');
+
+  await ui.page.fill('#medicalText', 'umm');
+  await ui.page.click('#applyReplacementsBtn');
+  await emitMessage(ui.page, { type: 'transcription_done', original: '', medical: 'later' });
+  const appended = await pane();
+  assert.match(appended, /^\[[^\]]+\]\nlater\n\n$/);
+  await ui.page.click('#undoReplacementsBtn');
+  assert.equal(await pane(), `umm${appended}`, 'a transcript that arrived since is kept as it arrived');
 });
 
 test('Apply without usable rules warns "No replacements"', async () => {

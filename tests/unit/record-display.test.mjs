@@ -65,6 +65,7 @@ test('WAV headers tell whether a file holds audio', () => {
   assert.deepEqual(wavDataBytes(head(3200, 100)), { ok: true, dataBytes: 3200 });
   assert.deepEqual(wavDataBytes(head(0)), { ok: true, dataBytes: 0 });
   assert.deepEqual(wavDataBytes(head(3200)), { ok: true, dataBytes: 0 }, 'a header with nothing after it');
+  assert.deepEqual(wavDataBytes(head(3200), { more: true }), { ok: true, dataBytes: 3200 }, 'a header at the very end of a first read of a longer file');
   assert.deepEqual(wavDataBytes(new Uint8Array(0)), { ok: false, error: 'Empty audio data' });
   assert.deepEqual(wavDataBytes(new TextEncoder().encode('<html>nope</html>')), { ok: false, error: 'Not a WAV audio file' });
 });

@@ -154,7 +154,10 @@ test('Undo: the pane without replacements, keeping transcripts appended after an
   const cases = [
     ['no snapshot: the pane as it is', null, 'text', 'text'],
     ['right after Apply', snap, 'Pt has diabetes\n', 'Pt has diabtes\n'],
-    ['a transcript appended since', snap, 'Pt has diabetes\n[t2]\nbp\n', 'Pt has diabtes\n[t2]\nbp\n'],
+    ['a transcript appended since', { ...snap, appended: '[t2]\nbp\n' }, 'Pt has diabetes\n[t2]\nbp\n', 'Pt has diabtes\n[t2]\nbp\n'],
+    ['text typed after the Apply is not taken for an appended transcript', snap, 'Pt has diabetes\n[t2]\nbp\n', 'Pt has diabtes\n'],
+    ['typed into a pane the Apply left empty: never glued on', { before: 'foo', applied: '' }, 'typed later', 'foo'],
+    ['a transcript appended to a pane the Apply left empty', { before: 'foo', applied: '', appended: '[t]\nx\n\n' }, '[t]\nx\n\n', 'foo[t]\nx\n\n'],
     ['the applied text edited: back to before the first Apply', snap, 'Pt has sugar\n[t2]\nbp\n', 'Pt has diabtes\n'],
     ['the pane cleared by hand', snap, '', 'Pt has diabtes\n'],
   ];

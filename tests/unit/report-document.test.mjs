@@ -19,6 +19,8 @@ test('file names', () => {
     [{ createdAtMs: MARCH_9, patientName: '李小龙', reportFormatKey: 'soap' }, 'report_2025-03-09__soap'],
     [{ createdAtMs: MARCH_9, patientName: '  ', reportFormatKey: '' }, 'report_2025-03-09_patient_report'],
     [{ createdAtMs: 0, patientName: 'A' }, 'report_2025-03-09_A_report'],
+    [{ createdAtMs: 8.64e15 + 1, patientName: 'A' }, 'report_2025-03-09_A_report'],
+    [{ createdAtMs: Number.MAX_VALUE, patientName: 'A' }, 'report_2025-03-09_A_report'],
   ];
   for (const [report, want] of cases) assert.equal(makeReportDownloadBasename(report, MARCH_9), want);
 });

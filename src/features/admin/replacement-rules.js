@@ -190,11 +190,13 @@ export function restoreReplacementAt(list, rule, position) {
 
 /**
  * The medical pane as it would read without replacements, for Undo. `snapshot` is null or
- * { before, applied }: the text before the first Apply and the text the last Apply left. Text
- * appended since that Apply (the pane still begins with what it left) is kept as it arrived;
- * after any other change the text before the first Apply is all there is to go back to.
+ * { before, applied, appended }: the text before the first Apply, the text the last Apply left,
+ * and the transcripts appended to the pane since. While the pane is exactly that, Undo keeps the
+ * transcripts as they arrived; after any other change (typing, even into a pane the Apply left
+ * empty) the text before the first Apply is all there is to go back to.
  */
 export function textWithoutReplacements(snapshot, pane) {
   if (!snapshot) return pane;
-  return pane.startsWith(snapshot.applied) ? snapshot.before + pane.slice(snapshot.applied.length) : snapshot.before;
+  const appended = snapshot.appended || '';
+  return pane === snapshot.applied + appended ? snapshot.before + appended : snapshot.before;
 }

@@ -36,6 +36,13 @@ const VIEWER_HINT = 'You can view clinic users.';
 
 export const getTeamUsers = () => teamUsers.map((r) => ({ ...r }));
 
+// → ended(): true once the session this was called in has ended. Work an admin began is then
+// dropped silently: its answer must not open a dialog over the login card or the next session.
+function sessionWatch() {
+  const generation = getSessionGeneration();
+  return () => generation !== getSessionGeneration();
+}
+
 /** Shows the panel parts that fit the viewer. */
 export function syncTeamUi() {
   const roster = canViewTeamRoster();
@@ -104,6 +111,7 @@ export async function toggleTeamUserStatus(row) {
   if (togglesInFlight.has(key)) return;
   togglesInFlight.add(key);
   const status = isMemberActive(row) ? 'inactive' : 'active';
+  const ended = sessionWatch();
   try {
     // The loaded row knows its document; the e-mail lookup serves rows without one.
     if (!docId) docId = await findMemberDocId(clinicId, email);
@@ -114,12 +122,12 @@ export async function toggleTeamUserStatus(row) {
       if (err && err.code === 'not-found') throw new Error('User document not found');
       throw err;
     }
-    if (getCurrentClinicId() !== clinicId) return;
+    if (ended() || getCurrentClinicId() !== clinicId) return;
     teamUsers = teamUsers.map((r) => (r === row || (r.firestoreDocId && r.firestoreDocId === docId)
       ? { ...r, firestoreDocId: docId, status } : r));
     renderTeamUsers();
   } catch (err) {
-    await showError('Update failed', errorMessage(err));
+    if (!ended()) await showError('Update failed', errorMessage(err));
   } finally {
     togglesInFlight.delete(key);
   }
@@ -179,8 +187,10 @@ export async function addTeamMemberFromForm() {
   if (!values) return;
   const btn = byId('teamAddSubmitBtn');
   if (btn) btn.disabled = true;
+  const ended = sessionWatch();
   try {
     const existing = await queryDocs(USERS, { where: { clinicId, email: values.email }, limit: 1 });
+    if (ended()) return;
     if (existing.length) {
       await showWarning('Email already exists', 'A user with this email already exists in this clinic.');
       return;
@@ -192,11 +202,12 @@ export async function addTeamMemberFromForm() {
       clinicId, passwordHash, addedByUserId: getCurrentUid(), nowMs, localDateText: new Date(nowMs).toLocaleString(),
     }));
     if (secured) await setPasswordThroughService(docId, values.password);
+    if (ended()) return;
     resetAddForm();
     showInfo('User created', 'The user was added to this clinic.');
     await loadTeamUsers();
   } catch (err) {
-    await showError('Create failed', errorMessage(err));
+    if (!ended()) await showError('Create failed', errorMessage(err));
   } finally {
     if (btn) btn.disabled = false;
   }
@@ -234,14 +245,16 @@ export async function saveTeamMemberFromEditForm() {
   if (!isClinicAdmin() || !clinicId) return;
   const values = await checkedForm('teamEdit', readEditMember, checkEditMember);
   if (!values) return;
+  const ended = sessionWatch();
   if (!editDocId && editEmail) {
     let found = '';
     try {
       found = await findMemberDocId(clinicId, editEmail);
     } catch (err) {
-      await showError('Save failed', errorMessage(err));
+      if (!ended()) await showError('Save failed', errorMessage(err));
       return;
     }
+    if (ended()) return;
     if (!found) {
       await showError('Save failed', 'Could not find this user in the database.');
       return;
@@ -257,6 +270,7 @@ export async function saveTeamMemberFromEditForm() {
   if (btn) btn.disabled = true;
   try {
     const sameEmail = await queryDocs(USERS, { where: { clinicId, email: values.email }, limit: EDIT_CLASH_QUERY_LIMIT });
+    if (ended()) return;
     if (emailTakenByOther(sameEmail, docId)) {
       await showWarning('Email already exists', 'Another user in this clinic already uses that email.');
       return;
@@ -266,11 +280,12 @@ export async function saveTeamMemberFromEditForm() {
     const fields = editMemberFields(values, { nowMs: Date.now(), passwordHash });
     await updateDoc(USERS, docId, passwordHash ? { ...fields, password: removeField() } : fields);
     if (secured && values.password) await setPasswordThroughService(docId, values.password);
+    if (ended()) return;
     patchRow(docId, { name: fields.name, email: fields.email, role: fields.role, status: fields.status });
     closeTeamEditOverlay();
     showInfo('Saved', 'Team member details is updated.');
   } catch (err) {
-    await showError('Save failed', errorMessage(err));
+    if (!ended()) await showError('Save failed', errorMessage(err));
   } finally {
     if (btn) btn.disabled = false;
   }

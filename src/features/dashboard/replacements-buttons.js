@@ -10,13 +10,22 @@ import { getReplacements } from '../admin/replacements-state.js';
 import { EVENTS, subscribe } from '../../core/events.js';
 
 // Undo's snapshot, or null: `before`, the medical pane without replacements (its text before the
-// first Apply, with what was appended since), and `applied`, the pane as the last Apply left it.
+// first Apply, with what was appended since), `applied`, the pane as the last Apply left it, and
+// `appended`, the transcripts appended after it.
 let undoSnapshot = null;
 
 const getUndoSnapshot = () => (undoSnapshot ? { ...undoSnapshot } : null);
 const hasUndoSnapshot = () => undoSnapshot !== null;
 function setUndoSnapshot(before, applied) {
-  undoSnapshot = typeof before === 'string' && typeof applied === 'string' ? { before, applied } : null;
+  undoSnapshot = typeof before === 'string' && typeof applied === 'string' ? { before, applied, appended: '' } : null;
+}
+
+/**
+ * A transcript entry is about to be appended to the medical pane holding `paneBefore`. Only an
+ * append onto the untouched Apply result is remembered: Undo can then tell it from typed text.
+ */
+export function noteAppendedToMedicalPane(paneBefore, entry) {
+  if (undoSnapshot && paneBefore === undoSnapshot.applied + undoSnapshot.appended) undoSnapshot.appended += entry;
 }
 
 const medicalPane = () => byId('medicalText');

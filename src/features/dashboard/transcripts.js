@@ -2,7 +2,7 @@
 // features read as they stand; nothing here stores them.
 import { byId } from '../../core/frame/dom.js';
 import {
-  syncApplyReplacementsButton, syncUndoReplacementsButton, clearReplacementsUndoSnapshot,
+  syncApplyReplacementsButton, syncUndoReplacementsButton, clearReplacementsUndoSnapshot, noteAppendedToMedicalPane,
 } from './replacements-buttons.js';
 import { asText } from '../../core/frame/text.js';
 import { transcriptEntry } from './message-rules.js';
@@ -10,7 +10,9 @@ import { transcriptEntry } from './message-rules.js';
 function appendTo(id, text, stamp) {
   const pane = byId(id);
   if (!pane || text === '') return;
-  pane.value += transcriptEntry(stamp, text);
+  const entry = transcriptEntry(stamp, text);
+  if (id === 'medicalText') noteAppendedToMedicalPane(pane.value, entry);
+  pane.value += entry;
   pane.scrollTop = pane.scrollHeight;
 }
 

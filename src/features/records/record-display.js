@@ -89,8 +89,10 @@ export function localAudioAddress(path) {
 /**
  * The audio bytes a WAV file announces, from its first bytes: → { ok: true, dataBytes } or
  * { ok: false, error }; dataBytes is -1 when the data chunk lies beyond the bytes given.
+ * `more`: the file goes on beyond the bytes given, so a data chunk whose header ends right at
+ * their end still holds what it announces.
  */
-export function wavDataBytes(bytes) {
+export function wavDataBytes(bytes, { more = false } = {}) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(0);
   const tag = (at) => String.fromCharCode(b[at], b[at + 1], b[at + 2], b[at + 3]);
   const u32 = (at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
@@ -99,8 +101,8 @@ export function wavDataBytes(bytes) {
   let at = 12;
   while (at + 8 <= b.length) {
     const size = u32(at + 4);
-    // A header cut short after "data" still has what follows it.
-    if (tag(at) === 'data') return { ok: true, dataBytes: Math.min(size, b.length - at - 8 > 0 ? size : 0) };
+    // A file that ends with the data chunk's header holds no audio, whatever the header says.
+    if (tag(at) === 'data') return { ok: true, dataBytes: more || b.length > at + 8 ? size : 0 };
     at += 8 + size + (size % 2);
   }
   return { ok: true, dataBytes: -1 };

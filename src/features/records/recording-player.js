@@ -9,15 +9,27 @@ import { localAudioAddress, wavDataBytes } from './record-display.js';
 // A player that neither plays nor fails within this time is reported as failed.
 const PLAYABLE_WAIT_MS = 20000;
 const HEADER_BYTES = 4096;
+const LOADING_TEXT = 'Loading audio…';
 
 // Each Play supersedes the one before; a late answer for an earlier Play is dropped.
 let playSerial = 0;
+// While a Play waits for its file: the status line it found, given back if the Play is overtaken.
+let loading = null;
+
+function endLoading() {
+  if (!loading) return;
+  const { statusBefore } = loading;
+  loading = null;
+  if (getStatusText() === LOADING_TEXT) setStatusText(statusBefore || 'Ready');
+}
 
 const player = () => byId('recordingsPlayer');
 
 /** Stops, hides and clears the player and puts it back beside the list. */
 export function resetRecordingsPlayer() {
   playSerial += 1;
+  // A list redraw or a logout overtaking a Play does not leave "Loading audio…" behind.
+  endLoading();
   const el = player();
   if (!el) return;
   el.pause();
@@ -28,19 +40,26 @@ export function resetRecordingsPlayer() {
   if (list && el.previousElementSibling !== list) list.after(el);
 }
 
-// The first bytes of the address: { type, bytes }. XMLHttpRequest, since the engine's fetch does
-// not serve the shell's own scheme; a range, so a long file is not read whole.
+// The first bytes of the address: { type, bytes, more } (more: the file goes on beyond them).
+// XMLHttpRequest, since the engine's fetch does not serve the shell's own scheme; a range, so a
+// long file is not read whole.
 function readHead(address) {
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
     xhr.open('GET', address);
     xhr.setRequestHeader('Range', `bytes=0-${HEADER_BYTES - 1}`);
     xhr.responseType = 'arraybuffer';
-    xhr.onload = () => resolve({
-      ok: xhr.status === 200 || xhr.status === 206, status: xhr.status,
-      type: (xhr.getResponseHeader('content-type') || '').toLowerCase(),
-      bytes: new Uint8Array(xhr.response || new ArrayBuffer(0)).subarray(0, HEADER_BYTES),
-    });
+    xhr.onload = () => {
+      const all = new Uint8Array(xhr.response || new ArrayBuffer(0));
+      const bytes = all.subarray(0, HEADER_BYTES);
+      // "bytes 0-4095/123456": the whole file's length; without a range answer, what came.
+      const total = Number((/\/(\d+)\s*$/.exec(xhr.getResponseHeader('content-range') || '') || [])[1] ?? all.length);
+      resolve({
+        ok: xhr.status === 200 || xhr.status === 206, status: xhr.status,
+        type: (xhr.getResponseHeader('content-type') || '').toLowerCase(),
+        bytes, more: total > bytes.length,
+      });
+    };
     xhr.onerror = () => reject(new Error('The audio file could not be read.'));
     xhr.send();
   });
@@ -54,7 +73,7 @@ async function checkAudioAddress(address) {
     const reason = new TextDecoder().decode(head.bytes).trim().slice(0, 300);
     throw new Error(reason || `The audio file could not be read (${head.status}).`);
   }
-  const wav = wavDataBytes(head.bytes);
+  const wav = wavDataBytes(head.bytes, { more: head.more });
   if (!wav.ok) throw new Error(wav.error);
   if (wav.dataBytes === 0) throw new Error('Empty audio data');
 }
@@ -87,7 +106,8 @@ export async function playRecordingFile(path, row) {
   const serial = playSerial;
   const el = player();
   const statusBefore = getStatusText();
-  setStatusText('Loading audio…');
+  setStatusText(LOADING_TEXT);
+  loading = { statusBefore };
   try {
     if (!el) throw new Error('The audio player is missing.');
     const address = localAudioAddress(path);
@@ -100,11 +120,12 @@ export async function playRecordingFile(path, row) {
     el.play().catch(() => {}); // a refused start leaves the controls to the user
     await playable;
     if (serial !== playSerial) return;
+    loading = null;
     setStatusText('Ready');
   } catch (err) {
     if (serial !== playSerial) return;
     // The status line does not stay on "Loading audio…" after a failure.
-    setStatusText(statusBefore || 'Ready');
+    endLoading();
     await showError('Playback failed', errorMessage(err));
   }
 }

@@ -1,6 +1,7 @@
 // The Reports tab of the Patients screen: the active patient's stored reports, newest first, with
 // View (the report viewer) and Download.
 import { escapeHtml } from '../../core/frame/text.js';
+import { showError } from '../../core/frame/dialogs.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { getCurrentClinicId } from '../../core/session/state.js';
 import { getActivePatientRecord, getPatientDetailTab } from '../records/patients.js';
@@ -99,7 +100,10 @@ function onListClick(ev) {
   if (!report) return;
   if (btn.dataset.action === 'view') openReportViewScreen(report);
   else if (btn.dataset.action === 'download') {
-    downloadStoredReport(report, report.generatedText).catch((e) => console.error('Download:', errorMessage(e)));
+    downloadStoredReport(report, report.generatedText).catch((e) => {
+      console.error('Download:', errorMessage(e));
+      showError('Download failed', errorMessage(e));
+    });
   }
 }
 

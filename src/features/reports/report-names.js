@@ -27,7 +27,8 @@ export function saveFlowBaseName(patientName, nowMs) {
 export function makeReportDownloadBasename(report, nowMs = Date.now()) {
   const r = report || {};
   const created = Number(r.createdAtMs);
-  const when = Number.isFinite(created) && created > 0 ? created : nowMs;
+  // A stored time beyond what a date can hold (a crafted or broken document) names today.
+  const when = Number.isFinite(created) && created > 0 && !Number.isNaN(new Date(created).getTime()) ? created : nowMs;
   const name = r.patientName === null || r.patientName === undefined ? '' : String(r.patientName);
   const patient = name.trim() ? safePatientPart(name) : 'patient';
   const key = r.reportFormatKey === null || r.reportFormatKey === undefined ? '' : String(r.reportFormatKey);
