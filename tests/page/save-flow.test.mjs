@@ -264,10 +264,17 @@ test('odd answers: usage as strings or negative, a runaway answer, a long one th
   const r = await newestReport();
   assert.deepEqual([r.generatedText, r.promptTokens, r.completionTokens, r.totalTokens], ['Short report', 12, 0, 12]);
 
-  // A runaway answer is refused at once; a long one the store cannot hold can still be exported.
-  ai.next(success({ content: `HUGE REPORT\n${'x'.repeat(50 * 1024 * 1024)}` }));
+  // A runaway answer is refused: one that declares its length before it is read, one sent in
+  // chunks once it has been counted; a long one the store cannot hold can still be exported.
+  const huge = success({ content: `HUGE REPORT\n${'x'.repeat(50 * 1024 * 1024)}` });
+  ai.next({ ...huge, headers: { 'Content-Length': String(Buffer.byteLength(JSON.stringify(huge.json))) } });
   assert.deepEqual(pick(await generate(ui.page, 'SOAP note')), ['✖', 'Report generation failed',
     'The AI service sent an answer of 50.0 MB, far more than a report can hold. Try Save again.']);
+  await pressModalButton(ui.page);
+  await waitForSaveIdle(ui.page);
+  ai.next(success({ content: `BIG REPORT\n${'x'.repeat(6 * 1024 * 1024)}` }));
+  assert.deepEqual(pick(await generate(ui.page, 'SOAP note')), ['✖', 'Report generation failed',
+    'The AI service sent an answer of 6.0 MB, far more than a report can hold. Try Save again.']);
   await pressModalButton(ui.page);
   await waitForSaveIdle(ui.page);
   ai.next(success({ content: `LONG REPORT\n${'word '.repeat(300000)}` }));
