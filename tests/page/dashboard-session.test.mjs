@@ -437,3 +437,36 @@ test('a stopped recording whose files never come: stay signed in and they are st
   assert.equal((await view()).original, '');
   assert.deepEqual(await calls(), ['toggle_recording', 'toggle_recording'], 'the start, and the one stop');
 });
+
+test('a start pressed just before a logout is stopped when it begins, and is not the next session\'s', async () => {
+  await freshPage({ patient: 'p1' });
+  await signIn('doc@c1.test');
+  await emit({ type: 'model_loaded' });
+  await clearCalls();
+  await ui.page.click('#recordBtn');
+  await logout();
+  await signIn('doc@c1.test');
+  await emit({ type: 'recording_started', source: 'system+mic' });
+  assert.deepEqual(await calls(), ['toggle_recording', 'toggle_recording'], 'the press, and the stop of what it started');
+  let v = await view();
+  assert.deepEqual([v.status, v.recordLabel, v.indicator, v.recordDisabled],
+    ["The previous session's recording is still being stopped…", IDLE, '', true]);
+  for (const msg of [
+    { type: 'recording_stopped' }, { type: 'recording_files', mixed_path: '/home/ann/rec_30/mixed.wav' },
+    { type: 'transcription_done', original: 'Pressed before', medical: 'Pressed before' },
+  ]) await emit(msg);
+  v = await view();
+  assert.deepEqual([v.status, v.recordLabel, v.recordDisabled, v.original], ['Ready', IDLE, false, '']);
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(await recordingsAt('/home/ann/rec_30/mixed.wav'), []);
+
+  // This session's own press starts its own recording.
+  await ui.page.click('#recordBtn');
+  await emit({ type: 'recording_started', source: 'system+mic' });
+  assert.equal((await view()).recordLabel, STOP);
+  await emit({ type: 'recording_stopped' });
+  await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_31/mixed.wav' });
+  for (let i = 0; i < 100 && !(await recordingsAt('/home/ann/rec_31/mixed.wav')).length; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual((await recordingsAt('/home/ann/rec_31/mixed.wav')).map((d) => d.data.patientId), ['p1']);
+  await logout();
+});

@@ -22,7 +22,7 @@ import { FIXED_AUDIO_SOURCE } from '../records/recording-document.js';
 import { setRecordButtonEnabled, showRecordButtonRecording } from './record-button.js';
 import {
   afterBackendMessage, earlierRecordingOpen, forgetBackendWork, recordingStarted, recordingStopped,
-  routeBackendMessage, storeRecordingFiles,
+  routeBackendMessage, stopOrphanRecording, storeRecordingFiles,
 } from './recording.js';
 
 let backendStarted = false;
@@ -169,7 +169,7 @@ function onRecordingStopped() {
 
 // A message about a recording of a session that has ended: the backend's flags follow it; the
 // screen, the panes and the store do not.
-function followEndedSession(msg) {
+function followEndedSession(msg, tag) {
   switch (msg.type) {
     case 'status':
       isModelLoadInProgress = loadFlagAfterStatus(asText(msg.text), isModelLoadInProgress);
@@ -186,6 +186,7 @@ function followEndedSession(msg) {
       transcriptionUnderWay = false;
       return;
     case 'recording_started':
+      stopOrphanRecording(tag);
       syncBackendUi();
       return;
     case 'recording_stopped':
@@ -210,7 +211,7 @@ function onError(msg) {
 export function handlePythonMessage(msg) {
   if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
   const { tag, ended } = routeBackendMessage(msg);
-  if (ended) followEndedSession(msg);
+  if (ended) followEndedSession(msg, tag);
   else handleOwnMessage(msg, tag);
   afterBackendMessage();
 }

@@ -8,6 +8,7 @@ import { copyToClipboard } from '../../core/frame/clipboard.js';
 import { canRecord } from '../../core/access/permissions-model.js';
 import { hasActivePatientSelected } from '../records/patients.js';
 import { handleModelSelectChange } from './backend.js';
+import { recordPressed } from './recording.js';
 import { clearTranscriptPanes, getMedicalTranscript, getOriginalTranscript } from './transcripts.js';
 
 /** The record button starts and stops alike; its label only follows the backend's messages. */
@@ -20,6 +21,7 @@ export async function handleRecordButton() {
     await showWarning('Patient required', 'Please select a patient before starting recording.');
     return false;
   }
+  recordPressed();
   await safeInvoke('toggle_recording');
   return true;
 }

@@ -24,10 +24,25 @@ let storing = null;
 // A logout waiting for its recording's files: its time limit and how it is told.
 let handover = null;
 
+// The tag of a press on the record button that starts a recording, until the backend reports
+// the start: the press, not the answer, decides whose recording it is.
+let pressedStart = null;
+
 function newTag() {
   if (!isSignedIn()) return { session: null, patient: null };
   const p = getActivePatientRecord();
   return { session: getSessionGeneration(), patient: p ? { id: p.id, name: p.name } : null };
+}
+
+function startTag() {
+  const tag = pressedStart || newTag();
+  pressedStart = null;
+  return tag;
+}
+
+/** The record button sends toggle_recording: with nothing under way, that starts a recording. */
+export function recordPressed() {
+  if (!work.underWay()) pressedStart = newTag();
 }
 
 /**
@@ -35,7 +50,7 @@ function newTag() {
  * recording, so it is the signed-in session's), and whether that tag's session has ended.
  */
 export function routeBackendMessage(msg) {
-  const tag = work.route(msg, newTag);
+  const tag = work.route(msg, msg.type === 'recording_started' ? startTag : newTag);
   return { tag, ended: tagEnded(tag, getSessionGeneration()) };
 }
 
@@ -82,12 +97,28 @@ export function storeRecordingFiles(msg, tag) {
   });
 }
 
+// Recordings of no signed-in session that this page has asked the backend to stop.
+const orphansStopped = new WeakSet();
+
+/**
+ * recording_started of a session that has ended (pressed just before its logout): nobody is
+ * left to stop it, so it is stopped at once; its files and text are dropped like the rest.
+ */
+export function stopOrphanRecording(tag) {
+  if (!tag || orphansStopped.has(tag)) return;
+  orphansStopped.add(tag);
+  safeInvoke('toggle_recording').catch(() => {
+    // "Command failed" has been shown; the next user's button waits for the backend's stop.
+  });
+}
+
 /** After any message: a stop that ends without files also ends a logout's wait. */
 export const afterBackendMessage = () => checkHandover();
 
 /** The backend ended: nothing it was doing will report back. */
 export function forgetBackendWork() {
   work.reset();
+  pressedStart = null;
   releaseHold();
   checkHandover();
 }
@@ -104,12 +135,14 @@ export function recordingToSettleAtLogout() {
   return { underWay: work.isUnderWay(tag), patientName: tag.patient ? tag.patient.name : '' };
 }
 
+// Resolves true once nothing of this session's recording is open or being stored; false when
+// the files of the open recording have not come within the limit (the store keeps its own).
 function waitForHandover() {
   return new Promise((settle) => {
-    const timer = setTimeout(() => {
+    const timer = work.openRecording() ? setTimeout(() => {
       handover = null;
       settle(false);
-    }, RECORDING_FILES_WAIT_MS);
+    }, RECORDING_FILES_WAIT_MS) : null;
     handover = { timer, settle };
     checkHandover();
   });
