@@ -2,7 +2,7 @@
 // for its clinic and user until the cloud store has it, and is stored at the next chance (login,
 // the platform's "online" notice, the connectivity probe finding the internet again, the next
 // confirmed write, or the client delivering its own queued write). The user is told when it is
-// kept and when it is stored.
+// kept and when it is stored; a kept entry the store refuses is set aside once, not sent again.
 import { createDoc, onWriteConfirmed } from '../../core/store/cloud.js';
 import { isConnectionFailure, isRefusal } from '../../core/store/store-rules.js';
 import { localGetJson, localSetJson, localRemove, recordingOutboxKey, recordingSetAsideKey } from '../../core/store/local.js';
