@@ -2,6 +2,7 @@
 // (signed-in, signed-out, access-changed) and each feature does its own part; the order of the
 // login's later steps is the order in which the features subscribed (see main.js).
 import { closeStoreSession } from '../core/store/cloud.js';
+import { settleWritesBeforeLogout } from '../core/store/logout-writes.js';
 import { errorMessage } from '../core/frame/text.js';
 import { byId } from '../core/frame/dom.js';
 import { showModal, showError, showWarning } from '../core/frame/dialogs.js';
@@ -146,6 +147,9 @@ export async function confirmLogout() {
     // A recording of this session (under way, or stopped with its files still to come) is
     // stored while the session can still store it.
     if (!(await settleRecordingForLogout())) return false;
+    // Writes still on their way (the recording's among them) land before the client ends, or
+    // the user decides.
+    if (!(await settleWritesBeforeLogout())) return false;
     clearSessionAndUI();
     return true;
   } finally {

@@ -121,7 +121,15 @@ test('a permissions save still under way at logout leaves nothing over the login
   try {
     await page().click('#permissionsSaveBtn');
     await page().waitForFunction(() => document.getElementById('permissionsStatusText').textContent === 'Saving…');
-    await logout();
+    // Logout waits for the write within its limit; still signed in, the save reports its end
+    // meanwhile, then the user logs out without it.
+    await page().click('#logoutBtn');
+    await pressModalButton(page(), 'Logout');
+    for (let m = await readModal(page(), { timeout: 2 * WRITE_LIMIT_MS }); m.title !== 'Changes not stored'; m = await readModal(page())) {
+      await pressModalButton(page());
+    }
+    await pressModalButton(page(), 'Log out anyway');
+    await page().waitForSelector('#authScreen:not(.hidden)');
     // Past the write's time limit: the save has ended by now, one way or the other.
     await page().waitForTimeout(WRITE_LIMIT_MS + 1500);
     assert.equal(await isModalOpen(page()), false, 'no "Saved" or "Save failed" over the login card');

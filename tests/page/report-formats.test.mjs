@@ -271,6 +271,44 @@ test('a new format whose key belongs to a disabled one is refused', async () => 
   assert.equal((await readEditor()).open, false);
 });
 
+const addOff = () => page().evaluate(() => document.getElementById('rfAddBtn').disabled);
+
+test('"+ Add format" waits for the loaded list: off while the list loads', async () => {
+  assert.equal(await addOff(), false, 'on once the list is loaded');
+  // The store's answers are held back while the list reloads.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const storeAddress = `http://${secured.host}/**`;
+  await page().route(storeAddress, async (route) => { await held; await route.continue().catch(() => {}); });
+  try {
+    await page().click('#rfRefreshBtn');
+    assert.equal(await textOf(page(), 'rfStatusText'), 'Loading…');
+    assert.equal(await addOff(), true);
+    await page().evaluate(() => document.getElementById('rfAddBtn').click());
+    assert.equal((await readEditor()).open, false, 'no editor for a new format on a list not loaded');
+  } finally {
+    release();
+    await page().unroute(storeAddress);
+  }
+  await waitLoaded();
+  assert.match(await textOf(page(), 'rfStatusText'), /^Loaded \d+ format\(s\)$/);
+  assert.equal(await addOff(), false);
+});
+
+test('a key another admin stored after the list was loaded is refused, and that format stays as it was', async () => {
+  const theirs = fmt('c1', 'cardiology', 'Cardiology', { formatTemplateText: 'Their template', updatedByUserId: 'other-admin' });
+  await secured.put('report_prompts/c1_cardiology', theirs);
+  assert.equal((await readCards()).some((c) => c.title === 'Cardiology'), false, 'not in the list loaded before');
+  await page().click('#rfAddBtn');
+  await page().fill('#rfLabelInput', 'Cardiology');
+  await upload('mine.txt', 'text/plain', 'My template');
+  const m = await saveAndRead();
+  assert.deepEqual([m.title, m.message], ['Duplicate key', 'A report format with key "cardiology" already exists. Change the report name.']);
+  assert.deepEqual(await stored('c1_cardiology'), theirs);
+  assert.equal((await readEditor()).open, true);
+  await page().click('#rfCancelBtn');
+});
+
 test('uploads: what is read and what is refused, with the editor emptied after a refusal', async () => {
   await page().click('#rfAddBtn');
   const docx = await makeDocx(para('Word ', 'body'));
@@ -411,6 +449,7 @@ test('logout with the editor open leaves nothing for the next user; a failed loa
   assert.ok(m.message && m.message !== 'Failed to load report formats', m.message);
   assert.equal(await textOf(page(), 'rfStatusText'), 'Load failed');
   assert.equal((await readCards()).length, 0);
+  assert.equal(await addOff(), true, 'no new format beside a list that did not load');
 });
 
 test('disabling all of a clinic\'s formats brings the shared set back in the Save dialog', async () => {

@@ -221,7 +221,12 @@ test('a kept recording waits through a logout and another clinic, and is stored 
   await emitMessage(recordingFiles('rec_later'));
   await closeDialog('Recording not saved');
   assert.equal((await outbox()).length, 1);
-  await logout();
+  // Its write is still on its way: logout waits, then the user logs out without it.
+  await ui.page.click('#logoutBtn');
+  await pressModalButton(ui.page, 'Logout');
+  assert.match((await readModal(ui.page, { timeout: 15000 })).title, /^Changes not stored$/);
+  await pressModalButton(ui.page, 'Log out anyway');
+  await ui.page.waitForSelector('#userBar.hidden', { state: 'attached' });
 
   await startStore();
   await signIn('doc@c2.test');

@@ -342,6 +342,10 @@ ROWS.push(
   // A clinic's format ids begin with its own id: nobody takes another clinic's.
   ['report_prompts: create under clinic B\'s id', NOBODY,
     (db, who) => setDoc(doc(db, 'report_prompts', `${B}_soap_${who}`), { ...FORMAT, key: `soap_${who}` })],
+  // A missing format id of the caller's own clinic reads as missing: adding a format checks its key.
+  ['report_prompts: get a missing id of one\'s own clinic', ANY_MEMBER,
+    (db, who) => getDoc(doc(db, 'report_prompts', `${own(who).clinicId}_no_such_key`))],
+  ['report_prompts: get a missing id of clinic B', ['otherClinicAdmin'], (db) => getDoc(doc(db, 'report_prompts', `${B}_no_such_key`))],
   ['report_prompts: list query of one\'s own clinic', ANY_MEMBER,
     (db, who) => getDocs(query(collection(db, 'report_prompts'), where('clinicId', '==', own(who).clinicId)))],
   // Everyone's own word replacements, under the id and fields the token names.

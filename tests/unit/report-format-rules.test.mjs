@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  cardFileLine, currentFileNote, filterReportFormats, findDuplicateKey, getReportPromptDocId, looksLikeBinaryText,
+  cardFileLine, currentFileNote, filterReportFormats, findDuplicateKey, duplicateKeyDialog, getReportPromptDocId, looksLikeBinaryText,
   planReportFormatSave, previewText, slugifyReportKey, stripHtmlToPlainText, toggleConfirmation,
   UPLOAD_MESSAGES, uploadKind,
 } from '../../src/features/admin/report-format-rules.js';
@@ -158,6 +158,8 @@ test('planReportFormatSave: checks in order', () => {
   for (const [ctx, f, title] of cases) assert.equal(planReportFormatSave(f, ctx).dialog[1], title, title);
   assert.equal(planReportFormatSave({ ...form, name: 'Referral' }, base).dialog[2],
     'A report format with key "referral" already exists. Change the report name.');
+  // The store's own refusal of a taken key says the same.
+  assert.deepEqual(duplicateKeyDialog('referral'), planReportFormatSave({ ...form, name: 'Referral' }, base).dialog);
 });
 
 test('planReportFormatSave: a new format and an edit', () => {
@@ -167,6 +169,7 @@ test('planReportFormatSave: a new format and an edit', () => {
     { isAdmin: true, clinicId: ' c9 ', userId: 'u1', editingRow: null, pendingUpload: upload, rows: [], nowMs: NOW },
   );
   assert.equal(made.docId, 'c9_follow_up_note_psych');
+  assert.equal(made.isNew, true, 'a new format is created only, never written over another');
   assert.deepEqual(made.fields, {
     clinicId: 'c9', key: 'follow_up_note_psych', label: 'Follow-up Note (Psych)', description: 'd', extraInstructions: 'e',
     formatTemplateText: 'T', formatFileName: 't.txt', formatMimeType: 'text/plain', formatSizeBytes: 1,
@@ -180,6 +183,7 @@ test('planReportFormatSave: a new format and an edit', () => {
     { isAdmin: true, clinicId: 'c9', userId: '', editingRow: row, openedKey: 'soap_note', pendingUpload: null, rows: [row], nowMs: NOW },
   );
   assert.equal(edited.docId, 'c9_soap_note');
+  assert.equal(edited.isNew, false);
   assert.equal(edited.fields.label, 'SOAP Note (revised)');
   assert.equal(edited.fields.version, 5);
   assert.equal(edited.fields.formatTemplateText, 'legacy');

@@ -2,13 +2,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  isConnectionFailure, secondsText, timeoutMessage, cleanStoreMessage, withTimeout,
+  isConnectionFailure, isRefusal, secondsText, timeoutMessage, cleanStoreMessage, withTimeout, pendingAtLogoutText, unstoredAtLogoutText,
 } from '../../src/core/store/store-rules.js';
 import {
   makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, keptForLaterText, notSavedText, storedLaterText,
+  addSetAsideEntries, setAsideText,
 } from '../../src/features/records/recording-outbox-rules.js';
 import { DEFAULT_PAGE_SETTINGS, mergePageSettings, parseTimeoutMs } from '../../src/core/settings.js';
-import { recordingOutboxKey } from '../../src/core/store/local.js';
+import { recordingOutboxKey, recordingSetAsideKey } from '../../src/core/store/local.js';
 
 const fields = (over = {}) => ({
   clinicId: 'c1', patientId: 'p1', createdAtMs: 1_700_000_000_000, durationSeconds: 12,
@@ -46,6 +47,24 @@ test('only failures to reach the store count as connection failures', () => {
   const cases = [['unavailable', true], ['deadline-exceeded', true], ['permission-denied', false], ['not-found', false], [undefined, false]];
   for (const [code, want] of cases) assert.equal(isConnectionFailure({ code }), want, String(code));
   assert.equal(isConnectionFailure(null), false);
+});
+
+test('refusals: the store judged the request itself, so sending it again gets the same answer', () => {
+  const cases = [
+    ['permission-denied', true], ['unauthenticated', true], ['invalid-argument', true], ['failed-precondition', true], ['out-of-range', true],
+    ['unavailable', false], ['deadline-exceeded', false], ['aborted', false], ['resource-exhausted', false], ['internal', false],
+    ['unknown', false], [undefined, false],
+  ];
+  for (const [code, want] of cases) assert.equal(isRefusal({ code }), want, String(code));
+  assert.equal(isRefusal(null), false);
+});
+
+test('what logout says about writes still on their way', () => {
+  assert.equal(pendingAtLogoutText(1), 'Storing 1 change before logout…');
+  assert.equal(pendingAtLogoutText(3), 'Storing 3 changes before logout…');
+  assert.equal(unstoredAtLogoutText(1, 20000), '1 change has not reached the cloud store within 20 s. '
+    + 'Logging out now drops them (kept recordings excepted). Stay signed in and they are stored once the connection returns.');
+  assert.match(unstoredAtLogoutText(2, 1500), /^2 changes have not reached the cloud store within 1\.5 s\. /);
 });
 
 test('withTimeout: the promise wins when in time, the time-out error otherwise', async () => {
@@ -99,4 +118,31 @@ test('what the user is told when a recording is kept and when it is stored', () 
   assert.equal(notSavedText('Missing or insufficient permissions.'), 'Failed to save recording metadata to Firestore: Missing or insufficient permissions.');
   assert.match(storedLaterText(1), /^A recording kept .* has now been stored\.$/);
   assert.match(storedLaterText(3), /^3 recordings kept .* have now been stored\.$/);
+});
+
+test('refused entries are set aside with their reason, once each, under a key of their own', () => {
+  const a = makeOutboxEntry('1_1', fields(), 1);
+  const b = makeOutboxEntry('2_2', fields({ mixedPath: '/b/mixed.wav' }), 2);
+  const first = addSetAsideEntries(null, [{ entry: a, reason: 'Missing or insufficient permissions.' }], 100);
+  assert.deepEqual(first, [{ ...a, refusedAtMs: 100, reason: 'Missing or insufficient permissions.' }]);
+  // Earlier ones stay (junk dropped); the same id refused again replaces its entry.
+  const second = addSetAsideEntries([...first, 'junk', { id: '../x' }], [{ entry: b, reason: 'r2' }, { entry: a, reason: 'r3' }], 200);
+  assert.deepEqual(second.map((e) => [e.id, e.refusedAtMs, e.reason]), [['2_2', 200, 'r2'], ['1_1', 200, 'r3']]);
+  assert.equal(recordingSetAsideKey('c1', 'u1'), 'tarn_recording_set_aside_v1_c1_u1');
+  assert.equal(recordingSetAsideKey('', ''), 'tarn_recording_set_aside_v1_na_na');
+});
+
+test('what the user is told when kept recordings are set aside', () => {
+  const a = makeOutboxEntry('1_1', fields(), 1);
+  const b = makeOutboxEntry('2_2', fields({ mixedPath: '/b/mixed.wav' }), 2);
+  const cases = [
+    [[{ entry: a, reason: 'No.' }],
+      'The cloud store refused the details of a recording kept on this computer: No.\n\n'
+      + 'They are set aside on this computer and will not be sent again. The audio file is still on disk: /home/a/rec/mixed.wav'],
+    [[{ entry: a, reason: 'No.' }, { entry: b, reason: 'Other.' }],
+      'The cloud store refused the details of 2 recordings kept on this computer: No.\n\n'
+      + 'Their details are set aside on this computer and will not be sent again. The audio files are still on disk:\n'
+      + '/home/a/rec/mixed.wav\n/b/mixed.wav'],
+  ];
+  for (const [refused, want] of cases) assert.equal(setAsideText(refused), want);
 });

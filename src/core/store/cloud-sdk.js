@@ -4,7 +4,7 @@
 export { initializeApp, getApps } from 'firebase/app';
 export {
   getFirestore, connectFirestoreEmulator, terminate, collection, doc, getDocFromServer, getDocsFromServer,
-  setDoc, addDoc, updateDoc, query, where, orderBy, limit, serverTimestamp, increment, deleteField,
+  setDoc, addDoc, updateDoc, runTransaction, query, where, orderBy, limit, serverTimestamp, increment, deleteField,
 } from 'firebase/firestore';
 export {
   initializeAuth, inMemoryPersistence, connectAuthEmulator, signInWithCustomToken, signOut,

@@ -9,6 +9,7 @@ export const ACTIVE_PATIENT_KEY_PREFIX = 'tarn_active_patient_clinic_v1_';
 export const ROLE_PERMISSIONS_KEY_PREFIX = 'tarn_role_permissions_v1_';
 export const WORD_REPLACEMENTS_KEY_PREFIX = 'tarn_word_replacements_v1_';
 export const RECORDING_OUTBOX_KEY_PREFIX = 'tarn_recording_outbox_v1_';
+export const RECORDING_SET_ASIDE_KEY_PREFIX = 'tarn_recording_set_aside_v1_';
 
 export const activePatientKey = (clinicId) => ACTIVE_PATIENT_KEY_PREFIX + naPart(clinicId);
 export const rolePermissionsKey = (clinicId) => ROLE_PERMISSIONS_KEY_PREFIX + naPart(clinicId);
@@ -17,6 +18,9 @@ export const wordReplacementsKey = (clinicId, userId) =>
 // Recordings whose documents could not be stored yet, per clinic and user.
 export const recordingOutboxKey = (clinicId, userId) =>
   `${RECORDING_OUTBOX_KEY_PREFIX}${naPart(clinicId)}_${naPart(userId)}`;
+// Kept recordings the store refused: no longer sent, still on this computer.
+export const recordingSetAsideKey = (clinicId, userId) =>
+  `${RECORDING_SET_ASIDE_KEY_PREFIX}${naPart(clinicId)}_${naPart(userId)}`;
 
 function storage() {
   try {

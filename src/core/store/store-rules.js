@@ -6,6 +6,22 @@ const CONNECTION_CODES = new Set(['unavailable', 'deadline-exceeded']);
 
 export const isConnectionFailure = (err) => !!(err && typeof err === 'object' && CONNECTION_CODES.has(err.code));
 
+// Failures where the store judged the request itself: sending the same again gets the same answer.
+const REFUSAL_CODES = new Set(['permission-denied', 'unauthenticated', 'invalid-argument', 'failed-precondition', 'out-of-range']);
+
+export const isRefusal = (err) => !!(err && typeof err === 'object' && REFUSAL_CODES.has(err.code));
+
+const changes = (n) => (n === 1 ? '1 change' : `${n} changes`);
+
+/** The status line while logout waits for writes still on their way. */
+export const pendingAtLogoutText = (count) => `Storing ${changes(count)} before logout…`;
+
+/** What logout says when writes are still not stored after the wait. */
+export function unstoredAtLogoutText(count, ms) {
+  return `${count === 1 ? '1 change has' : `${count} changes have`} not reached the cloud store within ${secondsText(ms)}. `
+    + 'Logging out now drops them (kept recordings excepted). Stay signed in and they are stored once the connection returns.';
+}
+
 export { secondsText };
 
 // What a read or write that ran out of time reports. A write stays queued in the client and may

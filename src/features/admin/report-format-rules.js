@@ -200,11 +200,15 @@ export function findDuplicateKey(rows, key, editingDocId = '') {
     .find((r) => r.key === key && !(editingDocId && r.firestoreDocId === editingDocId)) || null;
 }
 
+/** The refusal of a new format whose key is taken: [kind, title, text]. */
+export const duplicateKeyDialog = (key) =>
+  ['warning', 'Duplicate key', `A report format with key "${text(key)}" already exists. Change the report name.`];
+
 /**
  * The checks of a save in their order, then what to write.
  *   form: { name, description, extraInstructions, enabled }
  *   ctx:  { isAdmin, clinicId, userId, editingRow, openedKey, pendingUpload, rows, nowMs }
- * → { ok: false, dialog: [kind, title, text] } | { ok: true, docId, key, label, fields }
+ * → { ok: false, dialog: [kind, title, text] } | { ok: true, isNew, docId, key, label, fields }
  */
 export function planReportFormatSave(form, ctx) {
   const fail = (kind, title, message) => ({ ok: false, dialog: [kind, title, message] });
@@ -222,11 +226,11 @@ export function planReportFormatSave(form, ctx) {
 
   const nowMs = ctx.nowMs ?? Date.now();
   const key = row ? text(ctx.openedKey) : slugifyReportKey(label, nowMs);
-  if (findDuplicateKey(ctx.rows, key, row ? row.firestoreDocId : '')) {
-    return fail('warning', 'Duplicate key', `A report format with key "${key}" already exists. Change the report name.`);
-  }
+  if (findDuplicateKey(ctx.rows, key, row ? row.firestoreDocId : '')) return { ok: false, dialog: duplicateKeyDialog(key) };
   return {
     ok: true,
+    // A new format is only ever created, never written over a document already there.
+    isNew: !row,
     docId: getReportPromptDocId(clinicId, key),
     key,
     label,

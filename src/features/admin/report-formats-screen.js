@@ -58,6 +58,11 @@ export function setRfFileNote(text) {
 export const setRfKeyField = (key) => setValue('rfKeyInput', key);
 export const clearRfFileField = () => setValue('rfFileInput', '');
 
+export function setRfAddDisabled(disabled) {
+  const el = byId('rfAddBtn');
+  if (el) el.disabled = !!disabled;
+}
+
 export function setRfSaveDisabled(disabled) {
   const el = byId('rfSaveBtn');
   if (el) el.disabled = !!disabled;

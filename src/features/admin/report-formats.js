@@ -3,18 +3,18 @@
 import { byId } from '../../core/frame/dom.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { showError, showInfo, showModal, showWarning } from '../../core/frame/dialogs.js';
-import { updateDoc, mergeDoc } from '../../core/store/cloud.js';
+import { createDocIfAbsent, updateDoc, mergeDoc } from '../../core/store/cloud.js';
 import { fetchAllReportPromptsForClinic, invalidateReportPromptsCache } from '../../core/store/report-prompts-load.js';
 import { getCurrentClinicId, getCurrentUid } from '../../core/session/state.js';
 import { isClinicAdmin } from '../../core/access/permissions-model.js';
 import { logFailure } from '../../core/frame/failure-log.js';
 import {
-  currentFileNote, filterReportFormats, getReportPromptDocId, planReportFormatSave, RF_STATUS, selectedFileNote,
-  slugifyReportKey, toggleConfirmation,
+  currentFileNote, duplicateKeyDialog, filterReportFormats, getReportPromptDocId, planReportFormatSave, RF_STATUS,
+  selectedFileNote, slugifyReportKey, toggleConfirmation,
 } from './report-format-rules.js';
 import { readReportFormatUploadFile } from './report-format-upload.js';
 import {
-  clearRfFileField, hideRfEditor, isRfEditorShown, readRfForm, renderReportFormatsList, setRfFileNote,
+  clearRfFileField, hideRfEditor, isRfEditorShown, readRfForm, renderReportFormatsList, setRfAddDisabled, setRfFileNote,
   setRfFormatPreview, setRfKeyField, setRfSaveDisabled, setRfSearchField, setRfStatus, showRfEditor,
 } from './report-formats-screen.js';
 
@@ -23,6 +23,14 @@ const COLLECTION = 'report_prompts';
 let adminReportFormats = [];
 let searchText = '';
 let loadSeq = 0;
+// Whether the list holds the clinic's formats as the store last gave them. Until then a new
+// format cannot be added: its key could not be checked against the others.
+let listLoaded = false;
+
+function setListLoaded(loaded) {
+  listLoaded = loaded;
+  setRfAddDisabled(!loaded);
+}
 
 // The open editor: the row it was opened on (none for a new format), the key it was opened with,
 // and the last file read successfully.
@@ -47,6 +55,7 @@ export async function loadAdminReportFormatsFromCloud() {
   if (!isClinicAdmin()) return;
   const seq = ++loadSeq;
   const cid = getCurrentClinicId();
+  setListLoaded(false);
   if (!cid) {
     adminReportFormats = [];
     setRfStatus(RF_STATUS.noClinic);
@@ -64,6 +73,7 @@ export async function loadAdminReportFormatsFromCloud() {
   // A later load, a logout or another clinic has taken over: this answer belongs to nobody.
   if (seq !== loadSeq || getCurrentClinicId() !== cid) return;
   adminReportFormats = failure ? [] : rows;
+  setListLoaded(!failure);
   setRfStatus(failure ? RF_STATUS.loadFailed : RF_STATUS.loaded(rows.length));
   renderAdminReportFormatsUI();
   if (failure) showError('Report formats', errorMessage(failure, 'Failed to load report formats'));
@@ -77,6 +87,7 @@ const findRow = (docId) => adminReportFormats.find((r) => r.firestoreDocId === d
 export function openReportFormatEditor(row = null) {
   if (!isClinicAdmin()) return;
   const r = row && typeof row === 'object' ? row : null;
+  if (!r && !listLoaded) return;
   uploadSeq += 1;
   editor = { row: r, openedKey: r ? r.key : '', pendingUpload: null, reading: false, saving: false };
   showRfEditor({
@@ -167,14 +178,22 @@ export async function saveReportFormatFromForm() {
   const cid = plan.fields.clinicId;
   ed.saving = true;
   syncSaveButton();
+  let created = true;
   try {
-    await mergeDoc(COLLECTION, plan.docId, plan.fields);
+    // A new format fails when its document exists (another admin may have added the key since
+    // the list was loaded); an edit merges into its own.
+    if (plan.isNew) created = await createDocIfAbsent(COLLECTION, plan.docId, plan.fields);
+    else await mergeDoc(COLLECTION, plan.docId, plan.fields);
   } catch (err) {
     if (editor === ed) await showError('Save failed', errorMessage(err));
     return;
   } finally {
     ed.saving = false;
     if (editor === ed) syncSaveButton();
+  }
+  if (!created) {
+    if (editor === ed) await showWarning(...duplicateKeyDialog(plan.key).slice(1));
+    return;
   }
   invalidateReportPromptsCache();
   // Signed out meanwhile: nothing of this session is shown any more.
@@ -217,6 +236,7 @@ export async function toggleReportFormatEnabled(row) {
 export function clearReportFormatsAdminState() {
   loadSeq += 1;
   adminReportFormats = [];
+  setListLoaded(false);
   searchText = '';
   if (editor || isRfEditorShown()) closeReportFormatEditor();
   setRfSearchField('');
@@ -236,6 +256,7 @@ function onListClick(ev) {
 }
 
 export function wireReportFormatsUi() {
+  setRfAddDisabled(!listLoaded);
   byId('rfRefreshBtn')?.addEventListener('click', () => loadAdminReportFormatsFromCloud().catch(logFailure('Report formats load')));
   byId('rfAddBtn')?.addEventListener('click', () => openReportFormatEditor(null));
   byId('rfSearchInput')?.addEventListener('input', (ev) => setReportFormatsSearch(ev.target.value));

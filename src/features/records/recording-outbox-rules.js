@@ -82,3 +82,27 @@ export function storedLaterText(count) {
     ? 'A recording kept on this computer while the cloud store could not be reached has now been stored.'
     : `${count} recordings kept on this computer while the cloud store could not be reached have now been stored.`;
 }
+
+/**
+ * The set-aside list (parsed JSON) with refused entries added, each with the store's reason and
+ * when it was refused; an entry already there under the same id is replaced.
+ */
+export function addSetAsideEntries(value, refused, nowMs) {
+  const prior = Array.isArray(value) ? value.filter((e) => e && typeof e === 'object' && makeOutboxEntry(e.id, e.data, e.queuedAtMs)) : [];
+  const ids = new Set(refused.map((r) => r.entry.id));
+  return [
+    ...prior.filter((e) => !ids.has(e.id)),
+    ...refused.map(({ entry, reason }) => ({ ...entry, refusedAtMs: nowMs, reason: String(reason ?? '') })),
+  ];
+}
+
+/** What the user is told, once, when the store refused kept recordings and they were set aside. */
+export function setAsideText(refused) {
+  const n = refused.length;
+  const paths = refused.map((r) => r.entry.data.mixedPath);
+  const head = n === 1
+    ? `The cloud store refused the details of a recording kept on this computer: ${refused[0].reason}`
+    : `The cloud store refused the details of ${n} recordings kept on this computer: ${refused[0].reason}`;
+  const files = n === 1 ? `The audio file is still on disk: ${paths[0]}` : `The audio files are still on disk:\n${paths.join('\n')}`;
+  return `${head}\n\n${n === 1 ? 'They are' : 'Their details are'} set aside on this computer and will not be sent again. ${files}`;
+}

@@ -2,17 +2,18 @@
 // for its clinic and user until the cloud store has it, and is stored at the next chance (login,
 // the platform's "online" notice, the connectivity probe finding the internet again, the next
 // confirmed write, or the client delivering its own queued write). The user is told when it is
-// kept and when it is stored.
+// kept and when it is stored; a kept entry the store refuses is set aside once, not sent again.
 import { createDoc, onWriteConfirmed } from '../../core/store/cloud.js';
-import { isConnectionFailure } from '../../core/store/store-rules.js';
-import { localGetJson, localSetJson, localRemove, recordingOutboxKey } from '../../core/store/local.js';
+import { isConnectionFailure, isRefusal } from '../../core/store/store-rules.js';
+import { localGetJson, localSetJson, localRemove, recordingOutboxKey, recordingSetAsideKey } from '../../core/store/local.js';
 // Deliveries and flushes of an earlier session (see the session generation) no longer speak to the user.
 import { getCurrentClinicId, getCurrentUid, getSessionGeneration } from '../../core/session/state.js';
-import { showInfo } from '../../core/frame/dialogs.js';
+import { showInfo, showWarning } from '../../core/frame/dialogs.js';
 import { onInternetRestored } from '../../core/frame/connectivity.js';
 import { errorMessage } from '../../core/frame/text.js';
 import {
   makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, storedLaterText, keptForLaterText, notSavedText,
+  addSetAsideEntries, setAsideText,
 } from './recording-outbox-rules.js';
 
 const COLLECTION = 'recordings';
@@ -29,6 +30,15 @@ const sameSession = (cid, uid) => getCurrentClinicId() === cid && getCurrentUid(
 function markStored(ids, cid, uid, gen) {
   save(cid, uid, removeOutboxEntries(load(cid, uid), ids));
   if (gen === getSessionGeneration() && sameSession(cid, uid)) showInfo('Recording stored', storedLaterText(ids.length));
+}
+
+// Entries the store refused are moved out of the outbox into a list of their own on this
+// computer, so no later flush sends them again, and the user is told this once.
+function setAside(refused, cid, uid) {
+  const key = recordingSetAsideKey(cid, uid);
+  localSetJson(key, addSetAsideEntries(localGetJson(key), refused, Date.now()));
+  save(cid, uid, removeOutboxEntries(load(cid, uid), refused.map((r) => r.entry.id)));
+  showWarning('Recording set aside', setAsideText(refused));
 }
 
 function watchDelivery(id, delivery, cid, uid) {
@@ -79,6 +89,7 @@ async function storeKept() {
   if (!cid || !uid) return 0;
   const gen = getSessionGeneration();
   const stored = [];
+  const refused = [];
   for (const e of load(cid, uid)) {
     if (awaiting.has(e.id)) continue;
     try {
@@ -88,11 +99,15 @@ async function storeKept() {
     } catch (err) {
       if (err && err.delivery) watchDelivery(e.id, err.delivery, cid, uid);
       if (isConnectionFailure(err)) break; // still no connection: the rest waits as well
-      console.warn('A kept recording could not be stored:', errorMessage(err));
+      // Sending it again would get the same answer.
+      if (isRefusal(err)) refused.push({ entry: e, reason: errorMessage(err) });
+      else console.warn('A kept recording could not be stored:', errorMessage(err));
     }
     if (gen !== getSessionGeneration()) break;
   }
   if (stored.length) markStored(stored, cid, uid, gen);
+  // After a logout they stay in the outbox, to be told about at the user's next login.
+  if (refused.length && gen === getSessionGeneration() && sameSession(cid, uid)) setAside(refused, cid, uid);
   return stored.length;
 }
 

@@ -44,3 +44,17 @@ export function usageAdditions(report) {
     reportCount: 1,
   };
 }
+
+/**
+ * What makes two Saves the same visit: clinic, user, patient, the format as chosen and both
+ * transcripts. A report generated for a visit stands for it until it is stored.
+ */
+export function reportVisitKey({ clinicId, userId, patientId, formatRow, transcripts }) {
+  const row = formatRow || {};
+  const t = transcripts || {};
+  return JSON.stringify([
+    text(clinicId), text(userId), text(patientId),
+    text(row.key) || text(row.id), text(row.label), text(row.formatTemplateText), text(row.extraInstructions),
+    text(t.original), text(t.medical),
+  ]);
+}

@@ -11,7 +11,7 @@ import { getActivePatientId } from '../records/patients.js';
 import { loadReportPromptsFromCloud } from '../../core/store/report-prompts-load.js';
 import { logReportFlow } from './report-flow-log.js';
 import { generateReportWithOpenAI, loadChatCredential } from './openai-chat.js';
-import { saveGeneratedReportAndUsage } from './report-save.js';
+import { keptReportFor, saveGeneratedReportAndUsage } from './report-save.js';
 import { chooseFileType, exportGeneratedReportText } from './report-export.js';
 import { getDashboardPatientName } from './report-context.js';
 import { formatTag, saveFlowBaseName } from './report-names.js';
@@ -39,10 +39,13 @@ async function generateAndStore(row, original, medical, patient, ended) {
     logReportFlow('Starting AI generation', {
       formatKey: row.key || row.id, formatLabel: row.label, templateChars: row.formatTemplateText.length,
     });
-    const key = await loadChatCredential();
+    const visit = { formatRow: row, patientId: patient.id, transcripts: { original, medical } };
+    // A report of this visit whose storing did not confirm is stored again, not generated again.
+    const kept = keptReportFor(visit);
+    const key = kept ? { ok: true } : await loadChatCredential();
     if (ended()) return null;
     if (!key.ok) throw new Error(key.error);
-    const gen = await generateReportWithOpenAI(key.apiKey, row, { original, medical });
+    const gen = kept || await generateReportWithOpenAI(key.apiKey, row, { original, medical });
     if (ended()) return null;
     if (!gen.ok) throw new Error(gen.error);
     logReportFlow('AI generation complete', { responseChars: gen.text.length });
@@ -50,6 +53,7 @@ async function generateAndStore(row, original, medical, patient, ended) {
     // The report in hand is exported even when storing it fails in an unexpected way.
     const saved = await saveGeneratedReportAndUsage({
       formatRow: row, generatedText: gen.text, model: gen.model, usage: gen.usage, patientName: patient.name, patientId: patient.id,
+      transcripts: visit.transcripts,
     }).catch((err) => ({ ok: false, error: errorMessage(err) }));
     if (ended()) return null;
     if (saved.ok) {
