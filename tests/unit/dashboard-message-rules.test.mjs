@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   formatBytes, formatElapsed, loadFlagAfterStatus, percentProgressView, finalProgressView, dotForFg,
   errorStatusText, dialogTexts, recordingLabel, indicatorView, installProgressView, crashMessage,
-  modelChangeQuestion, transcriptEntry,
+  modelChangeQuestion, transcriptEntry, recordingLogoutQuestion, recordingHoldReason, keepingRecordingStatus,
 } from '../../src/features/dashboard/message-rules.js';
 import { recordingDocumentFields, fileNameOfPath } from '../../src/features/records/recording-document.js';
 import { asText } from '../../src/core/frame/text.js';
@@ -201,4 +201,16 @@ test('file names split at both kinds of separator', () => {
   for (const [p, want] of [['a/b/c.wav', 'c.wav'], ['a\\b\\c.wav', 'c.wav'], ['a\\b/c.wav', 'c.wav'], ['c.wav', 'c.wav'], ['dir/', ''], ['', '']]) {
     assert.equal(fileNameOfPath(p), want, p);
   }
+});
+
+test('the texts of a recording at logout name its patient, and do without one', () => {
+  const cases = [
+    [recordingLogoutQuestion, 'Jane Doe', 'A recording is under way. Stop it and keep it for Jane Doe?'],
+    [recordingLogoutQuestion, '  ', 'A recording is under way. Stop it and keep it?'],
+    [recordingHoldReason, 'Jane Doe', 'Recording for Jane Doe is under way.'],
+    [recordingHoldReason, undefined, 'A recording is under way.'],
+    [keepingRecordingStatus, ' Jane Doe ', 'Keeping the recording for Jane Doe…'],
+    [keepingRecordingStatus, '', 'Keeping the recording…'],
+  ];
+  for (const [fn, name, want] of cases) assert.equal(fn(name), want, `${fn.name}(${name})`);
 });

@@ -97,16 +97,16 @@ export function storeRecordingFiles(msg, tag) {
   });
 }
 
-// Recordings of no signed-in session that this page has asked the backend to stop.
-const orphansStopped = new WeakSet();
+// Recordings this page has asked the backend to stop: a second toggle would start a new one.
+const stopSent = new WeakSet();
 
 /**
  * recording_started of a session that has ended (pressed just before its logout): nobody is
  * left to stop it, so it is stopped at once; its files and text are dropped like the rest.
  */
 export function stopOrphanRecording(tag) {
-  if (!tag || orphansStopped.has(tag)) return;
-  orphansStopped.add(tag);
+  if (!tag || stopSent.has(tag)) return;
+  stopSent.add(tag);
   safeInvoke('toggle_recording').catch(() => {
     // "Command failed" has been shown; the next user's button waits for the backend's stop.
   });
@@ -163,6 +163,7 @@ export async function settleRecordingForLogout() {
     if (open) setStatus(keepingRecordingStatus(open.patientName), 'amber');
     const handed = waitForHandover();
     if (open && open.underWay) {
+      stopSent.add(work.underWay());
       try {
         await safeInvoke('toggle_recording');
       } catch {
@@ -176,7 +177,8 @@ export async function settleRecordingForLogout() {
       goOn = true;
       return true;
     }
-    const choice = await showModal('⚠', 'Recording not handed over', recordingNotHandedOverText(open ? open.patientName : '', RECORDING_FILES_WAIT_MS), [
+    const text = recordingNotHandedOverText(open ? open.patientName : '', RECORDING_FILES_WAIT_MS);
+    const choice = await showModal('⚠', 'Recording not handed over', text, [
       { label: 'Stay signed in', resolve: false, primary: true },
       { label: 'Log out now', resolve: true, primary: false },
     ]);
