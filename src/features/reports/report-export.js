@@ -46,8 +46,11 @@ export async function buildReportPdf(title, text, context = getReportContext()) 
   return writeReportPdf({ ...report, fonts: () => fonts });
 }
 
-/** Writes the report in the chosen form (txt, pdf, doc) and confirms; resolves with the file name or ''. */
-export async function exportGeneratedReportText(choice, baseName, title, text) {
+/**
+ * Writes the report in the chosen form (txt, pdf, doc) and confirms; resolves with the file name
+ * or ''. The header is `context`'s (by default the dashboard's at this moment).
+ */
+export async function exportGeneratedReportText(choice, baseName, title, text, context = getReportContext()) {
   const body = (text === null || text === undefined ? '' : String(text)).trim();
   if (!body) {
     await showWarning('Empty report', 'Generated report text is empty.');
@@ -59,11 +62,11 @@ export async function exportGeneratedReportText(choice, baseName, title, text) {
     downloadBlob(fileName, 'text/plain;charset=utf-8', body);
   } else if (choice === 'doc') {
     fileName = `${baseName}.doc`;
-    downloadBlob(fileName, 'application/msword', buildGeneratedReportHtml(title, body, getReportContext()));
+    downloadBlob(fileName, 'application/msword', buildGeneratedReportHtml(title, body, context));
   } else if (choice === 'pdf') {
     let bytes;
     try {
-      bytes = await buildReportPdf(title, body);
+      bytes = await buildReportPdf(title, body, context);
     } catch (err) {
       console.error('[Report/Save] PDF failed', err);
       await showError('PDF export failed', `The PDF engine failed to write this report (${errorMessage(err)}). Restart the application and try again.`);
