@@ -17,6 +17,8 @@ const TIMEOUT_MS = 3000;
 let emu;
 let ai;
 let ui;
+// A page whose AI requests may wait long: for answers a test holds back while it acts.
+let patient;
 
 const today = () => new Date().toISOString().slice(0, 10);
 const SOAP_TEMPLATE = 'SUBJECTIVE\nOBJECTIVE\nASSESSMENT\nPLAN';
@@ -57,10 +59,10 @@ before(async () => {
       firebase: emulatorFirebaseConfig(h, PROJECT),
       page: { OPENAI_BASE_URL: ai.url, OPENAI_REQUEST_TIMEOUT_MS: String(TIMEOUT_MS) },
     },
-    hooks: true,
   });
 });
 after(async () => {
+  await patient?.close();
   await ui?.close();
   await ai?.close();
   await emu?.stop();
@@ -499,6 +501,13 @@ const chooserView = (page) => page.evaluate(() => {
     label: $('patientPickerLabel').textContent, patientName: $('patientName').value,
   };
 });
+async function patientPage() {
+  patient ??= await launchPage({
+    config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT), page: { OPENAI_BASE_URL: ai.url, OPENAI_REQUEST_TIMEOUT_MS: '120000' } },
+    hooks: true,
+  });
+  return patient;
+}
 const UNLOCKED = { picker: false, menuOpen: false, note: '', select: false, clear: false, screenNote: '' };
 const lockedFor = (name) => {
   const reason = `A report for ${name} is being generated.`;
@@ -507,91 +516,100 @@ const lockedFor = (name) => {
 const locks = (v) => ({ picker: v.picker, menuOpen: v.menuOpen, note: v.note, select: v.select, clear: v.clear, screenNote: v.screenNote });
 
 test('the patient is fixed while the report is generated: choosers locked with the reason, switches refused', async () => {
-  await login('doc1@c1.test');
-  assert.deepEqual(locks(await chooserView(ui.page)), UNLOCKED);
-  const { release } = await startHeldGeneration(ui.page, 'PLAN\nFor Jane.', 'Cephalgia.');
-  assert.deepEqual(locks(await chooserView(ui.page)), lockedFor('Jane Doe'));
-  await ui.page.click('#patientPickerBtn', { force: true });
-  assert.equal((await chooserView(ui.page)).menuOpen, false, 'a locked picker does not open');
+  const { page, baseUrl } = await patientPage();
+  await login('doc1@c1.test', { page, baseUrl });
+  assert.deepEqual(locks(await chooserView(page)), UNLOCKED);
+  const { release } = await startHeldGeneration(page, 'PLAN\nFor Jane.', 'Cephalgia.');
+  assert.deepEqual(locks(await chooserView(page)), lockedFor('Jane Doe'));
+  await page.click('#patientPickerBtn', { force: true });
+  assert.equal((await chooserView(page)).menuOpen, false, 'a locked picker does not open');
 
   // The Patients screen: the drop-down and Clear are off with the reason; a row's Select says why.
-  await ui.page.click('#patientsBtn');
-  await ui.page.click('#patientsList .patient-row[data-id="p2"] button[data-action="select"]');
-  assert.deepEqual(pick(await readModal(ui.page)), ['⚠', 'Patient not changed', 'A report for Jane Doe is being generated.']);
-  await pressModalButton(ui.page);
-  await ui.page.click('#patientsList .patient-row[data-id="p1"] button[data-action="toggle"]');
-  assert.deepEqual(pick(await readModal(ui.page)), ['⚠', 'Patient in use', 'A report for Jane Doe is being generated.']);
-  await pressModalButton(ui.page);
+  await page.click('#patientsBtn');
+  await page.click('#patientsList .patient-row[data-id="p2"] button[data-action="select"]');
+  assert.deepEqual(pick(await readModal(page)), ['⚠', 'Patient not changed', 'A report for Jane Doe is being generated.']);
+  await pressModalButton(page);
+  await page.click('#patientsList .patient-row[data-id="p1"] button[data-action="toggle"]');
+  assert.deepEqual(pick(await readModal(page)), ['⚠', 'Patient in use', 'A report for Jane Doe is being generated.']);
+  await pressModalButton(page);
   // Edit loads the form and leaves the active patient as it is.
-  await ui.page.click('#patientsList .patient-row[data-id="p2"] button[data-action="edit"]');
-  assert.equal(await ui.page.inputValue('#patientFullName'), 'José Núñez');
-  assert.equal(await ui.page.evaluate(() => window.__pageHooks.patients.setActivePatient('p2')), false);
-  assert.equal(await ui.page.evaluate(() => window.__pageHooks.patients.setActivePatient('')), false);
-  await ui.page.click('#patientCancelEditBtn');
-  await ui.page.click('#backFromPatientsBtn');
-  const held = await chooserView(ui.page);
+  await page.click('#patientsList .patient-row[data-id="p2"] button[data-action="edit"]');
+  assert.equal(await page.inputValue('#patientFullName'), 'José Núñez');
+  assert.equal(await page.evaluate(() => window.__pageHooks.patients.setActivePatient('p2')), false);
+  assert.equal(await page.evaluate(() => window.__pageHooks.patients.setActivePatient('')), false);
+  await page.click('#patientCancelEditBtn');
+  // "Save & select" saves the new patient and says why it is not selected.
+  await page.fill('#patientFullName', 'Walk In');
+  await page.click('#patientSaveSelectBtn');
+  assert.deepEqual(pick(await readModal(page)), ['⚠', 'Patient not changed', 'A report for Jane Doe is being generated.']);
+  await pressModalButton(page);
+  assert.ok((await listDocs(emu.host, PROJECT, 'patients')).some((d) => d.data.name === 'Walk In'));
+  await page.click('#backFromPatientsBtn');
+  const held = await chooserView(page);
   assert.deepEqual([held.label, held.patientName], ['Jane Doe', 'Jane Doe']);
   assert.equal((await getDoc(emu.host, PROJECT, 'patients/p1')).enabled, true);
 
   release();
-  assert.equal((await readModal(ui.page, { timeout: 20000 })).title, 'Export report');
-  assert.deepEqual(locks(await chooserView(ui.page)), UNLOCKED, 'unlocked once the generation has ended');
+  assert.equal((await readModal(page, { timeout: 20000 })).title, 'Export report');
+  assert.deepEqual(locks(await chooserView(page)), UNLOCKED, 'unlocked once the generation has ended');
   // Whoever is active at export, the file is named and headed for the report's patient.
-  assert.equal(await ui.page.evaluate(() => window.__pageHooks.patients.setActivePatient('p2')), true);
-  const file = await exportAs(ui.page, 'PDF (.pdf)');
+  assert.equal(await page.evaluate(() => window.__pageHooks.patients.setActivePatient('p2')), true);
+  const file = await exportAs(page, 'PDF (.pdf)');
   assert.equal(file.name, `transcript_${today()}_Jane_Doe_soap_note.pdf`);
   assert.deepEqual(pdfLines(file.bytes)[0].slice(0, 2).map((l) => l.text), ['SOAP note', 'Patient: Jane Doe']);
-  await pressModalButton(ui.page);
-  await waitForSaveIdle(ui.page);
+  await pressModalButton(page);
+  await waitForSaveIdle(page);
   const r = await newestReport();
   assert.deepEqual([r.generatedText, r.patientId, r.patientName], ['PLAN\nFor Jane.', 'p1', 'Jane Doe']);
   assert.ok(ai.requests.at(-1).body.messages[1].content.includes('\nPatient: Jane Doe\n'));
-  assert.equal((await chooserView(ui.page)).patientName, 'José Núñez');
+  assert.equal((await chooserView(page)).patientName, 'José Núñez');
 });
 
 test('a failed generation also unlocks the patient', async () => {
-  await login('doc1@c1.test');
+  const { page, baseUrl } = await patientPage();
+  await login('doc1@c1.test', { page, baseUrl });
   ai.next(errorAnswer(500, 'Server down.', 'server_error'));
-  assert.equal((await generate(ui.page, 'SOAP note')).title, 'Report generation failed');
-  await pressModalButton(ui.page);
-  await waitForSaveIdle(ui.page);
-  assert.deepEqual(locks(await chooserView(ui.page)), UNLOCKED);
+  assert.equal((await generate(page, 'SOAP note')).title, 'Report generation failed');
+  await pressModalButton(page);
+  await waitForSaveIdle(page);
+  assert.deepEqual(locks(await chooserView(page)), UNLOCKED);
 });
 
 test('a logout during a generation lets the page go at once: the next user\'s Save runs and keeps its progress bar', async () => {
-  await login('doc1@c1.test');
+  const { page, baseUrl } = await patientPage();
+  await login('doc1@c1.test', { page, baseUrl });
   const stored = (await reports()).length;
   const aborted = [];
   const onFailed = (req) => { if (req.url().includes('/chat/completions')) aborted.push(req.failure()?.errorText); };
-  ui.page.on('requestfailed', onFailed);
+  page.on('requestfailed', onFailed);
   try {
-    const old = await startHeldGeneration(ui.page, 'PLAN\nFor the first user.', 'Cephalgia.');
-    await logOut(ui.page);
+    const old = await startHeldGeneration(page, 'PLAN\nFor the first user.', 'Cephalgia.');
+    await logOut(page);
     // The old request is abandoned, not left to run for minutes.
     for (let i = 0; i < 250 && !aborted.length; i++) await sleep(20);
     assert.equal(aborted.length, 1, 'the old request was aborted');
 
     // The next user, in the same page: no hold left, and Save runs.
-    const r = await submitLogin(ui.page, 'doc2@c1.test', PW);
+    const r = await submitLogin(page, 'doc2@c1.test', PW);
     assert.deepEqual([r.signedIn, r.modal], [true, null]);
-    assert.deepEqual(locks(await chooserView(ui.page)), UNLOCKED, 'nothing of the old flow holds the patient');
-    const next = await startHeldGeneration(ui.page, 'PLAN\nFor the second user.', 'Otalgia.');
+    assert.deepEqual(locks(await chooserView(page)), UNLOCKED, 'nothing of the old flow holds the patient');
+    const next = await startHeldGeneration(page, 'PLAN\nFor the second user.', 'Otalgia.');
 
     // The old answer arrives meanwhile: the new flow's bar, status, button and hold stay.
     old.release();
     while (ai.responses.length === old.sent) await sleep(20);
     await sleep(500);
-    assert.deepEqual(await saveView(ui.page), { status: 'Generating report with AI…', dot: 'amber', saveDisabled: true, barShown: true, barIndeterminate: true });
-    assert.deepEqual(locks(await chooserView(ui.page)), lockedFor('Jane Doe'));
+    assert.deepEqual(await saveView(page), { status: 'Generating report with AI…', dot: 'amber', saveDisabled: true, barShown: true, barIndeterminate: true });
+    assert.deepEqual(locks(await chooserView(page)), lockedFor('Jane Doe'));
 
     next.release();
-    assert.equal((await readModal(ui.page, { timeout: 20000 })).title, 'Export report');
-    await pressModalButton(ui.page, 'Cancel');
-    await waitForSaveIdle(ui.page);
+    assert.equal((await readModal(page, { timeout: 20000 })).title, 'Export report');
+    await pressModalButton(page, 'Cancel');
+    await waitForSaveIdle(page);
     const all = await reports();
     assert.equal(all.length, stored + 1, 'only the second user\'s report is stored');
     assert.deepEqual([(await newestReport()).generatedText, (await newestReport()).createdByUserId], ['PLAN\nFor the second user.', '1700000000000']);
   } finally {
-    ui.page.off('requestfailed', onFailed);
+    page.off('requestfailed', onFailed);
   }
 });

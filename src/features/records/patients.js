@@ -148,7 +148,7 @@ export function warnPatientHeld() {
 
 /**
  * Makes the enabled patient active, or clears the active patient with an empty id. While the
- * active patient is held, another choice is refused: resolves false, and nothing changes.
+ * active patient is held, another choice is refused: returns false, and nothing changes.
  */
 export function setActivePatient(id) {
   const cid = getCurrentClinicId();
