@@ -17,6 +17,8 @@ const TIMEOUT_MS = 3000;
 let emu;
 let ai;
 let ui;
+// A page whose AI requests may wait long: for answers a test holds back while it acts.
+let patient;
 
 const today = () => new Date().toISOString().slice(0, 10);
 const SOAP_TEMPLATE = 'SUBJECTIVE\nOBJECTIVE\nASSESSMENT\nPLAN';
@@ -60,6 +62,7 @@ before(async () => {
   });
 });
 after(async () => {
+  await patient?.close();
   await ui?.close();
   await ai?.close();
   await emu?.stop();
@@ -138,7 +141,7 @@ test('a visit becomes a stored report with usage totals and a text file', async 
     { label: 'Progress note', primary: true }, { label: 'Referral <b>letter</b>', primary: false },
     { label: 'SOAP note', primary: false }, { label: 'Cancel', primary: false },
   ]);
-  assert.deepEqual([picker.icon, picker.message, picker.wide, picker.grid], ['🧾', '', true, true]);
+  assert.deepEqual([picker.icon, picker.message, picker.wide, picker.grid], ['🧾', 'Report for Jane Doe', true, true]);
   await pressModalButton(ui.page, 'SOAP note');
 
   await ui.page.waitForFunction((n) => document.getElementById('statusText').textContent === 'Generating report with AI…' && n >= 0, ai.requests.length);
@@ -327,7 +330,9 @@ test('file names and the Word file: accents, other scripts, an older format key,
   for (const [patient, name, patientName] of cases) {
     await login('doc1@c1.test', { patient });
     ai.next(success({ content: 'PLAN\n<script>window.__pwned=1</script> & "rest"\nline 3' }));
-    await generate(ui.page, 'Legacy progress');
+    await fillPanes(ui.page, { original: 'I have had a headache.', medical: 'Cephalgia for three days.' });
+    assert.equal((await pressSave(ui.page)).message, `Report for ${patientName}`, 'the format dialog names the patient, as text');
+    await answer(ui.page, 'Legacy progress');
     const file = await exportAs(ui.page, 'Word (.doc)');
     assert.equal(file.name, name.replace('%D', today()));
     const doc = await ui.page.evaluate((html) => {
@@ -454,47 +459,164 @@ test('a self-hosted server: another model name, diagnostics switched off', async
   }
 });
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Save with a SOAP note whose answer waits for `release()`; resolves once the request is out,
+// with `sent` (answers sent so far) to wait for this one's.
+async function startHeldGeneration(page, content, medical) {
+  let release;
+  ai.next({ ...success({ content }), gate: new Promise((r) => { release = r; }) });
+  const n = ai.requests.length;
+  const sent = ai.responses.length;
+  await fillPanes(page, { medical });
+  await pressSave(page);
+  await pressModalButton(page, 'SOAP note');
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Generating report with AI…');
+  while (ai.requests.length === n) await sleep(20);
+  return { release, sent };
+}
+
+async function logOut(page) {
+  await page.click('#logoutBtn');
+  await readModal(page);
+  await pressModalButton(page, 'Logout');
+  await page.waitForFunction(() => document.getElementById('userBar').classList.contains('hidden'));
+}
+
 test('a logout while the report is generated: nothing is stored or shown to the next user', async () => {
   await login('doc1@c1.test');
   const stored = (await reports()).length;
-  let release;
-  ai.next({ ...success({ content: 'PLAN\nSecret findings.' }), gate: new Promise((r) => { release = r; }) });
-  const n = ai.requests.length;
-  const sent = ai.responses.length;
-  await fillPanes(ui.page, { medical: 'Cephalgia.' });
-  await pressSave(ui.page);
-  await pressModalButton(ui.page, 'SOAP note');
-  await ui.page.waitForFunction(() => document.getElementById('statusText').textContent === 'Generating report with AI…');
-  while (ai.requests.length === n) await new Promise((r) => setTimeout(r, 20));
-  await ui.page.click('#logoutBtn');
-  await readModal(ui.page);
-  await pressModalButton(ui.page, 'Logout');
-  await ui.page.waitForFunction(() => document.getElementById('userBar').classList.contains('hidden'));
+  const { release, sent } = await startHeldGeneration(ui.page, 'PLAN\nSecret findings.', 'Cephalgia.');
+  await logOut(ui.page);
   const statusAfterLogout = (await saveView(ui.page)).status;
   release();
-  while (ai.responses.length === sent) await new Promise((r) => setTimeout(r, 20));
+  while (ai.responses.length === sent) await sleep(20);
   await ui.page.waitForFunction(() => document.getElementById('progressWrap').classList.contains('hidden'));
-  await new Promise((r) => setTimeout(r, 500));
+  await sleep(500);
   assert.equal(await isModalOpen(ui.page), false, 'no dialog over the login card');
   assert.equal((await saveView(ui.page)).status, statusAfterLogout);
   assert.equal((await reports()).length, stored);
 });
 
-test('another patient picked while the report is generated: the report stays with the first', async () => {
-  await login('doc1@c1.test');
-  let release;
-  ai.next({ ...success({ content: 'PLAN\nFor Jane.' }), gate: new Promise((r) => { release = r; }) });
-  await fillPanes(ui.page, { medical: 'Cephalgia.' });
-  await pressSave(ui.page);
-  await pressModalButton(ui.page, 'SOAP note');
-  await ui.page.waitForFunction(() => document.getElementById('statusText').textContent === 'Generating report with AI…');
-  await ui.page.click('#patientPickerBtn');
-  await ui.page.click('#patientPickerList .picker-item[data-id="p2"]');
-  await ui.page.waitForFunction(() => document.getElementById('patientName').value === 'José Núñez');
+// What the patient choosers show: the picker and the Patients screen's own controls.
+const chooserView = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  const note = (id) => ($(id).classList.contains('hidden') ? '' : $(id).textContent);
+  return {
+    picker: $('patientPickerBtn').disabled, menuOpen: !$('patientPickerMenu').classList.contains('hidden'), note: note('patientHoldNote'),
+    select: $('activePatientSelect').disabled, clear: $('clearActivePatientBtn').disabled, screenNote: note('patientsHoldNote'),
+    label: $('patientPickerLabel').textContent, patientName: $('patientName').value,
+  };
+});
+async function patientPage() {
+  patient ??= await launchPage({
+    config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT), page: { OPENAI_BASE_URL: ai.url, OPENAI_REQUEST_TIMEOUT_MS: '120000' } },
+    hooks: true,
+  });
+  return patient;
+}
+const UNLOCKED = { picker: false, menuOpen: false, note: '', select: false, clear: false, screenNote: '' };
+const lockedFor = (name) => {
+  const reason = `A report for ${name} is being generated.`;
+  return { picker: true, menuOpen: false, note: reason, select: true, clear: true, screenNote: reason };
+};
+const locks = (v) => ({ picker: v.picker, menuOpen: v.menuOpen, note: v.note, select: v.select, clear: v.clear, screenNote: v.screenNote });
+
+test('the patient is fixed while the report is generated: choosers locked with the reason, switches refused', async () => {
+  const { page, baseUrl } = await patientPage();
+  await login('doc1@c1.test', { page, baseUrl });
+  assert.deepEqual(locks(await chooserView(page)), UNLOCKED);
+  const { release } = await startHeldGeneration(page, 'PLAN\nFor Jane.', 'Cephalgia.');
+  assert.deepEqual(locks(await chooserView(page)), lockedFor('Jane Doe'));
+  await page.click('#patientPickerBtn', { force: true });
+  assert.equal((await chooserView(page)).menuOpen, false, 'a locked picker does not open');
+
+  // The Patients screen: the drop-down and Clear are off with the reason; a row's Select says why.
+  await page.click('#patientsBtn');
+  await page.click('#patientsList .patient-row[data-id="p2"] button[data-action="select"]');
+  assert.deepEqual(pick(await readModal(page)), ['⚠', 'Patient not changed', 'A report for Jane Doe is being generated.']);
+  await pressModalButton(page);
+  await page.click('#patientsList .patient-row[data-id="p1"] button[data-action="toggle"]');
+  assert.deepEqual(pick(await readModal(page)), ['⚠', 'Patient in use', 'A report for Jane Doe is being generated.']);
+  await pressModalButton(page);
+  // Edit loads the form and leaves the active patient as it is.
+  await page.click('#patientsList .patient-row[data-id="p2"] button[data-action="edit"]');
+  assert.equal(await page.inputValue('#patientFullName'), 'José Núñez');
+  assert.equal(await page.evaluate(() => window.__pageHooks.patients.setActivePatient('p2')), false);
+  assert.equal(await page.evaluate(() => window.__pageHooks.patients.setActivePatient('')), false);
+  await page.click('#patientCancelEditBtn');
+  // "Save & select" saves the new patient and says why it is not selected.
+  await page.fill('#patientFullName', 'Walk In');
+  await page.click('#patientSaveSelectBtn');
+  assert.deepEqual(pick(await readModal(page)), ['⚠', 'Patient not changed', 'A report for Jane Doe is being generated.']);
+  await pressModalButton(page);
+  assert.ok((await listDocs(emu.host, PROJECT, 'patients')).some((d) => d.data.name === 'Walk In'));
+  await page.click('#backFromPatientsBtn');
+  const held = await chooserView(page);
+  assert.deepEqual([held.label, held.patientName], ['Jane Doe', 'Jane Doe']);
+  assert.equal((await getDoc(emu.host, PROJECT, 'patients/p1')).enabled, true);
+
   release();
-  assert.equal((await readModal(ui.page, { timeout: 20000 })).title, 'Export report');
-  await pressModalButton(ui.page, 'Cancel');
-  await waitForSaveIdle(ui.page);
+  assert.equal((await readModal(page, { timeout: 20000 })).title, 'Export report');
+  assert.deepEqual(locks(await chooserView(page)), UNLOCKED, 'unlocked once the generation has ended');
+  // Whoever is active at export, the file is named and headed for the report's patient.
+  assert.equal(await page.evaluate(() => window.__pageHooks.patients.setActivePatient('p2')), true);
+  const file = await exportAs(page, 'PDF (.pdf)');
+  assert.equal(file.name, `transcript_${today()}_Jane_Doe_soap_note.pdf`);
+  assert.deepEqual(pdfLines(file.bytes)[0].slice(0, 2).map((l) => l.text), ['SOAP note', 'Patient: Jane Doe']);
+  await pressModalButton(page);
+  await waitForSaveIdle(page);
   const r = await newestReport();
   assert.deepEqual([r.generatedText, r.patientId, r.patientName], ['PLAN\nFor Jane.', 'p1', 'Jane Doe']);
+  assert.ok(ai.requests.at(-1).body.messages[1].content.includes('\nPatient: Jane Doe\n'));
+  assert.equal((await chooserView(page)).patientName, 'José Núñez');
+});
+
+test('a failed generation also unlocks the patient', async () => {
+  const { page, baseUrl } = await patientPage();
+  await login('doc1@c1.test', { page, baseUrl });
+  ai.next(errorAnswer(500, 'Server down.', 'server_error'));
+  assert.equal((await generate(page, 'SOAP note')).title, 'Report generation failed');
+  await pressModalButton(page);
+  await waitForSaveIdle(page);
+  assert.deepEqual(locks(await chooserView(page)), UNLOCKED);
+});
+
+test('a logout during a generation lets the page go at once: the next user\'s Save runs and keeps its progress bar', async () => {
+  const { page, baseUrl } = await patientPage();
+  await login('doc1@c1.test', { page, baseUrl });
+  const stored = (await reports()).length;
+  const aborted = [];
+  const onFailed = (req) => { if (req.url().includes('/chat/completions')) aborted.push(req.failure()?.errorText); };
+  page.on('requestfailed', onFailed);
+  try {
+    const old = await startHeldGeneration(page, 'PLAN\nFor the first user.', 'Cephalgia.');
+    await logOut(page);
+    // The old request is abandoned, not left to run for minutes.
+    for (let i = 0; i < 250 && !aborted.length; i++) await sleep(20);
+    assert.equal(aborted.length, 1, 'the old request was aborted');
+
+    // The next user, in the same page: no hold left, and Save runs.
+    const r = await submitLogin(page, 'doc2@c1.test', PW);
+    assert.deepEqual([r.signedIn, r.modal], [true, null]);
+    assert.deepEqual(locks(await chooserView(page)), UNLOCKED, 'nothing of the old flow holds the patient');
+    const next = await startHeldGeneration(page, 'PLAN\nFor the second user.', 'Otalgia.');
+
+    // The old answer arrives meanwhile: the new flow's bar, status, button and hold stay.
+    old.release();
+    while (ai.responses.length === old.sent) await sleep(20);
+    await sleep(500);
+    assert.deepEqual(await saveView(page), { status: 'Generating report with AI…', dot: 'amber', saveDisabled: true, barShown: true, barIndeterminate: true });
+    assert.deepEqual(locks(await chooserView(page)), lockedFor('Jane Doe'));
+
+    next.release();
+    assert.equal((await readModal(page, { timeout: 20000 })).title, 'Export report');
+    await pressModalButton(page, 'Cancel');
+    await waitForSaveIdle(page);
+    const all = await reports();
+    assert.equal(all.length, stored + 1, 'only the second user\'s report is stored');
+    assert.deepEqual([(await newestReport()).generatedText, (await newestReport()).createdByUserId], ['PLAN\nFor the second user.', '1700000000000']);
+  } finally {
+    page.off('requestfailed', onFailed);
+  }
 });

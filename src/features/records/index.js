@@ -5,7 +5,8 @@ import { getActiveScreen, showDashboardScreen } from '../../core/frame/screens.j
 import { getCurrentClinicId } from '../../core/session/state.js';
 import { canManagePatients } from '../../core/access/permissions-model.js';
 import { EVENTS, subscribe } from '../../core/events.js';
-import { clearPatientsState, loadPatientsForClinic, resetPatientsUi } from './patients.js';
+import { clearPatientsState, loadPatientsForClinic, resetPatientsUi, syncPatientHoldUi } from './patients.js';
+import { dropPatientHolds } from './patient-hold.js';
 import { wirePatientsUi } from './patients-wire.js';
 import { clearRecordingsList, followPatientView, renderRecordingsUI, wireRecordingsUi } from './recordings.js';
 import { flushRecordingOutbox, resetRecordingOutboxSession, startRecordingOutbox } from './recording-outbox.js';
@@ -25,8 +26,10 @@ async function onSignedIn() {
   flushRecordingOutbox().catch((err) => console.error('Kept recordings not stored:', errorMessage(err)));
 }
 
-// Logout: the patients first, so that the emptied lists draw for no active patient.
+// Logout: nothing of the ended session keeps the patient fixed; then the patients, so that the
+// emptied lists draw for no active patient.
 function onSignedOut() {
+  dropPatientHolds();
   clearPatientsState();
   clearRecordingsList();
   resetRecordingOutboxSession();
@@ -46,4 +49,5 @@ export function init() {
   subscribe(EVENTS.signedOut, onSignedOut);
   subscribe(EVENTS.accessChanged, onAccessChanged);
   subscribe(EVENTS.patientViewChanged, followPatientView);
+  subscribe(EVENTS.patientHoldChanged, syncPatientHoldUi);
 }

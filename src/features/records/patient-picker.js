@@ -48,6 +48,25 @@ export function openPickerMenu() {
   byId('patientPickerSearch')?.focus();
 }
 
+/**
+ * While the active patient is held the picker is locked: the button disabled, the menu closed and
+ * the reason shown under it. An empty reason unlocks it.
+ */
+export function setPickerLock(reason) {
+  const locked = !!reason;
+  if (locked) closePickerMenu();
+  const btn = byId('patientPickerBtn');
+  if (btn) btn.disabled = locked;
+  setHoldNote('patientHoldNote', reason);
+}
+
+/** Shows `reason` in the note element, or hides it when empty. */
+export function setHoldNote(id, reason) {
+  const note = byId(id);
+  if (note) note.textContent = reason || '';
+  setShown(id, !!reason);
+}
+
 export function closePickerMenu({ clearSearch = false } = {}) {
   setShown('patientPickerMenu', false);
   byId('patientPickerBtn')?.setAttribute('aria-expanded', 'false');

@@ -2,6 +2,7 @@
 // workspace tabs. Draws what it is given; the patient state itself lives in patients.js.
 import { byId, setShown } from '../../core/frame/dom.js';
 import { escapeHtml } from '../../core/frame/text.js';
+import { setHoldNote } from './patient-picker.js';
 import {
   enabledPatientsByName, isPatientEnabled, normalizeSearchTerm, patientDisplayName, patientMatches,
   patientsForList, PATIENT_TABS,
@@ -73,6 +74,18 @@ export function renderActivePatientSelect({ patients, activeId }) {
   }
   select.innerHTML = html;
   select.value = activeId || '';
+}
+
+/**
+ * While the active patient is held the screen's own choosers are off (the drop-down and Clear)
+ * with the reason beside them; a non-empty reason locks them.
+ */
+export function setActivePatientChoiceLock(reason) {
+  for (const id of ['activePatientSelect', 'clearActivePatientBtn']) {
+    const el = byId(id);
+    if (el) el.disabled = !!reason;
+  }
+  setHoldNote('patientsHoldNote', reason);
 }
 
 /** Empties the list and shows the empty notice (no patients loaded). */

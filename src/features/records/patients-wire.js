@@ -6,8 +6,9 @@ import { logFailure } from '../../core/frame/failure-log.js';
 import {
   getActivePatientRecord, renderDashboardPatientPicker, savePatientFromForm, setActivePatient,
   setPatientDetailTab, setPatientEditing, setPatientSearchTerm, togglePatientEnabled,
-  warnNotAllowed,
+  warnNotAllowed, warnPatientHeld,
 } from './patients.js';
+import { isPatientHeld } from './patient-hold.js';
 import { closePickerMenu, isPickerOpen, openPickerMenu } from './patient-picker.js';
 
 
@@ -29,11 +30,12 @@ function onListClick(ev) {
   const id = (button || row).dataset.id || '';
   const action = button ? button.dataset.action : 'edit';
   if (action === 'select') {
-    setActivePatient(id);
+    if (!setActivePatient(id) && isPatientHeld()) warnPatientHeld();
   } else if (action === 'toggle') {
     togglePatientEnabled(id).catch(logFailure('Patient activation'));
   } else {
-    // Edit (or the row itself): load the form; an enabled patient also becomes active.
+    // Edit (or the row itself): load the form; an enabled patient also becomes active, unless
+    // the active patient is held (the screen's note says why).
     setPatientEditing(id);
     setActivePatient(id);
   }
@@ -51,6 +53,7 @@ function onTabClick(ev) {
 }
 
 function onPickerButton() {
+  if (isPatientHeld()) return;
   if (isPickerOpen()) {
     closePickerMenu();
     return;

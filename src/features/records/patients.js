@@ -15,9 +15,10 @@ import {
 } from './patient-rules.js';
 import {
   clearPatientSearchField, clearPatientsList, fillPatientForm, readPatientForm, renderActivePatientSelect,
-  renderPatientsList, setPatientSaveButtonsDisabled, showPatientTab,
+  renderPatientsList, setActivePatientChoiceLock, setPatientSaveButtonsDisabled, showPatientTab,
 } from './patients-screen.js';
-import { closePickerMenu, isPickerOpen, renderPickerList, syncPickerLabel } from './patient-picker.js';
+import { closePickerMenu, isPickerOpen, renderPickerList, setPickerLock, syncPickerLabel } from './patient-picker.js';
+import { isPatientHeld, patientHoldReason } from './patient-hold.js';
 
 const COLLECTION = 'patients';
 const NOT_ALLOWED = ['Not allowed', 'You do not have permission to manage patients.'];
@@ -133,25 +134,42 @@ export async function loadPatientsForClinic(clinicId) {
 
 // ---- the active patient ------------------------------------------------------------------------
 
-/** Makes the enabled patient active, or clears the active patient with an empty id. */
+/** Locks or unlocks every active-patient chooser to follow the holds on the active patient. */
+export function syncPatientHoldUi() {
+  const reason = patientHoldReason();
+  setPickerLock(reason);
+  setActivePatientChoiceLock(reason);
+}
+
+/** Tells the user why the choice they made did not change the active patient. */
+export function warnPatientHeld() {
+  showWarning('Patient not changed', patientHoldReason());
+}
+
+/**
+ * Makes the enabled patient active, or clears the active patient with an empty id. While the
+ * active patient is held, another choice is refused: returns false, and nothing changes.
+ */
 export function setActivePatient(id) {
   const cid = getCurrentClinicId();
-  if (!cid) return;
+  if (!cid) return false;
   const want = safeTrim(id);
+  if (isPatientHeld() && want !== activePatientId) return false;
   if (!want) {
     activePatientId = '';
     storeActivePatient(cid);
     redrawAll();
     announceView({ switched: true, reload: false });
-    return;
+    return true;
   }
   const p = findPatient(patients, want);
-  if (!p || !isPatientEnabled(p)) return;
+  if (!p || !isPatientEnabled(p)) return false;
   const switched = want !== activePatientId;
   activePatientId = want;
   storeActivePatient(cid);
   redrawAll();
   announceView({ switched, reload: true });
+  return true;
 }
 
 // ---- the form ----------------------------------------------------------------------------------
@@ -219,7 +237,11 @@ export async function savePatientFromForm({ select = false } = {}) {
     patientEditingId = '';
     fillPatientForm(null);
     if (becomesActive) {
-      setActivePatient(savedId); // stores the choice and redraws
+      // Stores the choice and redraws; refused while the active patient is held.
+      if (!setActivePatient(savedId)) {
+        redrawAll();
+        if (select) warnPatientHeld();
+      }
     } else {
       storeActivePatient(cid);
       redrawAll();
@@ -247,6 +269,11 @@ export async function togglePatientEnabled(id) {
   if (!cid || !p || togglesInFlight.has(p.id)) return false;
   const pid = p.id;
   const enabled = !isPatientEnabled(p);
+  // Deactivating would take the held patient away from the work under way.
+  if (!enabled && pid === activePatientId && isPatientHeld()) {
+    showWarning('Patient in use', patientHoldReason());
+    return false;
+  }
   const now = Date.now();
   const generation = getSessionGeneration();
   togglesInFlight.add(pid);

@@ -79,11 +79,13 @@ async function readAnswer(res) {
 }
 
 // POSTs the body; resolves with { status, statusText, text } (or { tooLarge }) or a failure,
-// within the time limit.
-async function postJson(url, apiKey, body, timeoutMs) {
+// within the time limit or when `signal` aborts.
+async function postJson(url, apiKey, body, timeoutMs, signal) {
   const ctrl = new AbortController();
   let timedOut = false;
   const timer = setTimeout(() => { timedOut = true; ctrl.abort(); }, timeoutMs);
+  if (signal?.aborted) ctrl.abort();
+  else signal?.addEventListener('abort', () => ctrl.abort(), { once: true });
   try {
     const res = await fetch(url, {
       method: 'POST',
@@ -104,8 +106,11 @@ async function postJson(url, apiKey, body, timeoutMs) {
   }
 }
 
-/** One chat completion with the two messages. → { ok, text, model, usage } | { ok: false, error } */
-export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMessage }) {
+/**
+ * One chat completion with the two messages; `signal` (optional) abandons the request.
+ * → { ok, text, model, usage } | { ok: false, error }
+ */
+export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMessage, signal }) {
   const cfg = reportSettings();
   const key = String(apiKey ?? '');
   const masked = maskSecret(key);
@@ -120,7 +125,7 @@ export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMess
   await logToTerminal('OpenAI PROMPT (system)', `model: ${cfg.model}\napiKey: ${masked}\n\n--- SYSTEM ---\n${systemMessage}`);
   await logToTerminal('OpenAI PROMPT (user)', userMessage);
 
-  const res = await postJson(cfg.endpoint, key, buildChatRequestBody(cfg.model, systemMessage, userMessage), cfg.timeoutMs);
+  const res = await postJson(cfg.endpoint, key, buildChatRequestBody(cfg.model, systemMessage, userMessage), cfg.timeoutMs, signal);
   if (!res.ok) return res;
   // No report is megabytes long, and the store could not hold one: a runaway answer is refused
   // before it is parsed, logged or written anywhere.
@@ -153,8 +158,11 @@ export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMess
   return { ok: true, text: r.text, model: r.model, usage: r.usage };
 }
 
-/** Builds the messages for the chosen format and calls the service. */
-export async function generateReportWithOpenAI(apiKey, formatRow, transcripts) {
-  const payload = buildReportGenerationPayload(formatRow, transcripts, getReportContext());
-  return callOpenAiChatCompletion({ apiKey, systemMessage: payload.systemMessage, userMessage: payload.userMessage });
+/**
+ * Builds the messages for the chosen format and calls the service. `context` names the patient
+ * (the dashboard's by default); `signal` abandons the request.
+ */
+export async function generateReportWithOpenAI(apiKey, formatRow, transcripts, { context = getReportContext(), signal } = {}) {
+  const payload = buildReportGenerationPayload(formatRow, transcripts, context);
+  return callOpenAiChatCompletion({ apiKey, systemMessage: payload.systemMessage, userMessage: payload.userMessage, signal });
 }

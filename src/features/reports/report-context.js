@@ -8,9 +8,13 @@ export function getDashboardPatientName() {
   return String(byId('patientName')?.value ?? '').trim();
 }
 
-export function getReportContext(now = new Date()) {
+/**
+ * `patient` defaults to the dashboard's; the Save flow passes the one its report is stored for,
+ * so a patient picked later never names that report.
+ */
+export function getReportContext(now = new Date(), patient = getDashboardPatientName()) {
   return {
-    patient: getDashboardPatientName(),
+    patient: String(patient ?? '').trim(),
     provider: getSessionIdentity().trim(),
     clinicName: getClinicDisplayName(),
     dateTime: now.toLocaleString(),

@@ -51,8 +51,11 @@ export async function buildReportPdf(title, text, context = getReportContext()) 
   return writeReportPdf({ ...report, fonts: () => fonts });
 }
 
-/** Writes the report in the chosen form (txt, pdf, doc) and confirms; resolves with the name written or ''. */
-export async function exportGeneratedReportText(choice, baseName, title, text) {
+/**
+ * Writes the report in the chosen form (txt, pdf, doc) and confirms; resolves with the name
+ * written or ''. The header is `context`'s (by default the dashboard's at this moment).
+ */
+export async function exportGeneratedReportText(choice, baseName, title, text, context = getReportContext()) {
   const body = (text === null || text === undefined ? '' : String(text)).trim();
   if (!body) {
     await showWarning('Empty report', 'Generated report text is empty.');
@@ -65,11 +68,11 @@ export async function exportGeneratedReportText(choice, baseName, title, text) {
     saved = await downloadBlob(fileName, 'text/plain;charset=utf-8', body);
   } else if (choice === 'doc') {
     fileName = `${baseName}.doc`;
-    saved = await downloadBlob(fileName, 'application/msword', buildGeneratedReportHtml(title, body, getReportContext()));
+    saved = await downloadBlob(fileName, 'application/msword', buildGeneratedReportHtml(title, body, context));
   } else if (choice === 'pdf') {
     let bytes;
     try {
-      bytes = await buildReportPdf(title, body);
+      bytes = await buildReportPdf(title, body, context);
     } catch (err) {
       console.error('[Report/Save] PDF failed', err);
       await showError('PDF export failed', `The PDF engine failed to write this report (${errorMessage(err)}). Restart the application and try again.`);

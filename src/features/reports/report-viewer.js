@@ -14,6 +14,7 @@ import {
 } from './report-document-text.js';
 import { chooseFileType, exportGeneratedReportText } from './report-export.js';
 import { makeReportDownloadBasename } from './report-names.js';
+import { getDashboardPatientName, getReportContext } from './report-context.js';
 import { loadReportRevisions, updateReportInFirestore } from './report-revisions.js';
 import { reportTextUnchanged, revisionRow } from './report-revision-rules.js';
 
@@ -160,7 +161,9 @@ export async function downloadStoredReport(report, text) {
   const choice = await chooseFileType('Download report', 'Choose a file type.');
   if (!choice) return '';
   const label = String(report?.reportFormatLabel ?? '').trim() || 'Report';
-  return exportGeneratedReportText(choice, makeReportDownloadBasename(report), label, body);
+  // The header names the patient the report is stored for, as its file name does.
+  const patient = String(report?.patientName ?? '').trim() || getDashboardPatientName();
+  return exportGeneratedReportText(choice, makeReportDownloadBasename(report), label, body, getReportContext(new Date(), patient));
 }
 
 /** The viewer's Download: its current text, unsaved edits included. */

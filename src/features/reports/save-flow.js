@@ -8,25 +8,31 @@ import { canExport } from '../../core/access/permissions-model.js';
 import { getMedicalTranscript, getOriginalTranscript } from '../dashboard/transcripts.js';
 import { getSessionGeneration } from '../../core/session/state.js';
 import { getActivePatientId } from '../records/patients.js';
+import { holdActivePatient } from '../records/patient-hold.js';
 import { loadReportPromptsFromCloud } from '../../core/store/report-prompts-load.js';
 import { logReportFlow } from './report-flow-log.js';
 import { generateReportWithOpenAI, loadChatCredential } from './openai-chat.js';
 import { keptReportFor, saveGeneratedReportAndUsage } from './report-save.js';
 import { chooseFileType, exportGeneratedReportText } from './report-export.js';
-import { getDashboardPatientName } from './report-context.js';
+import { getDashboardPatientName, getReportContext } from './report-context.js';
 import { formatTag, saveFlowBaseName } from './report-names.js';
-import { EVENTS, publish } from '../../core/events.js';
+import { EVENTS, publish, subscribe } from '../../core/events.js';
 
-/** Base name of Save-flow files, from the dashboard's patient and today's date. */
-export function makeBaseFilename() {
-  return saveFlowBaseName(getDashboardPatientName(), Date.now());
+/** Base name of Save-flow files, from the patient (the dashboard's by default) and today's date. */
+export function makeBaseFilename(patientName = getDashboardPatientName()) {
+  return saveFlowBaseName(patientName, Date.now());
 }
 
-let running = false;
+// The flow under way: { stop (its AbortController), signal, ended() }, or null. A logout ends it at once,
+// so the next user's Save runs even while the old request is still out.
+let current = null;
 
-// Credential, generation and storing, with the dashboard held busy; the clean-up always runs.
-// After a logout (`ended()`) nothing more is stored or shown: the next user sees none of it.
-async function generateAndStore(row, original, medical, patient, ended) {
+// Credential, generation and storing, with the dashboard held busy and the patient fixed; the
+// clean-up always runs. After a logout (`flow.ended()`) nothing more is stored or shown, and the
+// clean-up leaves the page alone: the progress bar, status and Save button are the next session's.
+async function generateAndStore(row, original, medical, patient, flow) {
+  const { ended } = flow;
+  const releasePatient = holdActivePatient(`A report for ${patient.name} is being generated.`);
   const savedStatus = getStatusText();
   // The dot comes back with the text, so "Ready" is not left beside a "working" dot.
   const savedDot = (/\b(amber|green|red)\b/.exec(byId('statusDot')?.className || '') || [])[1];
@@ -45,7 +51,9 @@ async function generateAndStore(row, original, medical, patient, ended) {
     const key = kept ? { ok: true } : await loadChatCredential();
     if (ended()) return null;
     if (!key.ok) throw new Error(key.error);
-    const gen = kept || await generateReportWithOpenAI(key.apiKey, row, { original, medical });
+    const gen = kept || await generateReportWithOpenAI(key.apiKey, row, { original, medical }, {
+      context: getReportContext(new Date(), patient.name), signal: flow.signal,
+    });
     if (ended()) return null;
     if (!gen.ok) throw new Error(gen.error);
     logReportFlow('AI generation complete', { responseChars: gen.text.length });
@@ -68,31 +76,44 @@ async function generateAndStore(row, original, medical, patient, ended) {
     if (!ended()) await showError('Report generation failed', errorMessage(err));
     return null;
   } finally {
-    setProgressIndeterminate(false);
-    hideProgress();
-    // After a logout the status line belongs to the login card.
+    releasePatient();
     if (!ended()) {
+      setProgressIndeterminate(false);
+      hideProgress();
       setStatusText(savedStatus || 'Ready');
       if (savedDot) setDot(savedDot);
+      syncSaveButtonAccess();
     }
-    syncSaveButtonAccess();
   }
 }
 
 /** The Save flow. Resolves when it has ended, whatever the outcome. */
 export async function exportTranscript() {
-  if (running) return;
-  running = true;
+  if (current) return;
+  const generation = getSessionGeneration();
+  const stop = new AbortController();
+  const flow = { stop, signal: stop.signal, ended: () => stop.signal.aborted || getSessionGeneration() !== generation };
+  current = flow;
   try {
-    await runSaveFlow();
+    await runSaveFlow(flow);
   } finally {
-    running = false;
+    if (current === flow) current = null;
   }
 }
 
-async function runSaveFlow() {
-  const generation = getSessionGeneration();
-  const ended = () => getSessionGeneration() !== generation;
+// Logout: the running flow lets the page go now, and its request is abandoned; whatever of it
+// still settles later stores and shows nothing.
+function endSaveFlowAtLogout() {
+  if (!current) return;
+  logReportFlow('Ended by logout');
+  current.stop.abort();
+  current = null;
+  setProgressIndeterminate(false);
+  hideProgress();
+}
+
+async function runSaveFlow(flow) {
+  const { ended } = flow;
   logReportFlow('Save clicked — start');
   if (!canExport()) {
     await showWarning('Not allowed', 'You do not have permission to export reports.');
@@ -120,7 +141,7 @@ async function runSaveFlow() {
     await showWarning('No report types', 'No report formats with an uploaded template. Ask your Clinic Admin to add formats in Settings → Report Formats.');
     return;
   }
-  const picked = await showModal('🧾', 'Select report type', '', [
+  const picked = await showModal('🧾', 'Select report type', `Report for ${patientName}`, [
     ...rows.map((r, i) => ({ label: r.label, resolve: r.id, primary: i === 0 })),
     { label: 'Cancel', resolve: null, primary: false },
   ]);
@@ -140,12 +161,14 @@ async function runSaveFlow() {
     return;
   }
 
-  const text = await generateAndStore(row, original, medical, { name: patientName, id: patientId }, ended);
+  const text = await generateAndStore(row, original, medical, { name: patientName, id: patientId }, flow);
   if (text === null || ended()) return;
 
   const choice = await chooseFileType('Export report', 'Report generated. Choose a file type.');
   if (!choice || ended()) return;
-  await exportGeneratedReportText(choice, `${makeBaseFilename()}_${formatTag(row.key || row.id)}`, row.label, text);
+  // The file is named and headed for the patient the report is stored for, whoever is active now.
+  await exportGeneratedReportText(choice, `${makeBaseFilename(patientName)}_${formatTag(row.key || row.id)}`, row.label, text,
+    getReportContext(new Date(), patientName));
 }
 
 /** The Save button is usable only with the export permission. */
@@ -154,6 +177,8 @@ export function syncSaveButtonAccess() {
   if (btn) btn.disabled = !canExport();
 }
 
+/** Wires the Save button; a logout ends a flow under way. */
 export function wireSaveButton() {
   on('saveBtn', 'click', () => { exportTranscript(); });
+  subscribe(EVENTS.signedOut, endSaveFlowAtLogout);
 }
