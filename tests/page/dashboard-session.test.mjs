@@ -324,6 +324,12 @@ async function recordingUnderWay() {
   await emit({ type: 'recording_started', source: 'system+mic' });
 }
 
+const holdNote = () => ui.page.evaluate(() => ({
+  shown: !document.getElementById('patientHoldNote').closest('.hidden'),
+  text: document.getElementById('patientHoldNote').textContent,
+  pickerDisabled: document.getElementById('patientPickerBtn').disabled,
+}));
+
 // Picks another patient in the dashboard's picker, as far as the page lets it (a refusal is dismissed).
 async function tryToPick(id) {
   await ui.page.evaluate(() => document.getElementById('patientPickerBtn').click());
@@ -333,7 +339,8 @@ async function tryToPick(id) {
 
 test('a logout while recording asks first; stopping keeps it under its own patient before the session ends, and nothing of it reaches the next', async () => {
   await recordingUnderWay();
-  // The recording belongs to the patient of its start.
+  // The recording holds the patient of its start, and is stored under it.
+  assert.deepEqual(await holdNote(), { shown: true, text: 'Recording for Ann Lee is under way.', pickerDisabled: true });
   await tryToPick('p2');
 
   await ui.page.click('#logoutBtn');
@@ -352,6 +359,7 @@ test('a logout while recording asks first; stopping keeps it under its own patie
   assert.deepEqual([await shown('dashboardScreen'), (await view()).recordDisabled], [true, true]);
   await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_10/mixed.wav', duration_seconds: 4 });
   await ui.page.waitForSelector('#authScreen:not(.hidden)', { timeout: 20000 });
+  assert.equal((await holdNote()).shown, false);
   const kept = await recordingsAt('/home/ann/rec_10/mixed.wav');
   assert.deepEqual(kept.map((d) => [d.data.clinicId, d.data.patientId, d.data.durationSeconds]), [['c1', 'p1', 4]]);
 
@@ -378,6 +386,7 @@ test('a logout while recording asks first; stopping keeps it under its own patie
     { type: 'transcription_done', original: 'Own words', medical: 'Own terms' },
   ]) await emit(msg);
   v = await view();
+  assert.equal((await holdNote()).shown, false, 'released at the stop');
   assert.match(v.original, /^\[[^\]]+\]\nOwn words\n\n$/);
   assert.match(v.medical, /^\[[^\]]+\]\nOwn terms\n\n$/);
   assert.deepEqual(await calls(), ['toggle_recording']);
