@@ -127,7 +127,7 @@ test('signed out: login card shown, frame hidden, settings and tabs do nothing s
     assert.equal(await p.page.evaluate(() => document.getElementById('statusDot').className), 'dot amber');
     assert.equal(await textOf(p.page, 'authTitle'), 'Welcome back');
     assert.equal(await p.page.evaluate(() => document.title), 'Orvane AI');
-    assert.deepEqual(await p.stub.listenedEvents(), ['python-message', 'backend-install-progress', 'python-terminated', 'reset-link']);
+    assert.deepEqual(await p.stub.listenedEvents(), ['reset-link', 'python-message', 'backend-install-progress', 'python-terminated']);
 
     const opened = await p.page.evaluate(async () => {
       const r = window.__pageHooks.screens.showSettingsScreen();
