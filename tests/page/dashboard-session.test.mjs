@@ -408,7 +408,7 @@ test('a stopped recording whose files never come: stay signed in and they are st
   await pressModalButton(ui.page, 'Stop, keep and log out');
   let m = await notHandedOver();
   assert.deepEqual([m.title, m.message, m.buttons.map((b) => b.label)], ['Recording not handed over',
-    'The speech backend has not handed over the recording within 15 s. Stay signed in and it is stored under Ann Lee as soon as it comes; log out now and its audio stays on this computer, but it is not stored under Ann Lee.',
+    'The speech backend has not handed over the recording within 15 s. Stay signed in and it is stored under Ann Lee as soon as it comes; log out now and it is kept on this computer when it comes, and stored under Ann Lee at your next login.',
     ['Stay signed in', 'Log out now']]);
   await pressModalButton(ui.page, 'Stay signed in');
   let v = await view();
@@ -441,9 +441,12 @@ test('a stopped recording whose files never come: stay signed in and they are st
   assert.deepEqual([v.status, v.recordLabel, v.recordDisabled], ['Ready', IDLE, false]);
   await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_21/mixed.wav' });
   await emit({ type: 'transcription_done', original: 'Left behind', medical: 'Left behind' });
-  await new Promise((r) => setTimeout(r, 1000));
-  assert.deepEqual(await recordingsAt('/home/ann/rec_21/mixed.wav'), []);
-  assert.equal((await view()).original, '');
+  // Kept for the user who started it, under its patient; that user is back, so it is stored now.
+  for (let i = 0; i < 100 && !(await recordingsAt('/home/ann/rec_21/mixed.wav')).length; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual((await recordingsAt('/home/ann/rec_21/mixed.wav')).map((d) => d.data.patientId), ['p1']);
+  assert.equal((await readModal(ui.page)).title, 'Recording stored');
+  await pressModalButton(ui.page, 'OK');
+  assert.equal((await view()).original, '', 'its text belongs to the ended session');
   assert.deepEqual(await calls(), ['toggle_recording', 'toggle_recording'], 'the start, and the one stop');
 });
 
@@ -466,8 +469,11 @@ test('a start pressed just before a logout is stopped when it begins, and is not
   ]) await emit(msg);
   v = await view();
   assert.deepEqual([v.status, v.recordLabel, v.recordDisabled, v.original], ['Ready', IDLE, false, '']);
-  await new Promise((r) => setTimeout(r, 1000));
-  assert.deepEqual(await recordingsAt('/home/ann/rec_30/mixed.wav'), []);
+  // The recording is the pressing user's, kept under the patient of the press.
+  for (let i = 0; i < 100 && !(await recordingsAt('/home/ann/rec_30/mixed.wav')).length; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual((await recordingsAt('/home/ann/rec_30/mixed.wav')).map((d) => d.data.patientId), ['p1']);
+  assert.equal((await readModal(ui.page)).title, 'Recording stored');
+  await pressModalButton(ui.page, 'OK');
 
   // This session's own press starts its own recording.
   await ui.page.click('#recordBtn');
@@ -477,5 +483,33 @@ test('a start pressed just before a logout is stopped when it begins, and is not
   await emit({ type: 'recording_files', mixed_path: '/home/ann/rec_31/mixed.wav' });
   for (let i = 0; i < 100 && !(await recordingsAt('/home/ann/rec_31/mixed.wav')).length; i++) await new Promise((r) => setTimeout(r, 100));
   assert.deepEqual((await recordingsAt('/home/ann/rec_31/mixed.wav')).map((d) => d.data.patientId), ['p1']);
+  await logout();
+});
+
+test('files of an ended session that come while another user is signed in wait in their own user\'s outbox', async () => {
+  await freshPage({ patient: 'p1' });
+  await signIn('doc@c1.test');
+  await emit({ type: 'model_loaded' });
+  await ui.page.click('#recordBtn');
+  await logout();
+  await signIn('listener@c1.test');
+  for (const msg of [
+    { type: 'recording_started', source: 'system+mic' }, { type: 'recording_stopped' },
+    { type: 'recording_files', mixed_path: '/home/ann/rec_40/mixed.wav' },
+  ]) await emit(msg);
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(await recordingsAt('/home/ann/rec_40/mixed.wav'), [], 'not stored for the user signed in now');
+  const outboxes = await ui.page.evaluate(() => Object.fromEntries(Object.keys(localStorage)
+    .filter((k) => k.startsWith('tarn_recording_outbox_v1_')).map((k) => [k, JSON.parse(localStorage.getItem(k))])));
+  assert.deepEqual(Object.keys(outboxes), ['tarn_recording_outbox_v1_c1_doc1']);
+  assert.deepEqual(outboxes.tarn_recording_outbox_v1_c1_doc1.map((e) => [e.data.mixedPath, e.data.patientId]), [['/home/ann/rec_40/mixed.wav', 'p1']]);
+
+  // Its user's next login stores it.
+  await logout();
+  await signIn('doc@c1.test');
+  for (let i = 0; i < 100 && !(await recordingsAt('/home/ann/rec_40/mixed.wav')).length; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual((await recordingsAt('/home/ann/rec_40/mixed.wav')).map((d) => d.data.patientId), ['p1']);
+  assert.equal((await readModal(ui.page)).title, 'Recording stored');
+  await pressModalButton(ui.page, 'OK');
   await logout();
 });

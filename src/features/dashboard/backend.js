@@ -22,7 +22,7 @@ import { FIXED_AUDIO_SOURCE } from '../records/recording-document.js';
 import { setRecordButtonEnabled, showRecordButtonRecording } from './record-button.js';
 import {
   afterBackendMessage, earlierRecordingOpen, forgetBackendWork, recordingStarted, recordingStopped,
-  routeBackendMessage, stopOrphanRecording, storeRecordingFiles,
+  keepEndedSessionFiles, routeBackendMessage, stopOrphanRecording, storeRecordingFiles,
 } from './recording.js';
 
 let backendStarted = false;
@@ -195,7 +195,7 @@ function followEndedSession(msg, tag) {
       syncBackendUi();
       return;
     case 'recording_files':
-      console.warn('A recording of an ended session is not stored for the signed-in one.');
+      if (!keepEndedSessionFiles(msg, tag)) console.warn('A recording of an ended session is not stored for the signed-in one.');
       return;
     default:
   }

@@ -207,6 +207,6 @@ export function recordingNotHandedOverText(patientName, waitMs) {
   const name = asText(patientName).trim();
   const under = name ? `under ${name}` : 'under its patient';
   return `The speech backend has not handed over the recording within ${seconds} s. Stay signed in and it `
-    + `is stored ${under} as soon as it comes; log out now and its audio stays on this computer, but it is `
-    + `not stored ${under}.`;
+    + `is stored ${under} as soon as it comes; log out now and it is kept on this computer when it comes, `
+    + `and stored ${under} at your next login.`;
 }

@@ -6,10 +6,10 @@
 import { safeInvoke } from '../../core/frame/bridge.js';
 import { showModal } from '../../core/frame/dialogs.js';
 import { setStatus } from '../../core/frame/status.js';
-import { getSessionGeneration, isSignedIn } from '../../core/session/state.js';
+import { getCurrentClinicId, getCurrentUid, getSessionGeneration, isSignedIn } from '../../core/session/state.js';
 import { getActivePatientRecord } from '../records/patients.js';
 import { holdActivePatient } from '../records/patient-hold.js';
-import { saveRecordingMetadataForActivePatient } from '../records/recordings.js';
+import { keepRecordingFilesForLater, saveRecordingMetadataForActivePatient } from '../records/recordings.js';
 import { BackendWork, tagEnded } from './backend-work.js';
 import {
   RECORDING_FILES_WAIT_MS, keepingRecordingStatus, recordingHoldReason, recordingNotHandedOverText,
@@ -31,7 +31,10 @@ let pressedStart = null;
 function newTag() {
   if (!isSignedIn()) return { session: null, patient: null };
   const p = getActivePatientRecord();
-  return { session: getSessionGeneration(), patient: p ? { id: p.id, name: p.name } : null };
+  return {
+    session: getSessionGeneration(), clinicId: getCurrentClinicId(), userId: getCurrentUid(),
+    patient: p ? { id: p.id, name: p.name } : null,
+  };
 }
 
 function startTag() {
@@ -95,6 +98,15 @@ export function storeRecordingFiles(msg, tag) {
     if (storing === stored) storing = null;
     checkHandover();
   });
+}
+
+/**
+ * recording_files of a session that has ended (its user logged out before they came): never the
+ * signed-in user's, but kept on this computer for the user and patient that started it.
+ */
+export function keepEndedSessionFiles(msg, tag) {
+  if (!tag || !tag.patient || !tag.clinicId || !tag.userId) return false;
+  return keepRecordingFilesForLater(msg, { clinicId: tag.clinicId, userId: tag.userId, patientId: tag.patient.id });
 }
 
 // Recordings this page has asked the backend to stop: a second toggle would start a new one.

@@ -83,6 +83,23 @@ export async function storeRecordingDocument(id, fields) {
   if (held) drop();
 }
 
+/**
+ * Puts a recording's document in the outbox of its own clinic and user without writing it: a
+ * recording whose session ended before its files came is stored at that user's next login (or
+ * at once, when that user is the one signed in now). → whether it was kept.
+ */
+export function keepRecordingForLater(clinicId, userId, id, fields) {
+  const cid = String(clinicId ?? '').trim();
+  const uid = String(userId ?? '').trim();
+  const entry = makeOutboxEntry(id, fields, Date.now());
+  if (!cid || !uid || !entry || entry.data.clinicId !== cid) return false;
+  if (!save(cid, uid, addOutboxEntry(load(cid, uid), entry))) return false;
+  if (sameSession(cid, uid)) {
+    flushRecordingOutbox().catch((err) => console.error('Kept recordings not stored:', errorMessage(err)));
+  }
+  return true;
+}
+
 async function storeKept() {
   const cid = getCurrentClinicId();
   const uid = getCurrentUid();

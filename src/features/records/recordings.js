@@ -10,7 +10,7 @@ import { getCurrentClinicId } from '../../core/session/state.js';
 import { canPlayRecordings } from '../../core/access/permissions-model.js';
 import { recordingDocumentFields } from './recording-document.js';
 import { getActivePatientRecord, getPatientDetailTab } from './patients.js';
-import { storeRecordingDocument } from './recording-outbox.js';
+import { keepRecordingForLater, storeRecordingDocument } from './recording-outbox.js';
 import { recordingRowText, recordsOf, toRecordingRecord } from './record-display.js';
 import { isListLoadCurrent } from './list-load-rules.js';
 import { queryPatientList } from './patient-list-query.js';
@@ -96,6 +96,16 @@ export async function saveRecordingMetadataForActivePatient(msg, patientId = act
     await showWarning('Recording not saved', errorMessage(err));
     return null;
   }
+}
+
+/**
+ * The files of a recording whose session has ended: kept on this computer for the user, clinic
+ * and patient it was started for, and stored at that user's next login. → whether it was kept.
+ */
+export function keepRecordingFilesForLater(msg, { clinicId, userId, patientId }) {
+  const fields = recordingDocumentFields(msg, { clinicId, patientId, nowMs: Date.now() });
+  if (!fields) return false;
+  return keepRecordingForLater(clinicId, userId, generateTimeId(fields.createdAtMs), fields);
 }
 
 function recordingRowHtml(r, mayPlay) {
