@@ -17,7 +17,6 @@ import { signInUser, loadClinicById } from './user-lookup.js';
 import { cacheSessionToLocal, removeSessionCache } from './session-cache.js';
 import { applyClinicLogo } from './clinic-logo.js';
 import { setAuthButtonsDisabled } from './login-card.js';
-import { dropPatientHolds } from '../features/records/patient-hold.js';
 import { recordingToSettleAtLogout, settleRecordingForLogout } from '../features/dashboard/recording.js';
 import { recordingLogoutQuestion } from '../features/dashboard/message-rules.js';
 
@@ -107,8 +106,6 @@ export function clearSessionAndUI() {
   clearSession();
   removeSessionCache();
   publish(EVENTS.signedOut);
-  // Nothing the ended session held keeps the next one's patient fixed.
-  dropPatientHolds();
   // A fresh cloud client for the next user: nothing cached or queued by this one carries over.
   closeStoreSession();
   // No set: every role-gated control re-syncs to signed out.
