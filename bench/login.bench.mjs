@@ -8,8 +8,8 @@
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
-import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
-import { startFirestoreEmulator, putDocs, clearProject, freePort } from '../tests/support/firestore-emulator.mjs';
+import { holdPageServer, launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
+import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { startSecuredStack } from '../tests/support/secured-stack.mjs';
 import { reboot, submitLogin } from '../tests/support/session-page.mjs';
 import { hashPassword, verifyPassword, ARGON2_PARAMS } from '../src/core/session/password-hash.js';
@@ -80,6 +80,7 @@ async function timeLogins(ui, logins, mode) {
 const emu = await startFirestoreEmulator();
 let ui = null;
 let stack = null;
+let pageServer = null;
 try {
   console.log(`argon2id parameters: m=${ARGON2_PARAMS.memorySize} KiB, t=${ARGON2_PARAMS.iterations}, p=${ARGON2_PARAMS.parallelism}, ${ARGON2_PARAMS.hashLength}-byte hash, ${ARGON2_PARAMS.saltLength}-byte salt`);
   const hash = await hashPassword('bench password');
@@ -120,9 +121,9 @@ try {
   await ui.close();
   ui = null;
 
-  const port = await freePort();
-  stack = await startSecuredStack({ projectId: SECURED_PROJECT, firestoreHost: emu.host, env: { ALLOWED_ORIGINS: `http://127.0.0.1:${port}` } });
-  ui = await launchPage({ port, config: { page: stack.page, firebase: stack.firebase } });
+  pageServer = await holdPageServer();
+  stack = await startSecuredStack({ projectId: SECURED_PROJECT, firestoreHost: emu.host, env: { ALLOWED_ORIGINS: pageServer.url } });
+  ui = await launchPage({ server: pageServer, config: { page: stack.page, firebase: stack.firebase } });
   const secured = await timeLogins(ui, logins, 'secured');
   for (const [label] of logins) {
     console.log(`secured / page-checked login, median ratio (${label}): ${(median(secured[label]) / median(plain[label])).toFixed(2)} (goal: 1.3 or less, secured median under 1000 ms)`);
@@ -130,5 +131,6 @@ try {
 } finally {
   await ui?.close();
   await stack?.stop();
+  await pageServer?.close();
   await emu.stop();
 }

@@ -8,7 +8,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchPage, dismissModal, readModal } from './support/harness.mjs';
+import { holdPageServer, launchPage, dismissModal, readModal } from './support/harness.mjs';
 import { freePort, putDocs } from '../support/firestore-emulator.mjs';
 import { startSecuredStack } from '../support/secured-stack.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
@@ -21,24 +21,26 @@ const AWAY = { doc: 'u-away', email: 'ben@harbour.example', password: 'ben-pass'
 
 let stack;
 let ui;
+let pageServer;
 let mailDir;
 
 before(async () => {
   mailDir = mkdtempSync(join(tmpdir(), 'orvane-mail-'));
-  const port = await freePort();
-  stack = await startSecuredStack({ projectId, mailDir, env: { ALLOWED_ORIGINS: `http://127.0.0.1:${port}` } });
+  pageServer = await holdPageServer();
+  stack = await startSecuredStack({ projectId, mailDir, env: { ALLOWED_ORIGINS: pageServer.url } });
   const entries = [[`clinics/${CLINIC}`, { name: 'Harbour Clinic' }]];
   for (const u of [ADMIN, AWAY]) {
     entries.push([`users/${u.doc}`, { clinicId: CLINIC, email: u.email, name: u.name, role: u.role, ...(u.status ? { status: u.status } : {}) }]);
     entries.push([`user_credentials/${u.doc}`, { passwordHash: await fastHash(u.password) }]);
   }
   await putDocs(stack.firestoreHost, projectId, entries);
-  ui = await launchPage({ port, config: { page: stack.page, firebase: stack.firebase } });
+  ui = await launchPage({ server: pageServer, config: { page: stack.page, firebase: stack.firebase } });
 });
 
 after(async () => {
   await ui?.close();
   await stack?.stop();
+  await pageServer?.close();
   if (mailDir) rmSync(mailDir, { recursive: true, force: true });
 });
 

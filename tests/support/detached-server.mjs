@@ -6,7 +6,11 @@ import { spawn } from 'node:child_process';
 import { closeSync, openSync } from 'node:fs';
 import { createServer } from 'node:net';
 
-export function freePort() {
+// The kernel may hand a just-closed port out again at the next bind, so a port picked here for a
+// server that binds it later is never picked twice by this process.
+const handedOut = new Set();
+
+function unusedPort() {
   return new Promise((resolve, reject) => {
     const srv = createServer();
     srv.unref();
@@ -16,6 +20,15 @@ export function freePort() {
       srv.close(() => resolve(port));
     });
   });
+}
+
+export async function freePort() {
+  for (;;) {
+    const port = await unusedPort();
+    if (handedOut.has(port)) continue;
+    handedOut.add(port);
+    return port;
+  }
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -12,8 +12,8 @@
 //          { handlers: { command: 'js function source' } }: answers set before the page boots.
 // storage  { key: value } written to localStorage once, before the first boot of this tab.
 // path     what to open on the page's origin (default '/'), e.g. '/#/reset-password?email=..'.
-// port     the loopback port to serve the page on (default: any free one), so that a service can be
-//          told the page's origin before the page opens.
+// server   a server from holdPageServer() to serve the page on (default: a new one on any free
+//          port), so that a service can be told the page's origin before the page opens.
 // hooks    true: the page is built from a test entry that also sets window.__pageHooks to a few
 //          of its modules (dialogs, progress, status, bridge, theme, clipboard, screens,
 //          connectivity, permissions, settingsScreen, patients), the same instances the page uses, so a
@@ -99,6 +99,21 @@ export async function startHttpServer(handler, port = 0) {
   };
 }
 
+/**
+ * A page server that listens from now on and serves nothing until a page is launched on it
+ * (launchPage's `server`), so that its origin can be given to a service that must let it in while
+ * no other process can take the port in between. It stays listening across launches; close() ends it.
+ */
+export async function holdPageServer() {
+  let serve = null;
+  const http = await startHttpServer((req, res) => {
+    if (serve) return serve(req, res);
+    res.writeHead(503);
+    res.end();
+  });
+  return { url: http.url, port: http.port, serve: (handler) => { serve = handler; }, close: http.close };
+}
+
 function staticHandler(dir) {
   return (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -171,9 +186,15 @@ function pageInitScript({ config, hasConfig, bridge, handlers, storage }) {
  * Resolves with { page, context, browser, stub, baseUrl, logs, errors, close() } once the boot
  * sequence has finished (body[data-boot] set).
  */
-export async function launchPage({ config, bridge = {}, storage = null, path = '/', hooks = false, waitForBoot = true, port = 0 } = {}) {
+export async function launchPage({ config, bridge = {}, storage = null, path = '/', hooks = false, waitForBoot = true, server: held = null } = {}) {
   const dir = await buildPageOnce({ withHooks: hooks });
-  const server = await startHttpServer(staticHandler(dir), port);
+  let server;
+  if (held) {
+    held.serve(staticHandler(dir));
+    server = { url: held.url, close: async () => held.serve(null) };
+  } else {
+    server = await startHttpServer(staticHandler(dir));
+  }
   const hasConfig = config !== null;
   let cfg = config === null ? undefined : JSON.parse(JSON.stringify(config || {}));
   if (cfg) {

@@ -11,17 +11,10 @@
 // pages     how many pages may be open at once (each needs an origin the service allows).
 // Other options go to startSecuredStack (firestoreHost, mailDir, openaiBaseUrl, env).
 import { LEGACY_FIELDS, CREDENTIALS, legacyCredential } from '../../../services/credential-store.mjs';
-import { clearProject, freePort, putDocs } from '../../support/firestore-emulator.mjs';
+import { clearProject, putDocs } from '../../support/firestore-emulator.mjs';
 import { startSecuredStack } from '../../support/secured-stack.mjs';
 import { fastHash } from '../../support/session-page.mjs';
-import { launchPage } from './harness.mjs';
-
-// Distinct ports, so that every page has an origin of its own in the allowed list.
-async function distinctPorts(count) {
-  const ports = new Set();
-  while (ports.size < count) ports.add(await freePort());
-  return [...ports];
-}
+import { holdPageServer, launchPage } from './harness.mjs';
 
 /**
  * Seed entries as the old mode stored them → the same with every users document's credential
@@ -47,17 +40,28 @@ async function withCredentialsApart(entries) {
 }
 
 export async function startSecuredPage({ projectId, pages = 1, env = {}, ...stackOptions }) {
-  const free = await distinctPorts(pages);
-  const origins = free.map((p) => `http://127.0.0.1:${p}`);
-  const stack = await startSecuredStack({
-    projectId, ...stackOptions, env: { ...env, ALLOWED_ORIGINS: [env.ALLOWED_ORIGINS, ...origins].filter(Boolean).join(',') },
-  });
+  // Each page's server listens from here on, so no other process takes its port while the stack starts.
+  const servers = [];
+  for (let i = 0; i < pages; i++) servers.push(await holdPageServer());
+  const free = [...servers];
+  const closeServers = () => Promise.all(servers.map((s) => s.close()));
+  const origins = servers.map((s) => s.url);
+  let stack;
+  try {
+    stack = await startSecuredStack({
+      projectId, ...stackOptions, env: { ...env, ALLOWED_ORIGINS: [env.ALLOWED_ORIGINS, ...origins].filter(Boolean).join(',') },
+    });
+  } catch (err) {
+    await closeServers();
+    throw err;
+  }
   const open = new Set();
   try {
     // A reused emulator may still hold an earlier run's documents.
     await clearProject(stack.firestoreHost, projectId);
   } catch (err) {
     await stack.stop();
+    await closeServers();
     throw err;
   }
 
@@ -79,20 +83,20 @@ export async function startSecuredPage({ projectId, pages = 1, env = {}, ...stac
      * the secured settings; on a port the service allows. Close it with its close().
      */
     async openPage({ config = {}, ...options } = {}) {
-      const port = free.shift();
-      if (port === undefined) throw new Error(`startSecuredPage: more than ${pages} page(s) open at once`);
+      const server = free.shift();
+      if (server === undefined) throw new Error(`startSecuredPage: more than ${pages} page(s) open at once`);
       let ui;
       try {
-        ui = await launchPage({ ...options, port, config: { ...config, ...secured.config(config.page) } });
+        ui = await launchPage({ ...options, server, config: { ...config, ...secured.config(config.page) } });
       } catch (err) {
-        free.push(port);
+        free.push(server);
         throw err;
       }
       const close = ui.close;
       ui.close = async () => {
         if (!open.delete(ui)) return;
         await close();
-        free.push(port);
+        free.push(server);
       };
       open.add(ui);
       return ui;
@@ -100,6 +104,7 @@ export async function startSecuredPage({ projectId, pages = 1, env = {}, ...stac
     async stop() {
       for (const ui of [...open]) await ui.close();
       await stack.stop();
+      await closeServers();
     },
   };
   return secured;
