@@ -7,8 +7,7 @@
 //   node bench/playback.bench.mjs [--minutes 1,10,60] [--skip-whole] [--quick]
 // Idle is measured after one short playback, since the engine's media pipeline starts once.
 // Quick mode: one recording of 3 seconds.
-import { mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeSync, closeSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, openSync, readFileSync, readdirSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { putDoc } from '../tests/support/firestore-emulator.mjs';
 import { startApp, visible } from '../tests/support/app-fixture.mjs';
@@ -20,7 +19,6 @@ const pause = (ms) => new Promise((r) => setTimeout(r, sized(ms, 100)));
 const MINUTES = (flagText('minutes') || sized('1,10,60', '0.05')).split(',').map(Number);
 const WHOLE = !process.argv.includes('--skip-whole');
 const projectId = `demo-bench-playback-${process.pid}`;
-const dir = mkdtempSync(join(tmpdir(), 'orvane-playback-'));
 
 function writeWav(file, seconds) {
   const dataBytes = seconds * 16000 * 2;
@@ -106,6 +104,9 @@ try {
   const h = app.emulator.host;
   const cid = app.admin.clinicId;
   await putDoc(h, projectId, 'patients/p1', { clinicId: cid, name: 'Bench Patient', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 1 });
+  // The shell plays only what lies in the recordings folder, where the speech backend writes.
+  const dir = join(app.sandbox.appDataDir, 'recordings');
+  mkdirSync(dir, { recursive: true });
   const files = {};
   // A one-second file plays first: the engine's media pipeline starts once, whatever the file.
   mkdirSync(join(dir, 'warm-up'));
@@ -163,5 +164,4 @@ try {
   }
 } finally {
   await app?.close();
-  rmSync(dir, { recursive: true, force: true });
 }

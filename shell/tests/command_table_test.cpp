@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <unistd.h>
 
 #include "bridge/command_dispatcher.h"
 #include "bridge/command_table.h"
 #include "app/config_overrides.h"
 #include "app/download_names.h"
+#include "test_support.h"
 
 using nlohmann::json;
 using namespace orvane;
@@ -34,7 +37,7 @@ TEST(CommandTable, HoldsExactlyTheTwelveCommandsWithTheirArguments) {
     std::vector<std::string> names;
     for (const auto& a : c->args) names.push_back(a.name);
     EXPECT_EQ(names, args) << name;
-    EXPECT_EQ(c->runsOffUiThread, name == "ensure_backend_installed") << name;
+    EXPECT_EQ(c->runsOffUiThread, name == "ensure_backend_installed" || name == "existing_paths") << name;
   }
   EXPECT_EQ(findCommand("Start_Backend"), nullptr);  // names match case-sensitively
   EXPECT_EQ(findCommand("plugin:fs|read"), nullptr);
@@ -109,6 +112,27 @@ TEST(CommandDispatcher, RelayWithoutBackendAnswersNullAndReportsNotReady) {
   ASSERT_EQ(sink.events.size(), 1u);
   EXPECT_EQ(sink.events[0].first, "python-message");
   EXPECT_EQ(sink.events[0].second["title"], "Backend Not Ready");
+}
+
+TEST(CommandDispatcher, ChecksExistingPathsOffTheCallersThread) {
+  orvane::testing::TempDir dir;
+  const std::string file = (dir.path() / "a.wav").string();
+  orvane::testing::writeFile(file, "x");
+  AppState state;
+  RecordingSink sink;
+  std::promise<std::pair<std::thread::id, Result<json>>> answered;
+  auto answer = answered.get_future();
+  {
+    CommandDispatcher dispatcher(state, sink);
+    dispatcher.dispatch("existing_paths", {{"paths", {file, file + ".missing"}}}, [&](Result<json> o) {
+      answered.set_value({std::this_thread::get_id(), std::move(o)});
+    });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+  auto [thread, outcome] = answer.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value(), json::array({file}));
 }
 
 TEST(ConfigOverrides, ReadsAnObjectAndIgnoresAnythingElse) {

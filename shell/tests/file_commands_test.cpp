@@ -110,6 +110,23 @@ TEST(ExistingPaths, KeepsTheExistingPathsInOrderWithTheirExactText) {
   for (const auto& c : cases) EXPECT_EQ(existingPaths(c.in), c.out) << c.name;
 }
 
+TEST(FileCommands, NeverLookUpNetworkOrDevicePaths) {
+  // "//" + an existing file names that very file on Linux: left out for its text, not its absence.
+  testing::TempDir dir;
+  const std::string file = (dir.path() / "a.wav").string();
+  testing::writeFile(file, "x");
+  const std::vector<std::string> refused = {"/" + file, "\\\\server\\share\\a.wav", "//server/share/a.wav",
+                                            "\\\\?\\C:\\a.wav", "/dev/null", "/dev/stdin"};
+  std::vector<std::string> asked = refused;
+  asked.push_back(file);
+  EXPECT_EQ(existingPaths(asked), json::array({file}));
+  for (const std::string& path : refused) {
+    const Result<json> got = readFileBase64(path);
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error(), "Failed to read file: Not a file on this computer") << path;
+  }
+}
+
 TEST(LogToTerminal, WritesTheLabelledBlockAsIs) {
   const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
       {{"PROMPT", "hello"}, "\n========== PROMPT ==========\nhello\n\n"},

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { putDoc, getDoc, listDocs } from '../support/firestore-emulator.mjs';
 import { SCREENSHOTS, visible } from '../support/app-fixture.mjs';
 import { startReferenceApp, waitUntilReady, choosePatient } from '../support/reference-app.mjs';
@@ -132,14 +132,16 @@ test('a recorded visit is at the top of the Recordings tab and plays, streamed b
   assert.equal(played.src, `/local-audio?path=${encodeURIComponent(docs[0].data.mixedPath)}`);
   await shell.evaluate(`document.getElementById('recordingsPlayer').pause()`);
 
-  // A folder is refused with its reason.
-  const refused = await shell.evaluate(`new Promise((ok) => {
+  // A folder is refused with its reason, and so is anything outside the recordings folders.
+  const ask = (path) => shell.evaluate(`new Promise((ok) => {
     const x = new XMLHttpRequest();
-    x.open('GET', '/local-audio?path=' + encodeURIComponent(${JSON.stringify(join(home, '.config'))}));
+    x.open('GET', '/local-audio?path=' + encodeURIComponent(${JSON.stringify(path)}));
     x.onload = () => ok({ type: x.getResponseHeader('content-type'), text: x.responseText });
     x.send();
   })`);
-  assert.deepEqual(refused, { type: 'text/plain', text: `Not a file: ${join(home, '.config')}` });
+  const folder = dirname(docs[0].data.mixedPath);
+  assert.deepEqual(await ask(folder), { type: 'text/plain', text: `Not a file: ${folder}` });
+  assert.deepEqual(await ask(join(home, '.config')), { type: 'text/plain', text: `Not a recording of this app: ${join(home, '.config')}` });
   await screenshotsInBothThemes('patient-recordings');
 });
 

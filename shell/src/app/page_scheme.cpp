@@ -1,13 +1,20 @@
 #include "app/page_scheme.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
+#include <QThreadPool>
 #include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "app/identity.h"
 #include "files/audio_file.h"
+#include "platform/backend_locations.h"
 
 namespace orvane {
 
@@ -46,28 +53,46 @@ void replyText(QWebEngineUrlRequestJob* job, const std::string& text) {
   job->reply("text/plain", body);
 }
 
-// A recording streamed from disk: the engine reads the file as it plays and seeks it for range
-// requests, so a long recording neither fills memory nor blocks the window. A file that will not
-// be played is answered with its reason as text, which the page shows.
+std::vector<std::filesystem::path> recordingsFolders() {
+  const auto appData = platform::appDataDir();
+  if (!appData) return {};
+  return {platform::recordingsFolderIn(appData.value())};
+}
+
+// A recording streamed from disk: the engine reads the file as it plays (on its own thread) and
+// seeks it for range requests, so a long recording neither fills memory nor blocks the window. A
+// file that will not be played is answered with its reason as text, which the page shows. The
+// checks and the opening run on a pool thread: a slow disk must not hold the window either.
 void serveLocalAudio(QWebEngineUrlRequestJob* job) {
   if (!fromAppPage(job)) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  const QString path = QUrlQuery(job->requestUrl()).queryItemValue("path", QUrl::FullyDecoded);
-  Result<AudioFile> opened = openWavFile(path.toStdString());
-  if (!opened) {
-    replyText(job, opened.error());
-    return;
-  }
-  // QFile over the C file opened above: a path starting with ":" stays a path on disk.
-  auto* file = new QFile(job);
-  if (!file->open(opened->file.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    replyText(job, "Cannot read file: " + file->errorString().toStdString());
-    return;
-  }
-  opened->file.release();  // now closed by the QFile
-  job->reply("audio/wav", file);
+  const std::string path = QUrlQuery(job->requestUrl()).queryItemValue("path", QUrl::FullyDecoded).toStdString();
+  // The engine may drop the job meanwhile; the pointer is only read on the window's thread.
+  QPointer<QWebEngineUrlRequestJob> guard(job);
+  QThreadPool::globalInstance()->start([path, guard] {
+    auto opened = std::make_shared<Result<AudioFile>>(openRecording(path, recordingsFolders()));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, opened] {
+          QWebEngineUrlRequestJob* job = guard.data();
+          if (!job) return;
+          if (!opened->ok()) {
+            replyText(job, opened->error());
+            return;
+          }
+          // QFile over the C file opened above: a path starting with ":" stays a path on disk.
+          auto* file = new QFile(job);
+          if (!file->open(opened->value().file.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            replyText(job, "Cannot read file: " + file->errorString().toStdString());
+            return;
+          }
+          opened->value().file.release();  // now closed by the QFile
+          job->reply("audio/wav", file);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 constexpr const char* kLocalAudioPath = "/local-audio";

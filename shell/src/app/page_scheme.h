@@ -1,5 +1,6 @@
 #pragma once
-// Serves the embedded page files from the shell's own origin; nothing is read from disk.
+// Serves the embedded page files from the shell's own origin, and recordings from the recordings
+// folders (local-audio); nothing else is read from disk.
 #include <QWebEngineUrlSchemeHandler>
 
 namespace orvane {

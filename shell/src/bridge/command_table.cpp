@@ -47,7 +47,10 @@ const std::vector<CommandSpec>& commandTable() {
        .run = [](const CommandCall& c) { return readFileBase64(c.text("path")); }},
       {.name = "existing_paths",
        .args = {texts("paths")},
-       .run = [](const CommandCall& c) -> Result<json> { return existingPaths(c.texts("paths")); }},
+       .run = [](const CommandCall& c) -> Result<json> { return existingPaths(c.texts("paths")); },
+       // A slow or hung disk must not hold the window.
+       .runsOffUiThread = true,
+       .busyText = kExistingPathsBusyMessage},
       {.name = "log_to_terminal",
        .args = {text("label"), text("text")},
        .run = [](const CommandCall& c) -> Result<json> {

@@ -1,7 +1,9 @@
 #pragma once
 // Local recordings the page may play: a regular WAV file on disk, opened for streaming.
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/file_stream.h"
 #include "result/result.h"
@@ -14,8 +16,13 @@ struct AudioFile {
 };
 
 // Opens `path` (UTF-8) when it names a regular, non-empty file that starts like a WAV file
-// (RIFF ... WAVE). Never an embedded resource, never a folder. A failure says why the file is
-// not played.
+// (RIFF ... WAVE). Never an embedded resource, never a folder; anything but a regular file is
+// refused without being opened (opening a FIFO would wait for a writer). A failure says why the
+// file is not played.
 Result<AudioFile> openWavFile(const std::string& path);
+
+// openWavFile for a recording: `path` must be a local path (see isLocalPath) that, with its links
+// followed, lies inside one of `recordingsFolders`. Refused paths are never opened.
+Result<AudioFile> openRecording(const std::string& path, const std::vector<std::filesystem::path>& recordingsFolders);
 
 }  // namespace orvane

@@ -8,8 +8,13 @@
 
 namespace orvane {
 
+// Both refuse network and device paths without looking them up (see isLocalPath).
 Result<nlohmann::json> readFileBase64(const std::string& path);
 nlohmann::json existingPaths(const std::vector<std::string>& paths);
+
+// existing_paths runs off the window's thread, one list at a time.
+inline constexpr const char* kExistingPathsBusyMessage =
+    "Still checking which recordings are on this computer. Try again in a moment.";
 void logToTerminal(const std::string& label, const std::string& text);
 
 }  // namespace orvane

@@ -17,17 +17,24 @@ bool entryExists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Copies the program found elsewhere in the folder to the installed copy's place.
+// Copies the program found elsewhere in the folder to the installed copy's place, through a
+// temporary name: the installed copy only ever appears whole.
 Result<void> placeProgram(const platform::BackendLocations& where) {
   const std::string programName = where.installedCopy.filename().string();
   const Result<std::optional<fs::path>> found = findProgram(where.folder, programName);
   if (!found) return found.failure();
   if (!found.value()) return {};  // reported by the caller as "not found"
   const fs::path& program = *found.value();
+  const fs::path partial = where.folder / ("." + programName + ".placing");
   std::error_code ec;
-  fs::copy_file(program, where.installedCopy, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(where.installedCopy, fs::status(program, ec).permissions(), ec);
-  if (ec) return Failure{"Failed to place backend exe: " + ec.message()};
+  fs::copy_file(program, partial, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(partial, fs::status(program, ec).permissions(), ec);
+  if (!ec) fs::rename(partial, where.installedCopy, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return Failure{"Failed to place backend exe: " + ec.message()};
+  }
   return {};
 }
 
@@ -73,7 +80,8 @@ Result<nlohmann::json> installBackend(const platform::BackendLocations& where, c
   }
   report(downloadedPayload(downloaded, total));
 
-  const Result<std::string> digest = sha256OfFile(where.tempBundle);
+  const Result<std::string> digest = sha256OfFile(where.tempBundle, cancelled);
+  if (!digest && digest.error() == kDigestCancelled) return abandon(kUnpackCancelled);
   if (!digest) return Failure{"Failed to read the downloaded backend bundle: " + digest.error()};
   if (!sameDigest(digest.value(), bundleSha256)) {
     fs::remove(where.tempBundle, ec);

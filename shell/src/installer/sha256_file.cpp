@@ -27,7 +27,7 @@ bool sameDigest(std::string_view a, std::string_view b) {
   return true;
 }
 
-Result<std::string> sha256OfFile(const std::filesystem::path& file) {
+Result<std::string> sha256OfFile(const std::filesystem::path& file, const std::function<bool()>& cancelled) {
   FileHandle in = openFile(file, "rb");
   if (!in) return Failure{lastErrorText()};
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -35,8 +35,10 @@ Result<std::string> sha256OfFile(const std::filesystem::path& file) {
 
   unsigned char buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+    if (cancelled && cancelled()) return Failure{kDigestCancelled};
     EVP_DigestUpdate(ctx.get(), buffer, n);
+  }
   if (std::ferror(in.get())) return Failure{lastErrorText()};
 
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -1,6 +1,6 @@
 #pragma once
-// Where the downloaded speech backend lives under the application data directory. Starting and
-// installing the backend both read these, so they can never disagree.
+// Where the downloaded speech backend lives under the application data directory, and where it
+// keeps recordings. Starting, installing and playing all read these, so they can never disagree.
 #include <filesystem>
 #include <string>
 
@@ -10,6 +10,12 @@ namespace orvane::platform {
 
 inline std::filesystem::path backendFolderIn(const std::filesystem::path& appData) {
   return appData / "python_backend";
+}
+
+// Where the speech backend writes its recordings, one folder per recording below it; the page may
+// play audio from nowhere else.
+inline std::filesystem::path recordingsFolderIn(const std::filesystem::path& appData) {
+  return appData / "recordings";
 }
 
 struct BackendLocations {
