@@ -34,11 +34,11 @@ std::string wavBytes(std::uint32_t dataBytes) {
   return h + std::string(dataBytes, '\x01');
 }
 
-TEST(OpenWavFile, OpensAWavFileAtItsStart) {
+TEST(OpenRecording, OpensAWavFileAtItsStart) {
   testing::TempDir dir;
   const fs::path file = dir.path() / "mixed é.wav";
   testing::writeFile(file, wavBytes(3200));
-  Result<AudioFile> got = openWavFile(file.string());
+  Result<AudioFile> got = openRecording(file.string(), {dir.path()});
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->bytes, 44u + 3200u);
   char first[4] = {};
@@ -46,7 +46,7 @@ TEST(OpenWavFile, OpensAWavFileAtItsStart) {
   EXPECT_EQ(std::string(first, 4), "RIFF");
 }
 
-TEST(OpenWavFile, RefusesWhatIsNotAWavFileOnDisk) {
+TEST(OpenRecording, RefusesWhatIsNotAWavFileOnDisk) {
   testing::TempDir dir;
   testing::writeFile(dir.path() / "empty.wav", "");
   testing::writeFile(dir.path() / "notes.txt", "hello, this is not audio");
@@ -67,12 +67,11 @@ TEST(OpenWavFile, RefusesWhatIsNotAWavFileOnDisk) {
       {":/test/resource-probe.txt", "File not found: :/test/resource-probe.txt"},  // never a resource
   };
   for (const auto& c : cases) {
-    Result<AudioFile> got = openWavFile(c.path);
+    Result<AudioFile> got = openRecording(c.path, {dir.path()});
     EXPECT_FALSE(got.ok()) << c.path;
     EXPECT_EQ(got.error(), c.error) << c.path;
   }
 }
-
 
 // A recordings folder as the backend leaves it, with things around it that must not be played.
 class RecordingsFolder : public ::testing::Test {

@@ -19,8 +19,8 @@ namespace {
 Failure refused(std::string why) { return {std::move(why)}; }
 
 // Opens a file that was a regular file a moment ago, and refuses it when it has meanwhile become
-// something else: without O_NONBLOCK, opening a FIFO put in its place would wait for ever, and a
-// link put there could lead anywhere.
+// something else: without O_NONBLOCK, opening a FIFO put in its place would wait for ever. A path
+// already resolved must not meet a link either: one put there meanwhile could lead anywhere.
 FileHandle openRegularFile(const fs::path& file) {
 #ifdef _WIN32
   return openFile(file, "rb");
@@ -40,7 +40,7 @@ FileHandle openRegularFile(const fs::path& file) {
 #endif
 }
 
-// `shown` is the path as the page gave it, for the messages.
+// `file` is resolved (no links); `shown` is the path as the page gave it, for the messages.
 Result<AudioFile> openWav(const fs::path& file, const std::string& shown) {
   std::error_code ec;
   const fs::file_status st = fs::status(file, ec);
@@ -62,13 +62,8 @@ Result<AudioFile> openWav(const fs::path& file, const std::string& shown) {
 
 }  // namespace
 
-Result<AudioFile> openWavFile(const std::string& path) {
-  // A NUL would cut the path short and name another file.
-  if (path.empty() || path.find('\0') != std::string::npos) return refused("Invalid file path");
-  return openWav(pathFromUtf8(path), path);
-}
-
 Result<AudioFile> openRecording(const std::string& path, const std::vector<fs::path>& recordingsFolders) {
+  // A NUL would cut the path short and name another file.
   if (path.empty() || path.find('\0') != std::string::npos) return refused("Invalid file path");
   if (!isLocalPath(path)) return refused("Not a local file: " + path);
   std::error_code ec;

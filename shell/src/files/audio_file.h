@@ -15,14 +15,11 @@ struct AudioFile {
   std::uintmax_t bytes = 0;
 };
 
-// Opens `path` (UTF-8) when it names a regular, non-empty file that starts like a WAV file
-// (RIFF ... WAVE). Never an embedded resource, never a folder; anything but a regular file is
-// refused without being opened (opening a FIFO would wait for a writer). A failure says why the
-// file is not played.
-Result<AudioFile> openWavFile(const std::string& path);
-
-// openWavFile for a recording: `path` must be a local path (see isLocalPath) that, with its links
-// followed, lies inside one of `recordingsFolders`. Refused paths are never opened.
+// Opens `path` (UTF-8) when it is a local path (see isLocalPath) that, with its links followed,
+// lies inside one of `recordingsFolders` and names a regular, non-empty file that starts like a
+// WAV file (RIFF ... WAVE). Never an embedded resource, never a folder. Refused paths are never
+// opened, and neither is anything but a regular file (opening a FIFO would wait for a writer). A
+// failure says why the file is not played.
 Result<AudioFile> openRecording(const std::string& path, const std::vector<std::filesystem::path>& recordingsFolders);
 
 }  // namespace orvane
