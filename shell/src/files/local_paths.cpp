@@ -30,6 +30,17 @@ bool isDeviceName(std::string_view component) {
          digit == "\xC2\xB3";
 }
 
+// Windows file names ignore letter case (ASCII is enough: the app's own folders are compared).
+bool sameComponent(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+  const std::wstring x = a.wstring(), y = b.wstring();
+  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(), [&](wchar_t p, wchar_t q) { return lower(p) == lower(q); });
+#else
+  return a == b;
+#endif
+}
+
 }  // namespace
 
 bool isLocalPath(std::string_view path) {
@@ -70,7 +81,7 @@ bool insideAnyFolder(const fs::path& file, const std::vector<fs::path>& folders)
     // Component by component, so "recordings-old" is not inside "recordings".
     auto f = file.begin();
     auto r = root.begin();
-    for (; r != root.end() && f != file.end() && *r == *f; ++r, ++f) {
+    for (; r != root.end() && f != file.end() && sameComponent(*r, *f); ++r, ++f) {
     }
     if (r == root.end() && f != file.end()) return true;
   }
