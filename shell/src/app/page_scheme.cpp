@@ -1,19 +1,15 @@
 #include "app/page_scheme.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
-#include <QThreadPool>
 #include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include "app/identity.h"
-#include "files/audio_file.h"
+#include "app/local_audio.h"
 #include "platform/backend_locations.h"
 
 namespace orvane {
@@ -69,29 +65,19 @@ void serveLocalAudio(QWebEngineUrlRequestJob* job) {
     return;
   }
   const std::string path = QUrlQuery(job->requestUrl()).queryItemValue("path", QUrl::FullyDecoded).toStdString();
-  // The engine may drop the job meanwhile; the pointer is only read on the window's thread.
-  QPointer<QWebEngineUrlRequestJob> guard(job);
-  QThreadPool::globalInstance()->start([path, guard] {
-    auto opened = std::make_shared<Result<AudioFile>>(openRecording(path, recordingsFolders()));
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, opened] {
-          QWebEngineUrlRequestJob* job = guard.data();
-          if (!job) return;
-          if (!opened->ok()) {
-            replyText(job, opened->error());
-            return;
-          }
-          // QFile over the C file opened above: a path starting with ":" stays a path on disk.
-          auto* file = new QFile(job);
-          if (!file->open(opened->value().file.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            replyText(job, "Cannot read file: " + file->errorString().toStdString());
-            return;
-          }
-          opened->value().file.release();  // now closed by the QFile
-          job->reply("audio/wav", file);
-        },
-        Qt::QueuedConnection);
+  openRecordingLater(path, recordingsFolders(), job, [job](Result<AudioFile>& opened) {
+    if (!opened.ok()) {
+      replyText(job, opened.error());
+      return;
+    }
+    // QFile over the C file opened above: a path starting with ":" stays a path on disk.
+    auto* file = new QFile(job);
+    if (!file->open(opened.value().file.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      replyText(job, "Cannot read file: " + file->errorString().toStdString());
+      return;
+    }
+    opened.value().file.release();  // now closed by the QFile
+    job->reply("audio/wav", file);
   });
 }
 
