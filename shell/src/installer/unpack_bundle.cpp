@@ -37,7 +37,10 @@ Result<void> createFolder(const fs::path& path) {
 // An entry is written under this name beside its place and moved there once complete, so a kill
 // mid-entry never leaves a truncated file under the entry's own name.
 fs::path partialPathFor(const fs::path& out) {
-  return out.parent_path() / ("." + out.filename().string() + ".unpacking");
+  fs::path name(".");
+  name += out.filename();  // native text: any name the system accepts
+  name += ".unpacking";
+  return out.parent_path() / name;
 }
 
 void removeQuietly(const fs::path& path) {
