@@ -117,20 +117,20 @@ struct BackendHost::Impl {
   std::mutex lock;  // guards starting and stopping the thread
   bool stopped = false;
   std::unique_ptr<QThread> thread;
-  QObject* context = nullptr;  // lives on `thread`; deleted there when the host stops
+  std::unique_ptr<QObject> context;  // lives on `thread`; deleted there when the host stops
   std::list<std::unique_ptr<Runner>> runners;  // touched on the host's thread only
 
   // Runs `fn` on the host's thread and waits for it.
   template <typename F>
   void runThere(F&& fn) {
-    QMetaObject::invokeMethod(context, std::forward<F>(fn), Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(context.get(), std::forward<F>(fn), Qt::BlockingQueuedConnection);
   }
 
   void ensureThread() {
     if (thread) return;
     thread = std::make_unique<QThread>();
     thread->setObjectName(QStringLiteral("backend-host"));
-    context = new QObject();
+    context = std::make_unique<QObject>();
     context->moveToThread(thread.get());
     thread->start();
   }
@@ -138,7 +138,7 @@ struct BackendHost::Impl {
   void forget(Runner* runner) {
     // Later, from the event loop: the runner's process may be inside its own signal now.
     QMetaObject::invokeMethod(
-        context,
+        context.get(),
         [this, runner] {
           {
             std::lock_guard<std::mutex> guard(runner->link->lock);
@@ -196,7 +196,7 @@ struct BackendHost::Impl {
     link->alive = true;
     link->post = [this, runner](std::string bytes) {
       QMetaObject::invokeMethod(
-          context,
+          context.get(),
           [this, runner, bytes = std::move(bytes)] {
             const bool present = std::any_of(runners.begin(), runners.end(),
                                              [runner](const std::unique_ptr<Runner>& r) { return r.get() == runner; });
@@ -220,8 +220,7 @@ struct BackendHost::Impl {
       runner->process->letGo();
     }
     runners.clear();
-    delete context;
-    context = nullptr;
+    context.reset();
   }
 };
 
