@@ -23,18 +23,21 @@ class DiagnosticWriterThread {
   }
 
   void queue(std::string_view first, std::string_view second) {
+    bool wasIdle;
     {
       std::lock_guard<std::mutex> g(lock_);
+      // The writer sleeps only when nothing waits, so only the first text after that wakes it.
+      wasIdle = queued_.empty() && dropped_ == 0;
       const std::size_t size = first.size() + second.size();
       if (queued_.size() + size > kDiagnosticQueueBytes) {
         dropped_ += size;
-        return;
+      } else {
+        queued_.append(first);
+        queued_.append(second);
+        ++queuedCount_;
       }
-      queued_.append(first);
-      queued_.append(second);
-      ++queuedCount_;
     }
-    wake_.notify_all();
+    if (wasIdle) wake_.notify_one();
   }
 
   bool flush(std::chrono::milliseconds limit) {
