@@ -3,8 +3,21 @@
 // bars on stderr, handed over in pipe-sized reads. Also a long stderr stream without any line
 // end, to show that memory stays flat. Prints bytes per second, peak RSS before and after each
 // run, and the pump/baseline throughput ratio.
+// Then the window's side: a real backend process floods both streams (200 MB in all) through the
+// backend host and the page bridge while a timer on this thread, standing for the window's,
+// records the longest time the thread was kept from its event loop, and the pump's throughput.
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <ctime>
 #include <cstdio>
@@ -14,7 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/backend_process.h"
 #include "backend/output_pump.h"
+#include "bridge/page_bridge.h"
 #include "support/quick_mode.h"
 
 namespace {
@@ -232,6 +247,69 @@ BENCHMARK(BM_PumpStderrWithoutLineEnds)->Unit(benchmark::kMillisecond)->MinTime(
 
 }  // namespace
 
+struct FloodFigures {
+  double longestStallMs = 0;
+  double mibPerSecond = 0;
+  std::size_t events = 0;
+  bool ended = false;
+};
+
+FloodFigures measureWindowUnderFlood(std::size_t bytesPerStream) {
+  using Clock = std::chrono::steady_clock;
+  FloodFigures figures;
+  setenv("ORVANE_FLOOD_BYTES", std::to_string(bytesPerStream).c_str(), 1);
+  orvane::AppState state;
+  orvane::PageBridge bridge(state, [] { return true; });
+  QObject window;
+  QObject::connect(&bridge, &orvane::PageBridge::shellEvent, &window, [&](const QString& name, const QString&) {
+    ++figures.events;
+    if (name == QLatin1String("python-terminated")) figures.ended = true;
+  });
+  // The backend's diagnostic lines (half of the flood) go to the null device, not the report.
+  orvane::flushDiagnostics();
+  std::fflush(stderr);
+  const int savedStderr = dup(2);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, 2);
+
+  Clock::time_point last = Clock::now();
+  Clock::duration longest{};
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, &window, [&] {
+    const Clock::time_point now = Clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  tick.start();
+
+  const Clock::time_point started = Clock::now();
+  // Started as the page's command starts it: off the window's thread.
+  std::thread starter([&] {
+    const orvane::BackendStartPlan plan{std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/support/flooding-backend.js",
+                                        std::nullopt};
+    if (auto r = orvane::startBackendProcess(state, bridge, plan); !r)
+      std::printf("the flooding backend did not start: %s\n", r.error().c_str());
+  });
+  const Clock::time_point deadline = started + std::chrono::minutes(5);
+  while (!figures.ended && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  starter.join();
+  tick.stop();
+  bridge.close();
+  state.backendHost.stop();
+
+  orvane::flushDiagnostics();
+  std::fflush(stderr);
+  dup2(savedStderr, 2);
+  close(savedStderr);
+  close(devNull);
+  figures.longestStallMs = std::chrono::duration<double, std::milli>(longest).count();
+  figures.mibPerSecond = static_cast<double>(2 * bytesPerStream) / seconds / (1 << 20);
+  return figures;
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -246,5 +324,16 @@ int main(int argc, char** argv) {
                 pumpBytesPerSecond / baselineBytesPerSecond);
   if (interleavedRatio > 0) std::printf("runs in turns: pump/baseline ratio %.2f (goal >= 0.80)\n", interleavedRatio);
   benchmark::Shutdown();
+
+  QCoreApplication app(argc, argv);
+  const std::size_t perStream = orvane::bench::sized(std::size_t{100} << 20, std::size_t{1} << 20);
+  const FloodFigures flood = measureWindowUnderFlood(perStream);
+  if (!flood.ended) {
+    std::printf("window under flood: the backend's end never reached the window\n");
+    return 1;
+  }
+  std::printf("window under flood (%.0f MiB on stdout and stderr): longest stall %.1f ms (goal < 50 ms), "
+              "pump throughput %.1f MiB/s, %zu events delivered\n",
+              static_cast<double>(2 * perStream) / (1 << 20), flood.longestStallMs, flood.mibPerSecond, flood.events);
   return 0;
 }

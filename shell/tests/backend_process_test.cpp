@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
 
 #include "backend/backend_commands.h"
 #include "backend/backend_process.h"
 #include "bridge/command_table.h"
+#include "bridge/page_bridge.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -38,15 +43,24 @@ class BackendProcessTest : public ::testing::Test {
 
   // The scripted backend as the installed copy, following the given scenario.
   void installScripted(const json& scenario) {
-    fs::create_directories(backendFolder());
-    const fs::path program = backendFolder() / "python_backend";
-    fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "tests/scripted_backend/python_backend.js", program,
-                  fs::copy_options::overwrite_existing);
-    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+    installProgram("tests/scripted_backend/python_backend.js");
     const fs::path file = dir_.path() / "scenario.json";
     testing::writeFile(file, scenario.dump());
     scenario_ = std::make_unique<testing::ScopedEnv>("ORVANE_SCRIPTED_SCENARIO", file.string());
+  }
+
+  // The flooding backend as the installed copy, writing `bytes` to each output stream.
+  void installFlooding(std::size_t bytes) {
+    installProgram("tests/support/flooding-backend.js");
+    flood_ = std::make_unique<testing::ScopedEnv>("ORVANE_FLOOD_BYTES", std::to_string(bytes));
+  }
+
+  void installProgram(const char* source) {
+    fs::create_directories(backendFolder());
+    const fs::path program = backendFolder() / "python_backend";
+    fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / source, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
   }
 
   BackendHandle* handle() {
@@ -54,7 +68,7 @@ class BackendProcessTest : public ::testing::Test {
     return state_.backend->handle.get();
   }
 
-  long long pid() { return dynamic_cast<BackendProcess&>(*handle()).processId(); }
+  long long pid() { return backendProcessId(*handle()); }
 
   void relay(const char* command, const json& args = json::object()) {
     writeBackendLine(state_, sink_, *relayLine(command, args));
@@ -68,7 +82,7 @@ class BackendProcessTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::unique_ptr<testing::ScopedEnv> dataHome_, scenario_;
+  std::unique_ptr<testing::ScopedEnv> dataHome_, scenario_, flood_;
   AppState state_;
   RecordingSink sink_;
 };
@@ -219,6 +233,88 @@ TEST_F(BackendProcessTest, WritingToABackendThatClosedItsInputReportsAnIOError) 
   EXPECT_EQ(error.at("message").get<std::string>().rfind("Failed to write to backend stdin: ", 0), 0u) << error;
   ASSERT_EQ(::kill(child, SIGTERM), 0);
   ASSERT_TRUE(waitForEnd());
+}
+
+// Waits, without running the Qt event loop, until the condition holds; false after the guard time.
+bool waitWithoutEventLoop(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The child's wait status once it has ended (this process is its parent), or none when the
+// status was already collected elsewhere or the child did not end in time.
+std::optional<int> endStatusOf(pid_t child) {
+  int status = 0;
+  const bool ended = waitWithoutEventLoop([&] {
+    const pid_t r = ::waitpid(child, &status, WNOHANG);
+    return r == child || r < 0;
+  });
+  if (!ended || ::kill(child, 0) == 0) return std::nullopt;
+  return status;
+}
+
+TEST_F(BackendProcessTest, OutputIsReadAndRelayedWhileTheStartingThreadRunsNoEventLoop) {
+  constexpr std::size_t kBytes = std::size_t{8} << 20;
+  installFlooding(kBytes);
+  ASSERT_TRUE(startBackend(state_, sink_).ok());
+  // This thread stands for the window: it is busy and never gets back to its event loop.
+  ASSERT_TRUE(waitWithoutEventLoop([&] { return !sink_.payloads("python-terminated").empty(); }));
+  EXPECT_EQ(sink_.payloads("python-terminated").at(0).at("code"), 0);
+  const auto done = sink_.messages("flood_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(sink_.messages("flood").size(), done.at(0).at("lines").get<std::size_t>());
+  EXPECT_FALSE(sink_.messages("progress").empty());
+}
+
+// A sink that notes every event sent after it was declared gone.
+class WatchedSink : public EventSink {
+ public:
+  void send(const std::string&, const EventPayload&) override { (gone ? late : received)++; }
+  std::atomic<bool> gone{false};
+  std::atomic<int> received{0}, late{0};
+};
+
+TEST_F(BackendProcessTest, StoppingTheHostMidFloodSendsNothingMoreAndNeverEndsTheProcess) {
+  installFlooding(std::size_t{4} << 30);  // far more than it can write before the stop
+  WatchedSink sink;
+  ASSERT_TRUE(startBackend(state_, sink).ok());
+  ASSERT_TRUE(waitWithoutEventLoop([&] { return sink.received > 100; }));
+  const pid_t child = static_cast<pid_t>(pid());
+  state_.backendHost.stop();
+  sink.gone = true;
+  EXPECT_FALSE(handle()->running());
+  EXPECT_FALSE(handle()->write("{}\n").ok());
+  EXPECT_FALSE(startBackend(state_, sink).ok());  // a stopped host starts nothing
+  // The child was not ended: it notices its closed pipes and ends by itself.
+  const std::optional<int> status = endStatusOf(child);
+  if (status) EXPECT_FALSE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+  testing::waitFor([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(sink.late, 0);
+}
+
+TEST_F(BackendProcessTest, ClosingInTheShellsOrderWhileTheBackendFloodsEndsCleanly) {
+  installFlooding(std::size_t{4} << 30);
+  auto bridge = std::make_unique<PageBridge>(state_, [] { return true; });
+  std::atomic<int> delivered{0};
+  QObject receiver;
+  QObject::connect(bridge.get(), &PageBridge::shellEvent, &receiver, [&] { ++delivered; });
+  // Started through the page's command, as the page does; it runs off this thread.
+  int settledCalls = 0;
+  QObject::connect(bridge.get(), &PageBridge::settled, &receiver, [&] { ++settledCalls; });
+  bridge->invoke(1, "start_backend", "{}");
+  ASSERT_TRUE(testing::waitFor([&] { return settledCalls == 1 && delivered > 100; }));
+  const pid_t child = static_cast<pid_t>(pid());
+
+  bridge->close();
+  state_.backendHost.stop();
+  bridge.reset();
+  testing::waitFor([] { return false; }, std::chrono::milliseconds(200));  // queued work runs, if any
+  const std::optional<int> status = endStatusOf(child);
+  if (status) EXPECT_FALSE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
 }
 
 }  // namespace

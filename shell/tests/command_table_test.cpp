@@ -37,7 +37,7 @@ TEST(CommandTable, HoldsExactlyTheTwelveCommandsWithTheirArguments) {
     std::vector<std::string> names;
     for (const auto& a : c->args) names.push_back(a.name);
     EXPECT_EQ(names, args) << name;
-    EXPECT_EQ(c->runsOffUiThread, name == "ensure_backend_installed" || name == "existing_paths") << name;
+    EXPECT_EQ(c->runsOffUiThread, name == "ensure_backend_installed" || name == "start_backend" || name == "existing_paths") << name;
   }
   EXPECT_EQ(findCommand("Start_Backend"), nullptr);  // names match case-sensitively
   EXPECT_EQ(findCommand("plugin:fs|read"), nullptr);

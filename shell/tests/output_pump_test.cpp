@@ -301,5 +301,34 @@ TEST(OutputPump, NothingAfterTheEnd) {
   EXPECT_EQ(p.sink.events().size(), 1u);
 }
 
+// A sink that fails on the first event of one name and records everything else.
+class FailingOnceSink : public EventSink {
+ public:
+  explicit FailingOnceSink(std::string failOn) : failOn_(std::move(failOn)) {}
+  void send(const std::string& event, const EventPayload& payload) override {
+    if (event == failOn_ && !failed_) {
+      failed_ = true;
+      throw std::runtime_error("no room for the event");
+    }
+    recorded.send(event, payload);
+  }
+  RecordingSink recorded;
+
+ private:
+  std::string failOn_;
+  bool failed_ = false;
+};
+
+TEST(OutputPump, AFailureWhileHandlingOutputIsLoggedAndTheNextOutputStillFlows) {
+  FailingOnceSink sink("python-message");
+  std::vector<std::string> diagnostics;
+  OutputPump pump(sink, [&](std::string_view line) { diagnostics.emplace_back(line); });
+  pump.feedStdout("{\"type\":\"lost\"}\n");
+  pump.feedStdout("{\"type\":\"kept\"}\n");
+  EXPECT_EQ(diagnostics, std::vector<std::string>{"[python] output dropped: no room for the event"});
+  EXPECT_EQ(sink.recorded.messages("kept").size(), 1u);
+  EXPECT_TRUE(sink.recorded.messages("lost").empty());
+}
+
 }  // namespace
 }  // namespace orvane

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "core/event_sink.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +126,7 @@ class ScopedEnv {
 class StderrCapture {
  public:
   StderrCapture() {
+    flushDiagnostics();
     std::fflush(stderr);
     file_ = std::tmpfile();
     saved_ = dup(2);
@@ -147,6 +149,7 @@ class StderrCapture {
  private:
   void restore() {
     if (saved_ < 0) return;
+    flushDiagnostics();  // diagnostic lines are written by a thread of their own
     std::fflush(stderr);
     dup2(saved_, 2);
     close(saved_);

@@ -122,7 +122,17 @@ int runShell(QApplication& app) {
   for (const QString& line : QString::fromStdString(config.problem).split('\n', Qt::SkipEmptyParts))
     writeDiagnosticLine("[config] " + line.toStdString());
 
-  static AppState state;  // lives as long as the process: the backend handle is never released
+  // Who owns what, and the order of shutdown. Everything lives inside `app`; once the event loop
+  // has returned it ends in this order:
+  //  1. the page bridge closes: later events are dropped, and the commands still running off the
+  //     UI thread (an install, a backend start) are cancelled and joined while the bridge and the
+  //     state they use are whole;
+  //  2. the backend host stops: backend processes are let go, never ended (their standard input
+  //     closes), and their output is no longer relayed, so nothing is sent to the bridge any more;
+  //  3. the window (a local) goes, with its page, whose children are the bridge and the channel;
+  //  4. the state: the backend slot, then the host, whose thread has already ended;
+  //  5. the profile, a child of the application, and the application itself (in main).
+  AppState state;
   QWebEngineProfile* profile = makeProfile(&app);
   MainWindow window(profile);
   AppPage* page = window.appPage();
@@ -138,7 +148,10 @@ int runShell(QApplication& app) {
   const std::string address = link ? resetPageAddress(*link) : std::string(identity::kPageEntry);
   window.load(QUrl(QString::fromStdString(address)));
   window.show();
-  return app.exec();
+  const int code = app.exec();
+  bridge->close();
+  state.backendHost.stop();
+  return code;
 }
 
 }  // namespace orvane

@@ -1,9 +1,11 @@
 #pragma once
-// The shell's only state: the slot of the running speech backend process.
+// The shell's only state: the slot of the running speech backend process, and the host whose
+// thread runs the backend processes. Owned by the shell's startup, inside the application's life.
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "backend/backend_host.h"
 #include "result/result.h"
 
 namespace orvane {
@@ -14,7 +16,7 @@ class BackendHandle {
   virtual ~BackendHandle() = default;
   // False once the process has ended; such a slot counts as empty, so a new backend can be started.
   virtual bool running() const = 0;
-  // Writes all bytes to the process's standard input.
+  // Hands the bytes on for the process's standard input; never waits for the process.
   virtual Result<void> write(const std::string& bytes) = 0;
 };
 
@@ -24,6 +26,8 @@ struct BackendSlot {
 };
 
 struct AppState {
+  // Declared first, so destroyed last: the slot's handles only point into it.
+  BackendHost backendHost;
   std::shared_ptr<BackendSlot> backend = std::make_shared<BackendSlot>();
 };
 

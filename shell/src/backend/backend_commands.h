@@ -21,7 +21,8 @@ std::string backendRequestLine(std::string_view action, const std::vector<std::s
 void writeBackendLine(AppState& state, EventSink& events, const std::string& line);
 
 // start_backend: starts the installed copy, else the side-by-side copy, unless one is running.
-// Must be called on the thread that runs the Qt event loop (the process lives there).
+// Waits until the program runs (the process itself lives on the state's backend host): never call
+// it on the UI thread.
 Result<nlohmann::json> startBackend(AppState& state, EventSink& events);
 
 }  // namespace orvane

@@ -1,79 +1,57 @@
 #include "backend/backend_process.h"
 
-#include <QByteArray>
+#include <QMetaObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
+#include <QThread>
+#include <algorithm>
 #include <atomic>
-#include <nlohmann/json.hpp>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
 
 #include "platform/platform.h"
 
 namespace orvane {
+namespace {
 
-// Everything the process's signal handlers need. It outlives the handle while the process runs:
-// freeing it would destroy the QProcess, and ~QProcess kills a running child, which the shell
-// must never do. A runner whose process is still running when the application ends is therefore
-// never freed (on purpose); the child keeps running and sees its standard input close.
-struct BackendProcess::Runner {
-  Runner(EventSink& sink, DiagnosticWriter diagnostics) : events(sink), pump(sink, std::move(diagnostics)) {}
-  ~Runner() { delete process; }
-
-  EventSink& events;
-  OutputPump pump;
-  QProcess* process = nullptr;
-  std::atomic<bool> alive{false};
-  bool ended = false;
-  bool handleDropped = false;
-
-  void readStdout() { pump.feedStdout(bytesOf(process->readAllStandardOutput())); }
-  void readStderr() { pump.feedStderr(bytesOf(process->readAllStandardError())); }
-
-  void finish(int exitCode, QProcess::ExitStatus status) {
-    if (ended) return;
-    ended = true;
-    alive = false;
-    // Qt has drained the pipes before reporting the end; take what it still holds first.
-    readStdout();
-    readStderr();
-    pump.terminate(exitOf(exitCode, status));
-    if (handleDropped) deleteLater();
-  }
-
-  void release() {
-    handleDropped = true;
-    if (ended) deleteLater();
-  }
-
-  void deleteLater() {
-    // Never from inside the process's own signal: Qt deletes the ended process once control is
-    // back in the event loop, and the runner goes with it.
-    Runner* self = this;
-    QObject::connect(process, &QObject::destroyed, [self] {
-      self->process = nullptr;
-      delete self;
-    });
-    process->deleteLater();
-  }
-
-  static std::string_view bytesOf(const QByteArray& bytes) {
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-  }
-
-  static ProcessExit exitOf(int exitCode, QProcess::ExitStatus status) {
-#ifdef _WIN32
-    (void)status;
-    return {exitCode, std::nullopt};  // a crashed Windows process still has an exit code
-#else
-    // For a process ended by a signal, QProcess reports the signal's number as the exit code.
-    if (status == QProcess::CrashExit) return {std::nullopt, exitCode};
-    return {exitCode, std::nullopt};
-#endif
+// ~QProcess ends a child that still runs; the shell never ends its backend, so a process the
+// host lets go is first marked as no longer running, after which only its pipes are closed.
+class BackendQProcess : public QProcess {
+ public:
+  void letGo() {
+    disconnect();
+    setProcessState(QProcess::NotRunning);
   }
 };
 
-namespace {
+// What a handle shares with its process. The host clears `post` when it stops, so a handle that
+// outlives the host (or its process) only answers that nothing runs.
+struct Link {
+  std::mutex lock;
+  std::function<void(std::string)> post;  // queues bytes for the process's input, on the host's thread
+  std::atomic<bool> alive{false};
+  long long pid = -1;
+};
+
+class Handle final : public BackendHandle {
+ public:
+  explicit Handle(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+  bool running() const override { return link_->alive.load(); }
+  Result<void> write(const std::string& bytes) override {
+    std::lock_guard<std::mutex> guard(link_->lock);
+    if (!link_->post) return Failure{"the backend process has been let go"};
+    link_->post(bytes);
+    return {};
+  }
+  long long pid() const { return link_->pid; }
+
+ private:
+  std::shared_ptr<Link> link_;
+};
 
 // A start failure in the operating system's words, without Qt's own prefixes.
 std::string startFailureText(const QProcess& process) {
@@ -88,68 +66,196 @@ EventPayload errorMessage(const std::string& title, const std::string& message) 
   return {{"type", "error"}, {"title", title}, {"message", message}};
 }
 
+ProcessExit exitOf(int exitCode, QProcess::ExitStatus status) {
+#ifdef _WIN32
+  (void)status;
+  return {exitCode, std::nullopt};  // a crashed Windows process still has an exit code
+#else
+  // For a process ended by a signal, QProcess reports the signal's number as the exit code.
+  if (status == QProcess::CrashExit) return {std::nullopt, exitCode};
+  return {exitCode, std::nullopt};
+#endif
+}
+
+// One started process; lives on the host's thread and is owned by the host's list.
+struct Runner {
+  Runner(EventSink& sink, DiagnosticWriter diagnostics) : events(sink), pump(sink, std::move(diagnostics)) {}
+
+  EventSink& events;
+  OutputPump pump;
+  std::shared_ptr<Link> link = std::make_shared<Link>();
+  std::unique_ptr<BackendQProcess> process = std::make_unique<BackendQProcess>();
+  bool ended = false;
+
+  // Everything Qt holds goes through one reused buffer straight into the pump, so a long line is
+  // copied once into the pump's line buffer and reads allocate nothing.
+  void drain(QProcess::ProcessChannel channel) {
+    static thread_local std::string buffer(std::size_t{64} << 10, '\0');
+    process->setReadChannel(channel);
+    for (;;) {
+      const qint64 n = process->read(buffer.data(), static_cast<qint64>(buffer.size()));
+      if (n <= 0) return;
+      const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+      channel == QProcess::StandardOutput ? pump.feedStdout(bytes) : pump.feedStderr(bytes);
+    }
+  }
+
+  void finish(int exitCode, QProcess::ExitStatus status) {
+    if (ended) return;
+    ended = true;
+    link->alive = false;
+    // Qt has drained the pipes before reporting the end; take what it still holds first.
+    drain(QProcess::StandardOutput);
+    drain(QProcess::StandardError);
+    pump.terminate(exitOf(exitCode, status));
+  }
+};
+
 }  // namespace
 
-Result<std::unique_ptr<BackendProcess>> BackendProcess::start(const BackendStartPlan& plan, EventSink& events,
-                                                              DiagnosticWriter diagnostics) {
-  auto* runner = new Runner(events, std::move(diagnostics));
-  auto* process = new QProcess();
-  runner->process = process;
+struct BackendHost::Impl {
+  std::mutex lock;  // guards starting and stopping the thread
+  bool stopped = false;
+  std::unique_ptr<QThread> thread;
+  std::unique_ptr<QObject> context;  // lives on `thread`; deleted there when the host stops
+  std::list<std::unique_ptr<Runner>> runners;  // touched on the host's thread only
 
-  process->setProgram(QString::fromStdU16String(plan.program.u16string()));
-  process->setArguments({});
-  process->setProcessChannelMode(QProcess::SeparateChannels);
-  if (plan.searchPath) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), QString::fromStdString(*plan.searchPath));
-    process->setProcessEnvironment(env);
+  // Runs `fn` on the host's thread and waits for it.
+  template <typename F>
+  void runThere(F&& fn) {
+    QMetaObject::invokeMethod(context.get(), std::forward<F>(fn), Qt::BlockingQueuedConnection);
   }
-  platform::hideConsoleWindow(*process);
 
-  QObject::connect(process, &QProcess::readyReadStandardOutput, process, [runner] { runner->readStdout(); });
-  QObject::connect(process, &QProcess::readyReadStandardError, process, [runner] { runner->readStderr(); });
-  // A crash is reported as errorOccurred(Crashed) and then finished(); finished() alone ends the pump.
-  QObject::connect(process, &QProcess::finished, process,
-                   [runner](int code, QProcess::ExitStatus status) { runner->finish(code, status); });
-  QObject::connect(process, &QProcess::errorOccurred, process, [runner](QProcess::ProcessError error) {
-    // Writes are buffered (see write()), so a broken pipe shows up here, after the command
-    // has already answered; the page still hears about it. Read errors are ignored.
-    if (error == QProcess::WriteError && !runner->ended)
-      runner->events.send("python-message",
-                          errorMessage("Backend I/O Error",
-                                       "Failed to write to backend stdin: " + runner->process->errorString().toStdString()));
-  });
+  void ensureThread() {
+    if (thread) return;
+    thread = std::make_unique<QThread>();
+    thread->setObjectName(QStringLiteral("backend-host"));
+    context = std::make_unique<QObject>();
+    context->moveToThread(thread.get());
+    thread->start();
+  }
 
-  process->start(QIODevice::ReadWrite);
-  if (!process->waitForStarted(30000)) {
-    std::string text = startFailureText(*process);
-    if (process->state() == QProcess::NotRunning) {
-      delete runner;
-    } else {
-      runner->release();  // still starting after the wait: leave it be, never kill it
+  void forget(Runner* runner) {
+    // Later, from the event loop: the runner's process may be inside its own signal now.
+    QMetaObject::invokeMethod(
+        context.get(),
+        [this, runner] {
+          {
+            std::lock_guard<std::mutex> guard(runner->link->lock);
+            runner->link->post = nullptr;
+          }
+          runners.remove_if([runner](const std::unique_ptr<Runner>& r) { return r.get() == runner; });
+        },
+        Qt::QueuedConnection);
+  }
+
+  // On the host's thread.
+  Result<std::unique_ptr<BackendHandle>> startHere(const BackendStartPlan& plan, EventSink& events,
+                                                   DiagnosticWriter diagnostics) {
+    runners.push_back(std::make_unique<Runner>(events, std::move(diagnostics)));
+    Runner* runner = runners.back().get();
+    QProcess* process = runner->process.get();
+
+    process->setProgram(QString::fromStdU16String(plan.program.u16string()));
+    process->setArguments({});
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    if (plan.searchPath) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("PATH"), QString::fromStdString(*plan.searchPath));
+      process->setProcessEnvironment(env);
     }
-    return Failure{text.empty() ? std::string("the program could not be started") : text};
+    platform::hideConsoleWindow(*process);
+
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                     [runner] { runner->drain(QProcess::StandardOutput); });
+    QObject::connect(process, &QProcess::readyReadStandardError, process,
+                     [runner] { runner->drain(QProcess::StandardError); });
+    // A crash is reported as errorOccurred(Crashed) and then finished(); finished() alone ends the pump.
+    QObject::connect(process, &QProcess::finished, process, [this, runner](int code, QProcess::ExitStatus status) {
+      runner->finish(code, status);
+      forget(runner);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [runner](QProcess::ProcessError error) {
+      // Writes are buffered (see Handle::write), so a broken pipe shows up here, after the command
+      // has already answered; the page still hears about it. Read errors are ignored.
+      if (error == QProcess::WriteError && !runner->ended)
+        runner->events.send("python-message",
+                            errorMessage("Backend I/O Error", "Failed to write to backend stdin: " +
+                                                                  runner->process->errorString().toStdString()));
+    });
+
+    process->start(QIODevice::ReadWrite);
+    if (!process->waitForStarted(30000)) {
+      std::string text = startFailureText(*process);
+      // Still starting after the wait: left to the host, never killed; its end is still reported.
+      if (process->state() == QProcess::NotRunning) runners.pop_back();
+      return Failure{text.empty() ? std::string("the program could not be started") : text};
+    }
+    const std::shared_ptr<Link>& link = runner->link;
+    link->pid = process->processId();
+    link->alive = true;
+    link->post = [this, runner](std::string bytes) {
+      QMetaObject::invokeMethod(
+          context.get(),
+          [this, runner, bytes = std::move(bytes)] {
+            const bool present = std::any_of(runners.begin(), runners.end(),
+                                             [runner](const std::unique_ptr<Runner>& r) { return r.get() == runner; });
+            // QProcess buffers the bytes and writes them as the pipe accepts them, so a backend that
+            // stops reading its input holds nothing; a failure arrives as a WriteError.
+            if (present && !runner->ended) runner->process->write(bytes.data(), static_cast<qint64>(bytes.size()));
+          },
+          Qt::QueuedConnection);
+    };
+    return std::unique_ptr<BackendHandle>(std::make_unique<Handle>(link));
   }
-  runner->alive = true;
-  return std::unique_ptr<BackendProcess>(new BackendProcess(runner));
+
+  // On the host's thread: every process is let go, its handle told, and the context goes.
+  void releaseAllHere() {
+    for (auto& runner : runners) {
+      {
+        std::lock_guard<std::mutex> guard(runner->link->lock);
+        runner->link->post = nullptr;
+      }
+      runner->link->alive = false;
+      runner->process->letGo();
+    }
+    runners.clear();
+    context.reset();
+  }
+};
+
+BackendHost::BackendHost() : impl_(std::make_unique<Impl>()) {}
+
+BackendHost::~BackendHost() { stop(); }
+
+Result<std::unique_ptr<BackendHandle>> BackendHost::start(const BackendStartPlan& plan, EventSink& events,
+                                                          DiagnosticWriter diagnostics) {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  if (impl_->stopped) return Failure{"the application is closing"};
+  impl_->ensureThread();
+  std::optional<Result<std::unique_ptr<BackendHandle>>> outcome;
+  impl_->runThere([&] { outcome.emplace(impl_->startHere(plan, events, std::move(diagnostics))); });
+  return std::move(*outcome);
 }
 
-BackendProcess::~BackendProcess() { runner_->release(); }
-
-bool BackendProcess::running() const { return runner_->alive.load(); }
-
-Result<void> BackendProcess::write(const std::string& bytes) {
-  // QProcess buffers the bytes and writes them as the pipe accepts them, so a backend that stops
-  // reading its input never blocks the UI thread; a later failure arrives as a WriteError.
-  const qint64 written = runner_->process->write(bytes.data(), static_cast<qint64>(bytes.size()));
-  if (written != static_cast<qint64>(bytes.size())) return Failure{runner_->process->errorString().toStdString()};
-  return {};
+void BackendHost::stop() {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  if (!impl_->thread) return;
+  impl_->runThere([this] { impl_->releaseAllHere(); });
+  impl_->thread->quit();
+  impl_->thread->wait();
+  impl_->thread.reset();
 }
 
-long long BackendProcess::processId() const { return runner_->process->processId(); }
+long long backendProcessId(const BackendHandle& handle) {
+  const auto* own = dynamic_cast<const Handle*>(&handle);
+  return own ? own->pid() : -1;
+}
 
 Result<void> startBackendProcess(AppState& state, EventSink& events, const BackendStartPlan& plan) {
-  auto started = BackendProcess::start(plan, events);
+  auto started = state.backendHost.start(plan, events);
   if (!started) return started.failure();
   std::unique_ptr<BackendHandle> handle = std::move(started).value();
   const std::shared_ptr<BackendSlot> slot = state.backend;

@@ -69,13 +69,22 @@ void releaseLargeBuffer(std::string& buffer) {
   if (buffer.capacity() > kKeep && buffer.size() <= kKeep / 2) std::string(buffer).swap(buffer);
 }
 
+constexpr std::string_view kFailurePrefix = "[python] output dropped: ";
+
+// Output is untrusted and the process edge must go on reading; a failure while handling one
+// piece (in practice only running out of memory) loses that piece, and says so.
 template <typename F>
-void guarded(F&& body) {
-  // Output is untrusted and the process edge must go on reading; a failure while handling one
-  // piece (in practice only running out of memory) loses that piece, nothing more.
+void guarded(const DiagnosticWriter& diagnostics, F&& body) {
   try {
     body();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    try {
+      std::string line(kFailurePrefix);
+      line += e.what();
+      diagnostics(line);
+    } catch (...) {
+      // Not even the line fits: nothing more can be done here.
+    }
   }
 }
 
@@ -107,7 +116,7 @@ void OutputPump::diagnostic(std::string_view prefix, std::string_view text) {
 
 void OutputPump::feedStdout(std::string_view bytes) {
   if (terminated_) return;
-  guarded([&] {
+  guarded(diagnostics_, [&] {
     if (droppingStdoutLine_) {
       const char* lf = findByte(bytes, 0, '\n');
       if (!lf) return;
@@ -191,7 +200,7 @@ void OutputPump::limitStdoutLine() {
 
 void OutputPump::feedStderr(std::string_view bytes) {
   if (terminated_) return;
-  guarded([&] {
+  guarded(diagnostics_, [&] {
     // A chunk ends after the first LF of the data at hand, or after its first CR when the data
     // holds no LF. Held bytes never contain either, so the next LF is looked up only once.
     std::size_t pos = 0;
@@ -293,7 +302,7 @@ void OutputPump::takeStderrChunk(std::string_view chunk) {
 
 void OutputPump::terminate(const ProcessExit& exit) {
   if (terminated_) return;
-  guarded([&] {
+  guarded(diagnostics_, [&] {
     // The end of the streams delivers what was left. An unfinished stdout line is never a
     // message, so only standard error has something to hand on.
     if (!stderrPending_.empty()) {
@@ -303,7 +312,7 @@ void OutputPump::terminate(const ProcessExit& exit) {
     }
   });
   terminated_ = true;
-  guarded([&] {
+  guarded(diagnostics_, [&] {
     diagnostic(kTerminatedPrefix, describeExit(exit));
     nlohmann::ordered_json payload = {{"code", exit.code ? nlohmann::ordered_json(*exit.code) : nlohmann::ordered_json(nullptr)},
                               {"stderr", std::string(utf8::trim(stderrTail()))}};

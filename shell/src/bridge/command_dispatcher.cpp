@@ -16,8 +16,12 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
     done(command->run(CommandCall{*command, args, state_, events_, [] { return false; }}));
     return;
   }
+  if (stopped_) {
+    done(Failure{"Command " + name + " not run: the application is closing"});
+    return;
+  }
   std::unique_ptr<WorkerTask>& worker = workers_[command];
-  if (!worker) worker = std::make_unique<WorkerTask>(command->busyText);
+  if (!worker) worker = std::make_unique<WorkerTask>(command->busyText, command->queuesWhenBusy ? WorkerTask::WhenBusy::Queue : WorkerTask::WhenBusy::Refuse);
   // Calls with the same arguments are the same work.
   nlohmann::json key = nlohmann::json::array();
   for (const ArgSpec& arg : command->args) key.push_back(args.at(arg.name));
@@ -27,6 +31,11 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
         return command->run(CommandCall{*command, args, state_, events_, cancelled});
       },
       std::move(done));
+}
+
+void CommandDispatcher::stop() {
+  stopped_ = true;
+  workers_.clear();  // each task cancels its call and joins its thread
 }
 
 }  // namespace orvane

@@ -28,9 +28,14 @@ class CommandDispatcher {
   // refused without running anything.
   void dispatch(const std::string& name, const nlohmann::json& args, Done done);
 
+  // Cancels running work and waits for its threads; later commands that run off the UI thread
+  // are refused. Call on the UI thread.
+  void stop();
+
  private:
   AppState& state_;
   EventSink& events_;
+  bool stopped_ = false;
   std::map<const CommandSpec*, std::unique_ptr<WorkerTask>> workers_;  // last member: cancelled and joined first
 };
 

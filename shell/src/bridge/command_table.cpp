@@ -35,7 +35,10 @@ const std::vector<CommandSpec>& commandTable() {
        },
        .runsOffUiThread = true,
        .busyText = kInstallBusyMessage},
-      {.name = "start_backend", .run = [](const CommandCall& c) { return startBackend(c.state, c.events); }},
+      // Off the UI thread: the start waits until the program runs.
+      {.name = "start_backend",
+       .run = [](const CommandCall& c) { return startBackend(c.state, c.events); },
+       .runsOffUiThread = true},
       {.name = "toggle_recording", .run = relayToBackend},
       {.name = "set_audio_source", .args = {text("source")}, .run = relayToBackend},
       {.name = "set_language", .args = {text("code"), text("name")}, .run = relayToBackend},
@@ -50,7 +53,9 @@ const std::vector<CommandSpec>& commandTable() {
        .run = [](const CommandCall& c) -> Result<json> { return existingPaths(c.texts("paths")); },
        // A slow or hung disk must not hold the window.
        .runsOffUiThread = true,
-       .busyText = kExistingPathsBusyMessage},
+       .busyText = kExistingPathsBusyMessage,
+       // The page asks again whenever the patient or tab changes; each answer is quick.
+       .queuesWhenBusy = true},
       {.name = "log_to_terminal",
        .args = {text("label"), text("text")},
        .run = [](const CommandCall& c) -> Result<json> {

@@ -44,10 +44,11 @@ struct CommandSpec {
   std::vector<ArgSpec> args = {};
   CommandHandler run = nullptr;
   // Long work: runs on a worker thread, one call at a time, and the page's promise settles when it
-  // ends. A call with the same arguments shares the running call's result; one with other
-  // arguments is refused with `busyText`.
+  // ends. A call with the same arguments shares the running (or waiting) call's result; one with
+  // other arguments waits its turn when `queuesWhenBusy`, else it is refused with `busyText`.
   bool runsOffUiThread = false;
   std::string busyText = {};
+  bool queuesWhenBusy = false;
 };
 
 const std::vector<CommandSpec>& commandTable();

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QThread>
+#include <chrono>
 
 namespace orvane {
 namespace {
@@ -17,23 +19,71 @@ QString toJsonText(const Json& value) {
 PageBridge::PageBridge(AppState& state, OriginCheck isAppOrigin, QObject* parent)
     : QObject(parent), dispatcher_(state, *this), isAppOrigin_(std::move(isAppOrigin)) {}
 
-void PageBridge::post(std::function<void()> fn) {
+PageBridge::~PageBridge() { close(); }
+
+void PageBridge::close() {
+  {
+    std::lock_guard<std::mutex> guard(outboxLock_);
+    closed_ = true;
+    outbox_.clear();
+    outboxBytes_ = 0;
+  }
+  outboxRoom_.notify_all();  // a sender waiting for room gives up
+  dispatcher_.stop();
+}
+
+void PageBridge::post(std::function<void()> fn, std::size_t bytes) {
+  std::unique_lock<std::mutex> guard(outboxLock_);
+  // A sender off the UI thread (the backend's output pump, the installer) waits while the page is
+  // far behind, so a flooding backend is held back at its pipe rather than in memory.
+  if (QThread::currentThread() != thread())
+    outboxRoom_.wait(guard, [this] { return closed_ || outboxBytes_ < kOutboxBytes; });
+  if (closed_) return;
+  outbox_.push_back({std::move(fn), bytes});
+  outboxBytes_ += bytes;
+  if (drainQueued_) return;
+  drainQueued_ = true;
+  guard.unlock();
   // Always queued, also from the UI thread: events emitted while a command runs reach the page
   // before that command's result.
-  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void PageBridge::drain() {
+  // One slice at a time; the rest after the window has handled its input and timers.
+  constexpr auto kSlice = std::chrono::milliseconds(4);
+  const auto until = std::chrono::steady_clock::now() + kSlice;
+  do {
+    std::function<void()> deliver;
+    {
+      std::lock_guard<std::mutex> guard(outboxLock_);
+      if (outbox_.empty()) {
+        drainQueued_ = false;
+        return;
+      }
+      deliver = std::move(outbox_.front().deliver);
+      outboxBytes_ -= outbox_.front().bytes;
+      outbox_.pop_front();
+    }
+    outboxRoom_.notify_all();
+    deliver();
+  } while (std::chrono::steady_clock::now() < until);
+  QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
 }
 
 void PageBridge::send(const std::string& event, const EventPayload& payload) {
   QString name = QString::fromStdString(event);
   QString json = toJsonText(payload);
-  post([this, name, json] { Q_EMIT shellEvent(name, json); });
+  const std::size_t bytes = static_cast<std::size_t>(name.size() + json.size()) * sizeof(QChar);
+  post([this, name, json] { Q_EMIT shellEvent(name, json); }, bytes);
 }
 
 void PageBridge::invoke(int callId, const QString& name, const QString& argsJson) {
   auto settle = [this, callId](Result<nlohmann::json> outcome) {
     const bool ok = outcome.ok();
     QString json = ok ? toJsonText(outcome.value()) : toJsonText(nlohmann::json(outcome.error()));
-    post([this, callId, ok, json] { Q_EMIT settled(callId, ok, json); });
+    const std::size_t bytes = static_cast<std::size_t>(json.size()) * sizeof(QChar);
+    post([this, callId, ok, json] { Q_EMIT settled(callId, ok, json); }, bytes);
   };
   if (!isAppOrigin_()) {
     settle(Failure{"Command " + name.toStdString() + " not allowed from this page"});
