@@ -11,12 +11,14 @@
 #include "capture/wav_writer.h"
 #include "config/pocketsphinx_model.h"
 #include "engines/pocketsphinx_engine.h"
+#include "model_copy.h"
 #include "speech_corpus.h"
 #include "support/temp_dir.h"
 
 namespace orvane::backend {
 namespace {
 namespace fs = std::filesystem;
+using testing::copyOfShippedModel;
 using testing::librivoxSamples;
 using testing::wordErrors;
 using testing::wordsOf;
@@ -24,16 +26,6 @@ using testing::wordsOf;
 using namespace std::chrono_literals;
 
 PocketSphinxSettings shipped() { return {defaultPocketSphinxModelDir()}; }
-
-// A copy of the shipped model that a test may change; the large language model is linked.
-fs::path copyOfShippedModel(const fs::path& to) {
-  const fs::path from = defaultPocketSphinxModelDir();
-  fs::create_directories(to);
-  fs::copy(from / "en-us", to / "en-us", fs::copy_options::recursive);
-  fs::copy_file(from / "cmudict-en-us.dict", to / "cmudict-en-us.dict");
-  fs::create_symlink(from / "en-us.lm.bin", to / "en-us.lm.bin");
-  return to;
-}
 
 // The backend's model check, through a script that notes each start in `log` first.
 ModelCheck countedCheck(const fs::path& dir, const fs::path& log, std::chrono::seconds timeout) {
