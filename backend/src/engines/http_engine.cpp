@@ -141,13 +141,13 @@ TextOrError HttpEngine::transcribe(const std::filesystem::path& wav, const std::
   const std::string model = modelFor(settings_.models, modelSize, kDefaultModel);
   // Declared before the easy handle, so they outlive its use of them.
   HeaderList headers;
-  Mime holder;
+  Mime formOwner;
   Easy easy(curl_easy_init());
   if (!easy) return {{}, "The HTTP client could not be set up."};
   CURL* curl = easy.get();
 
-  holder.reset(curl_mime_init(curl));
-  curl_mime* form = holder.get();
+  formOwner.reset(curl_mime_init(curl));
+  curl_mime* form = formOwner.get();
   if (!form) throw std::bad_alloc();
   curl_mimepart* part = curl_mime_addpart(form);
   curl_mime_name(part, "file");
