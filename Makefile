@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all setup build run test test-cpp test-unit test-rules test-service test-page test-e2e bench clean install
+.PHONY: all setup build run test test-cpp test-unit test-rules test-service test-page test-e2e bench fuzz clean install
 
 all: build
 
@@ -29,6 +29,13 @@ test-cpp test-unit test-rules test-service test-page test-e2e: build
 # Builds with ORVANE_BENCH=ON and runs every benchmark; fails naming any benchmark that did not run.
 bench: setup
 	@BUILD_DIR="$(BUILD_DIR)" JOBS="$(JOBS)" bash scripts/bench.sh
+
+# Fuzzes the backend's WAV reader and request parser (libFuzzer, AddressSanitizer) for FUZZ_SECONDS
+# each (default 60) in build-fuzz/; not part of `make test`, which replays the inputs kept.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@bash scripts/setup.sh fuzz
+	@FUZZ_SECONDS="$(FUZZ_SECONDS)" JOBS="$(JOBS)" bash backend/fuzz/run.sh
 
 # The app, its backend, icons and the desktop entry for its link scheme; PREFIX and DESTDIR apply.
 install: build

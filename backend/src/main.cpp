@@ -4,16 +4,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "capture/capture.h"
 #include "engines/http_engine.h"
+#include "engines/pocketsphinx_engine.h"
 #include "paths/paths.h"
 #include "protocol/line_splitter.h"
 #include "protocol/outlet.h"
 #include "session/backend_app.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace orvane::backend;
+  // Started by a backend to try a model before it loads it (see PocketSphinxEngine).
+  if (argc == 3 && std::string_view(argv[1]) == kCheckModelFlag) return checkPocketSphinxModel(argv[2]);
   // A reader that has gone away must not end the program in the middle of writing a recording.
   ::signal(SIGPIPE, SIG_IGN);
   initHttp();

@@ -1,12 +1,17 @@
 // The HTTP engine against a local double of an OpenAI-compatible transcription endpoint.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "engines/http_engine.h"
@@ -17,6 +22,37 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kKey = "sk-test-0123456789secret";
+
+// The HTTP library's blocks of memory still held: its allocator is replaced before main, before
+// anything in this program uses the library, so every handle it makes is counted.
+std::atomic<long> gCurlBlocks{0};
+void* countedMalloc(size_t n) {
+  void* p = std::malloc(n);
+  if (p) ++gCurlBlocks;
+  return p;
+}
+void countedFree(void* p) {
+  if (p) --gCurlBlocks;
+  std::free(p);
+}
+void* countedRealloc(void* p, size_t n) {
+  void* q = std::realloc(p, n);
+  if (!p && q) ++gCurlBlocks;
+  else if (p && !q && n == 0) --gCurlBlocks;
+  return q;
+}
+char* countedStrdup(const char* s) {
+  char* copy = ::strdup(s);
+  if (copy) ++gCurlBlocks;
+  return copy;
+}
+void* countedCalloc(size_t count, size_t n) {
+  void* p = std::calloc(count, n);
+  if (p) ++gCurlBlocks;
+  return p;
+}
+const bool gCurlCounted = curl_global_init_mem(CURL_GLOBAL_DEFAULT, countedMalloc, countedFree, countedRealloc,
+                                               countedStrdup, countedCalloc) == CURLE_OK;
 
 // Speaks POST /v1/audio/transcriptions; answers with whatever the test set.
 class TranscriptionDouble {
@@ -158,6 +194,22 @@ TEST_F(HttpEngineTest, StopsWhenAskedTo) {
   auto result = HttpEngine(settings(service_.base())).transcribe(wav_, "base", "en", [](int) { return false; });
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error.find("not waited for"), std::string::npos) << result.error;
+}
+
+TEST_F(HttpEngineTest, AnExceptionInTheMiddleOfATransferReleasesEveryHandle) {
+  ASSERT_TRUE(gCurlCounted);
+  const HttpEngine engine(settings(service_.base()));
+  ASSERT_TRUE(engine.transcribe(wav_, "small", "en", {}).ok());  // whatever the library sets up once
+  const long before = gCurlBlocks;
+  struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  // The transfer is under way (handle, form and headers made) when the callback throws.
+  EXPECT_THROW(engine.transcribe(wav_, "small", "en", [](int) -> bool { throw Refused("no more"); }), Refused);
+  EXPECT_EQ(gCurlBlocks, before);
+  // The engine still works.
+  EXPECT_TRUE(engine.transcribe(wav_, "small", "en", {}).ok());
+  EXPECT_EQ(gCurlBlocks, before);
 }
 
 TEST(HttpEngineAddress, EndpointAndPrepare) {

@@ -1,23 +1,45 @@
 // The built-in engine on real recorded speech (Debian's pocketsphinx-testdata) and on bad input.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "capture/wav_writer.h"
 #include "config/pocketsphinx_model.h"
 #include "engines/pocketsphinx_engine.h"
+#include "model_copy.h"
 #include "speech_corpus.h"
 #include "support/temp_dir.h"
 
 namespace orvane::backend {
 namespace {
 namespace fs = std::filesystem;
+using testing::copyOfShippedModel;
 using testing::librivoxSamples;
 using testing::wordErrors;
 using testing::wordsOf;
 
+using namespace std::chrono_literals;
+
 PocketSphinxSettings shipped() { return {defaultPocketSphinxModelDir()}; }
+
+// The backend's model check, through a script that notes each start in `log` first.
+ModelCheck countedCheck(const fs::path& dir, const fs::path& log, std::chrono::seconds timeout) {
+  const fs::path script = dir / "check.sh";
+  std::ofstream(script) << "#!/bin/sh\necho started >> '" << log.string() << "'\nexec '" << ORVANE_BACKEND_PROGRAM
+                        << "' \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return {script, timeout};
+}
+
+std::size_t checksIn(const fs::path& log) {
+  std::ifstream in(log);
+  return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
 
 // Writes a 16 kHz mono WAV file holding `samples`.
 fs::path writeWav(const fs::path& path, const std::vector<std::int16_t>& samples, std::uint32_t rate = 16000) {
@@ -163,36 +185,79 @@ TEST_F(PocketSphinxEngineTest, OtherLanguagesAreRefusedPlainly) {
   EXPECT_TRUE(run(*engine_, librivoxSamples().front().wav, nullptr, "en-US").ok());
 }
 
-TEST(PocketSphinxModel, MissingOrDamagedModelFolders) {
+TEST(PocketSphinxModel, MissingDamagedOrHangingModelFolders) {
   orvane::testing::TempDir dir;
   const fs::path shippedDir = defaultPocketSphinxModelDir();
   // A copy with one file damaged: the recogniser library ends a process on such files, so the
   // engine must report it and this test process must live on.
-  const fs::path damaged = dir.path() / "damaged";
-  fs::copy(shippedDir, damaged, fs::copy_options::recursive);
+  const fs::path damaged = copyOfShippedModel(dir.path() / "damaged");
   std::ofstream(damaged / "en-us" / "means", std::ios::trunc) << "s3\nthis is no model\nendhdr\n";
-  const fs::path partial = dir.path() / "partial";
-  fs::copy(shippedDir, partial, fs::copy_options::recursive);
+  // A copy with a file that blocks whoever reads it: the check must give up in its time.
+  const fs::path hanging = copyOfShippedModel(dir.path() / "hanging");
+  fs::remove(hanging / "en-us" / "sendump");
+  ASSERT_EQ(::mkfifo((hanging / "en-us" / "sendump").c_str(), 0600), 0);
+  const fs::path partial = copyOfShippedModel(dir.path() / "partial");
   fs::remove(partial / "cmudict-en-us.dict");
   struct Case {
     const char* name;
     fs::path folder;
     const char* errorPart;
+    std::size_t checks;
   };
   const Case cases[] = {
-      {"missing folder", dir.path() / "nowhere", "does not exist"},
-      {"a file missing", partial, "lacks cmudict-en-us.dict"},
-      {"a damaged file", damaged, "is damaged"},
+      {"missing folder", dir.path() / "nowhere", "does not exist", 0},
+      {"a file missing", partial, "lacks cmudict-en-us.dict", 0},
+      {"a damaged file", damaged, "is damaged", 1},
+      {"a file that hangs the check", hanging, "did not load within 5 seconds", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PocketSphinxEngine engine({c.folder});
+    const fs::path log = dir.path() / (std::string(c.name) + ".log");
+    const ModelCheck check = countedCheck(dir.path(), log, 5s);
+    PocketSphinxEngine engine({c.folder}, check);
     const std::string problem = engine.prepare("base");
     EXPECT_NE(problem.find(c.errorPart), std::string::npos) << problem;
     const TextOrError result = run(engine, librivoxSamples().front().wav);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.error, problem);
+    // Chosen again, unchanged: the answer is remembered.
+    EXPECT_EQ(PocketSphinxEngine({c.folder}, check).prepare("base"), problem);
+    EXPECT_EQ(checksIn(log), c.checks);
   }
+}
+
+TEST(PocketSphinxModel, CheckedAndLoadedOncePerVersionOfTheModel) {
+  orvane::testing::TempDir dir;
+  const fs::path model = copyOfShippedModel(dir.path() / "model");
+  const fs::path log = dir.path() / "checks.log";
+  const ModelCheck check = countedCheck(dir.path(), log, 60s);
+  const int loads = PocketSphinxEngine::modelLoads();
+  {
+    PocketSphinxEngine first({model}, check);
+    ASSERT_EQ(first.prepare("base"), "");
+  }
+  EXPECT_EQ(checksIn(log), 1u);
+  EXPECT_EQ(PocketSphinxEngine::modelLoads(), loads + 1);
+
+  // Chosen again (a new engine, as at every model choice) and two recordings: the model is
+  // neither checked nor read from disk again.
+  PocketSphinxEngine again({model}, check);
+  ASSERT_EQ(again.prepare("base"), "");
+  const auto sample = librivoxSamples().front();
+  const TextOrError firstText = run(again, sample.wav);
+  ASSERT_TRUE(firstText.ok()) << firstText.error;
+  EXPECT_EQ(run(again, sample.wav).text, firstText.text);
+  EXPECT_EQ(checksIn(log), 1u);
+  EXPECT_EQ(PocketSphinxEngine::modelLoads(), loads + 1);
+
+  // A file changed on disk: checked and loaded again.
+  const fs::path dictionary = model / "cmudict-en-us.dict";
+  fs::last_write_time(dictionary, fs::last_write_time(dictionary) + 1h);
+  PocketSphinxEngine changed({model}, check);
+  ASSERT_EQ(changed.prepare("base"), "");
+  EXPECT_EQ(checksIn(log), 2u);
+  EXPECT_EQ(PocketSphinxEngine::modelLoads(), loads + 2);
+  EXPECT_EQ(run(changed, sample.wav).text, firstText.text);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "backend_process.h"
+#include "model_copy.h"
 #include "pulse_server.h"
 
 namespace orvane::backend::testing {
@@ -194,6 +195,27 @@ TEST_F(TranscriptionFlowTest, ABuiltInEngineWithoutItsModelSaysWhatIsMissing) {
   const std::string message = error->back()["message"];
   EXPECT_NE(message.find((dir_.path() / "no-model").string() + " does not exist"), std::string::npos) << message;
   EXPECT_NE(message.find("Recordings are still saved"), std::string::npos) << message;
+}
+
+TEST_F(TranscriptionFlowTest, ABuiltInEngineWithADamagedModelIsReportedAndTheBackendCarriesOn) {
+  // The recogniser library ends a process that loads such a file; the backend tries the model
+  // in a process of its own first.
+  const fs::path model = copyOfShippedModel(dir_.path() / "damaged-model");
+  std::ofstream(model / "en-us" / "means", std::ios::trunc) << "s3\nthis is no model\nendhdr\n";
+  BackendUnderTest backend(env({{"ORVANE_STT_ENGINE", "pocketsphinx"}, {"ORVANE_POCKETSPHINX_MODEL_DIR", model.string()}}));
+  ASSERT_TRUE(backend.started());
+  auto error = backend.untilType("error", "Speech-to-text engine not ready");
+  ASSERT_TRUE(error) << backend.log();
+  EXPECT_NE(error->back()["message"].get<std::string>().find("is damaged"), std::string::npos) << backend.log();
+  // Still answering, with the same answer for the same model; and a recording is kept.
+  backend.send(R"({"action":"set_model","model":"small"})");
+  auto again = backend.untilType("error", "Speech-to-text engine not ready");
+  ASSERT_TRUE(again) << backend.log();
+  EXPECT_EQ(again->back()["message"], error->back()["message"]);
+  auto failed = record(backend, "error", "Transcription failed");
+  ASSERT_FALSE(failed.empty()) << backend.log();
+  backend.closeInput();
+  EXPECT_EQ(backend.waitExit(10s), 0);
 }
 
 TEST_F(TranscriptionFlowTest, ClosedInputFinishesTheRecordingAndEnds) {

@@ -12,42 +12,53 @@ std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 
 }  // namespace
 
-WavReader::~WavReader() {
-  if (file_) std::fclose(file_);
+bool WavReader::readExactly(unsigned char* into, std::size_t count) {
+  file_.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
+  return static_cast<std::size_t>(file_.gcount()) == count;
 }
 
 bool WavReader::open(const std::filesystem::path& path, std::uint32_t sampleRate, std::string& error) {
   const std::string name = path.string();
   std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) {
     error = "The recording " + name + " cannot be read: " + ec.message() + ".";
     return false;
   }
-  file_ = std::fopen(name.c_str(), "rb");
+  errno = 0;
+  file_.open(path, std::ios::binary);
   if (!file_) {
-    error = "The recording " + name + " cannot be opened: " + std::strerror(errno) + ".";
+    error = "The recording " + name + " cannot be opened: " + std::strerror(errno ? errno : EIO) + ".";
     return false;
   }
   unsigned char riff[12];
-  if (std::fread(riff, 1, 12, file_) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+  if (!readExactly(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
     error = "The recording " + name + " is not a WAV file.";
     return false;
   }
-  // Chunks until "data"; the format chunk must come first, as every writer puts it.
+  // Chunks until "data"; the format chunk must come first, as every writer puts it. Offsets are
+  // 64 bits and every chunk before the data must lie inside the file, so no length, however
+  // large, can wrap an offset or lead back to a chunk already read.
   bool haveFormat = false;
   std::uint64_t offset = 12;
   for (;;) {
     unsigned char head[8];
-    if (std::fread(head, 1, 8, file_) != 8) {
+    if (size - offset < 8 || !readExactly(head, 8)) {
       error = "The recording " + name + " holds no sound data.";
       return false;
     }
     offset += 8;
-    const std::uint32_t length = le32(head + 4);
+    const std::uint64_t length = le32(head + 4);
+    if (std::memcmp(head, "data", 4) == 0) {
+      if (!haveFormat) break;
+      // A writer that died mid-recording may leave sizes behind the samples it wrote, or beyond them.
+      total_ = std::min<std::uint64_t>(length, size - offset) / 2;
+      return true;
+    }
+    if (length > size - offset) break;
     if (std::memcmp(head, "fmt ", 4) == 0) {
       unsigned char fmt[16];
-      if (length < 16 || std::fread(fmt, 1, 16, file_) != 16) {
+      if (length < 16 || !readExactly(fmt, 16)) {
         error = "The recording " + name + " has a damaged format header.";
         return false;
       }
@@ -57,19 +68,13 @@ bool WavReader::open(const std::filesystem::path& path, std::uint32_t sampleRate
         return false;
       }
       haveFormat = true;
-      if (std::fseek(file_, static_cast<long>(length - 16 + (length & 1)), SEEK_CUR) != 0) break;
-      offset += length + (length & 1);
-      continue;
     }
-    if (std::memcmp(head, "data", 4) == 0) {
-      if (!haveFormat) break;
-      // A writer that died mid-recording may leave sizes behind the samples it wrote, or beyond them.
-      const std::uint64_t present = size > offset ? size - offset : 0;
-      total_ = std::min<std::uint64_t>(length, present) / 2;
-      return true;
-    }
-    if (std::fseek(file_, static_cast<long>(length + (length & 1)), SEEK_CUR) != 0) break;
+    // Chunks of odd length are followed by a pad byte.
     offset += length + (length & 1);
+    if (offset > size || !file_.seekg(static_cast<std::streamoff>(offset))) {
+      error = "The recording " + name + " holds no sound data.";
+      return false;
+    }
   }
   error = "The recording " + name + " has a damaged WAV header.";
   return false;
@@ -78,12 +83,14 @@ bool WavReader::open(const std::filesystem::path& path, std::uint32_t sampleRate
 bool WavReader::read(std::size_t count, std::vector<std::int16_t>& samples, std::string& error) {
   samples.clear();
   const std::uint64_t left = total_ - done_;
-  if (!file_ || left == 0) return true;
+  if (!file_.is_open() || left == 0) return true;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
   bytes_.resize(want * 2);
-  const std::size_t got = std::fread(bytes_.data(), 2, want, file_);
-  if (got < want && std::ferror(file_)) {
-    error = std::string("Reading the recording failed: ") + std::strerror(errno) + ".";
+  errno = 0;
+  file_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(want * 2));
+  const std::size_t got = static_cast<std::size_t>(file_.gcount()) / 2;
+  if (got < want && file_.bad()) {
+    error = std::string("Reading the recording failed: ") + std::strerror(errno ? errno : EIO) + ".";
     return false;
   }
   samples.resize(got);

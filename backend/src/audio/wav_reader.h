@@ -2,8 +2,8 @@
 // Reads the samples of a 16-bit PCM mono WAV file in pieces, so a recording of hours never has
 // to fit in memory.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +12,6 @@ namespace orvane::backend {
 class WavReader {
  public:
   WavReader() = default;
-  ~WavReader();
   WavReader(const WavReader&) = delete;
   WavReader& operator=(const WavReader&) = delete;
 
@@ -25,7 +24,9 @@ class WavReader {
   std::uint64_t samplesRead() const { return done_; }
 
  private:
-  std::FILE* file_ = nullptr;
+  bool readExactly(unsigned char* into, std::size_t count);
+
+  std::ifstream file_;
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
   std::vector<unsigned char> bytes_;

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -14,18 +16,50 @@ namespace {
 constexpr std::size_t kMaxResponse = 16u << 20;
 constexpr const char* kDefaultModel = "whisper-1";
 
+// Each handle is released on every way out of a transfer, an exception included.
+struct EasyFree {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct MimeFree {
+  void operator()(curl_mime* form) const { curl_mime_free(form); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using Mime = std::unique_ptr<curl_mime, MimeFree>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+void appendHeader(HeaderList& list, const std::string& header) {
+  // On failure the list is left as it was, still ours to free.
+  if (curl_slist* longer = curl_slist_append(list.get(), header.c_str())) {
+    list.release();
+    list.reset(longer);
+  } else {
+    throw std::bad_alloc();
+  }
+}
+
 struct Transfer {
   std::string body;
   const ProgressFn* progress = nullptr;
   int lastPercent = -1;
   bool abandoned = false;
+  // An exception must not unwind through the HTTP library: it ends the transfer and is thrown
+  // again once the library has returned.
+  std::exception_ptr failure;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (t->body.size() + n > kMaxResponse) return 0;  // ends the transfer
-  t->body.append(data, n);
+  try {
+    t->body.append(data, n);
+  } catch (...) {
+    t->failure = std::current_exception();
+    return 0;
+  }
   return n;
 }
 
@@ -36,8 +70,13 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_
   int percent = ultotal > 0 ? static_cast<int>(ulnow * 100 / ultotal) : -1;
   if (percent == t->lastPercent) percent = -1;
   else t->lastPercent = percent;
-  if (!(*t->progress)(percent)) {
-    t->abandoned = true;
+  try {
+    if (!(*t->progress)(percent)) {
+      t->abandoned = true;
+      return 1;
+    }
+  } catch (...) {
+    t->failure = std::current_exception();
     return 1;
   }
   return 0;
@@ -98,12 +137,18 @@ TextOrError HttpEngine::transcribe(const std::filesystem::path& wav, const std::
   if (std::FILE* f = std::fopen(wav.c_str(), "rb")) std::fclose(f);
   else return {{}, "The recording " + wav.string() + " cannot be read."};
   const std::string& key = settings_.apiKey;
-  CURL* curl = curl_easy_init();
-  if (!curl) return {{}, "The HTTP client could not be set up."};
   const std::string endpoint = endpointFor(settings_.baseUrl);
   const std::string model = modelFor(settings_.models, modelSize, kDefaultModel);
+  // Declared before the easy handle, so they outlive its use of them.
+  HeaderList headers;
+  Mime formOwner;
+  Easy easy(curl_easy_init());
+  if (!easy) return {{}, "The HTTP client could not be set up."};
+  CURL* curl = easy.get();
 
-  curl_mime* form = curl_mime_init(curl);
+  formOwner.reset(curl_mime_init(curl));
+  curl_mime* form = formOwner.get();
+  if (!form) throw std::bad_alloc();
   curl_mimepart* part = curl_mime_addpart(form);
   curl_mime_name(part, "file");
   curl_mime_filedata(part, wav.c_str());
@@ -117,20 +162,15 @@ TextOrError HttpEngine::transcribe(const std::filesystem::path& wav, const std::
   if (!language.empty()) field("language", language);
   field("response_format", "json");
 
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: application/json");
-  std::string authorization;
-  if (!key.empty()) {
-    authorization = "Authorization: Bearer " + key;
-    headers = curl_slist_append(headers, authorization.c_str());
-  }
+  appendHeader(headers, "Accept: application/json");
+  if (!key.empty()) appendHeader(headers, "Authorization: Bearer " + key);
 
   Transfer transfer;
   transfer.progress = &progress;
   char curlError[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, endpoint.c_str());
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -147,9 +187,7 @@ TextOrError HttpEngine::transcribe(const std::filesystem::path& wav, const std::
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  curl_mime_free(form);
-  curl_slist_free_all(headers);
+  if (transfer.failure) std::rethrow_exception(transfer.failure);
 
   TextOrError result;
   const std::string where = "The transcription service at " + settings_.baseUrl;

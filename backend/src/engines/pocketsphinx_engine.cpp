@@ -2,21 +2,19 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "audio/wav_reader.h"
 #include "config/pocketsphinx_model.h"
+#include "engines/process_runner.h"
 
 namespace orvane::backend {
 namespace fs = std::filesystem;
@@ -27,10 +25,11 @@ constexpr std::uint32_t kSampleRate = 16000;
 constexpr std::size_t kPiece = 2048;  // samples handed over at a time, as pocketsphinx_continuous does
 
 // The library logs to standard error, which the shell shows the user; only its errors are kept,
-// to explain a failure. In a probe child (see load) they go to a pipe instead.
+// to explain a failure. A model check prints them for the backend that started it.
 std::mutex gLogLock;
 std::string gErrors;
-int gProbeFd = -1;
+bool gErrorsToStandardError = false;
+std::atomic<int> gModelLoads{0};
 
 void collectLog(void*, err_lvl_t level, const char* format, ...) {
   if (level < ERR_ERROR || !format) return;
@@ -42,15 +41,17 @@ void collectLog(void*, err_lvl_t level, const char* format, ...) {
   std::string line(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
   if (line.empty()) return;
-#ifndef _WIN32
-  if (gProbeFd >= 0) {
-    line += "\n";
-    [[maybe_unused]] auto written = ::write(gProbeFd, line.data(), line.size());
-    return;
-  }
-#endif
   std::lock_guard<std::mutex> guard(gLogLock);
-  if (gErrors.size() < 4096) gErrors += (gErrors.empty() ? "" : " / ") + line;
+  if (gErrorsToStandardError) std::fprintf(stderr, "%s\n", line.c_str());
+  else if (gErrors.size() < 4096) gErrors += (gErrors.empty() ? "" : " / ") + line;
+}
+
+void quietLibrary() {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    err_set_logfp(nullptr);  // also where the configuration would be printed
+    err_set_callback(collectLog, nullptr);
+  });
 }
 
 std::string takeErrors() {
@@ -68,69 +69,162 @@ cmd_ln_t* configFor(const fs::path& dir) {
   return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(), nullptr);
 }
 
-#ifndef _WIN32
-// The library ends the whole process on some damaged model files instead of reporting them, so
-// the model is first loaded in a short-lived copy of this process: empty when that went well.
-std::string probeLoad(const fs::path& dir) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    const int nowhere = ::open("/dev/null", O_RDWR);
-    if (nowhere >= 0) {
-      ::dup2(nowhere, STDIN_FILENO);
-      ::dup2(nowhere, STDOUT_FILENO);
-      ::dup2(nowhere, STDERR_FILENO);
-    }
-    gProbeFd = fds[1];
-    cmd_ln_t* config = configFor(dir);
-    ps_decoder_t* decoder = config ? ps_init(config) : nullptr;
-    ::_exit(decoder ? 0 : 1);
+// The version of a model folder: each file's name, size and modification time.
+std::string modelStamp(const fs::path& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fileEc;
+    std::string line = fs::relative(it->path(), dir, fileEc).string();
+    if (it->is_regular_file(fileEc))
+      line += " " + std::to_string(it->file_size(fileEc)) + " " +
+              std::to_string(it->last_write_time(fileEc).time_since_epoch().count());
+    else
+      line += " -";
+    files.push_back(std::move(line));
   }
-  ::close(fds[1]);
-  if (child < 0) {
-    ::close(fds[0]);
-    return {};
-  }
-  std::string said;
-  char buffer[1024];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0 && said.size() < 4096) said.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  for (char& c : said)
-    if (c == '\n') c = ' ';
-  while (!said.empty() && said.back() == ' ') said.pop_back();
-  return withErrors("The built-in engine's model in " + dir.string() + " is damaged and could not be loaded.", said);
+  std::sort(files.begin(), files.end());
+  std::string stamp;
+  for (const auto& line : files) stamp += line + "\n";
+  return stamp;
 }
-#endif
+
+// Loads the model in a fresh backend process, within the check's time limit: empty when it
+// loaded. `lasting` says whether the answer is about the model (not about starting the check).
+std::string checkInFreshProcess(const fs::path& dir, const ModelCheck& check, bool& lasting) {
+  const ProcessOutcome outcome = runProcess({check.program, {kCheckModelFlag, dir.string()}, check.timeout}, {});
+  lasting = outcome.startError.empty();
+  const std::string model = "The built-in engine's model in " + dir.string();
+  if (!lasting)
+    return "The built-in engine's model could not be checked: " + check.program.string() + " did not start (" +
+           outcome.startError + ").";
+  if (outcome.timedOut)
+    return model + " did not load within " + std::to_string(check.timeout.count()) + " seconds; it may be damaged.";
+  if (outcome.exitCode == 0) return {};
+  std::string said = outcome.errTail;
+  std::replace(said.begin(), said.end(), '\n', ' ');
+  while (!said.empty() && said.back() == ' ') said.pop_back();
+  return withErrors(model + " is damaged and could not be loaded.", said);
+}
 
 }  // namespace
 
-struct PocketSphinxEngine::Decoder {
-  cmd_ln_t* config = nullptr;
-  ps_decoder_t* ps = nullptr;
-  bool used = false;  // a recording has passed through it since it was loaded
-  ~Decoder() {
-    if (ps) ps_free(ps);
-    if (config) cmd_ln_free_r(config);
+// A model loaded from one version of its folder, shared by every engine made for that version.
+class LoadedModel {
+ public:
+  LoadedModel(fs::path dir, std::string stamp) : dir_(std::move(dir)), stamp_(std::move(stamp)) {}
+  ~LoadedModel() {
+    if (ps_) ps_free(ps_);
+    if (config_) cmd_ln_free_r(config_);
   }
+  LoadedModel(const LoadedModel&) = delete;
+  LoadedModel& operator=(const LoadedModel&) = delete;
+
+  bool is(const fs::path& dir, const std::string& stamp) const { return dir == dir_ && stamp == stamp_; }
+  void fail(std::string problem) { problem_ = std::move(problem); }
+  const std::string& problem() const { return problem_; }
+
+  void load() {
+    takeErrors();
+    ++gModelLoads;
+    config_ = configFor(dir_);
+    if (config_) ps_ = ps_init(config_);
+    if (!ps_) {
+      problem_ = withErrors("The built-in engine's model in " + dir_.string() + " could not be loaded.", takeErrors());
+      return;
+    }
+    if (cmn_t* cmn = ps_get_feat(ps_)->cmn_struct) {
+      startMean_.resize(static_cast<std::size_t>(cmn->veclen));
+      cmn_live_get(cmn, startMean_.data());
+    }
+  }
+
+  // The recogniser as loaded: it adapts to the sound it hears (the channel's mean and the noise
+  // level), and a transcript must depend on its own recording alone, not on earlier ones that
+  // may have been another user's.
+  ps_decoder_t* restarted() {
+    if (cmn_t* cmn = ps_get_feat(ps_)->cmn_struct; cmn && !startMean_.empty()) cmn_live_set(cmn, startMean_.data());
+    return ps_start_stream(ps_) < 0 ? nullptr : ps_;
+  }
+
+  std::mutex use;  // one transcription at a time
+
+ private:
+  fs::path dir_;
+  std::string stamp_;
+  std::string problem_;
+  cmd_ln_t* config_ = nullptr;
+  ps_decoder_t* ps_ = nullptr;
+  std::vector<mfcc_t> startMean_;
 };
 
-PocketSphinxEngine::PocketSphinxEngine(PocketSphinxSettings settings) : settings_(std::move(settings)) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
-    err_set_logfp(nullptr);  // also where the configuration would be printed
-    err_set_callback(collectLog, nullptr);
-  });
+namespace {
+
+// The model loaded last, kept while its folder is unchanged, and every check's answer per
+// version of a folder, so a model choice neither starts a check nor reads the files again.
+struct Models {
+  std::mutex lock;
+  std::shared_ptr<LoadedModel> current;
+  std::map<std::string, std::string> checked;
+};
+
+std::shared_ptr<LoadedModel> acquireModel(const fs::path& dir, const ModelCheck& check) {
+  if (std::string missing = pocketSphinxModelProblem(dir); !missing.empty()) {
+    auto none = std::make_shared<LoadedModel>(dir, std::string());
+    none->fail(std::move(missing));
+    return none;
+  }
+  static Models models;
+  const std::string stamp = modelStamp(dir);
+  std::lock_guard<std::mutex> guard(models.lock);
+  if (models.current && models.current->is(dir, stamp)) return models.current;
+  const std::string key = dir.string() + "\n" + stamp;
+  auto known = models.checked.find(key);
+  std::string problem;
+  if (known != models.checked.end()) {
+    problem = known->second;
+  } else {
+    bool lasting = false;
+    problem = checkInFreshProcess(dir, check, lasting);
+    if (lasting) models.checked[key] = problem;
+  }
+  auto model = std::make_shared<LoadedModel>(dir, stamp);
+  if (problem.empty()) model->load();
+  else model->fail(std::move(problem));
+  models.current = model;
+  return model;
+}
+
+}  // namespace
+
+int checkPocketSphinxModel(const fs::path& dir) {
+  {
+    std::lock_guard<std::mutex> guard(gLogLock);
+    gErrorsToStandardError = true;
+  }
+  quietLibrary();
+  cmd_ln_t* config = configFor(dir);
+  ps_decoder_t* ps = config ? ps_init(config) : nullptr;
+  return ps ? 0 : 1;
+}
+
+ModelCheck backendModelCheck() {
+#ifdef _WIN32
+  constexpr const char* kBackend = "python_backend.exe";
+#else
+  constexpr const char* kBackend = "python_backend";
+#endif
+  return {thisProgram().parent_path() / kBackend};
+}
+
+PocketSphinxEngine::PocketSphinxEngine(PocketSphinxSettings settings, ModelCheck check)
+    : settings_(std::move(settings)), check_(std::move(check)) {
+  quietLibrary();
 }
 
 PocketSphinxEngine::~PocketSphinxEngine() = default;
+
+int PocketSphinxEngine::modelLoads() { return gModelLoads; }
 
 std::string PocketSphinxEngine::description() const {
   return "the built-in PocketSphinx engine (model " + settings_.modelDir.string() + ")";
@@ -142,28 +236,13 @@ std::string PocketSphinxEngine::notice() const {
          "OpenAI-compatible transcription service (see the backend's README).";
 }
 
-std::string PocketSphinxEngine::load() const {
-  if (decoder_) return {};
-  if (!loadError_.empty()) return loadError_;
-  if (std::string missing = pocketSphinxModelProblem(settings_.modelDir); !missing.empty()) return loadError_ = missing;
-#ifndef _WIN32
-  if (std::string damaged = probeLoad(settings_.modelDir); !damaged.empty()) return loadError_ = damaged;
-#endif
-  takeErrors();
-  auto decoder = std::make_unique<Decoder>();
-  decoder->config = configFor(settings_.modelDir);
-  if (decoder->config) decoder->ps = ps_init(decoder->config);
-  if (!decoder->ps)
-    return loadError_ = withErrors("The built-in engine's model in " + settings_.modelDir.string() + " could not be loaded.",
-                                   takeErrors());
-  decoder_ = std::move(decoder);
-  return {};
+std::shared_ptr<LoadedModel> PocketSphinxEngine::model() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!model_) model_ = acquireModel(settings_.modelDir, check_);
+  return model_;
 }
 
-std::string PocketSphinxEngine::prepare(const std::string&) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return load();
-}
+std::string PocketSphinxEngine::prepare(const std::string&) const { return model()->problem(); }
 
 TextOrError PocketSphinxEngine::transcribe(const fs::path& wav, const std::string&, const std::string& language,
                                            const ProgressFn& progress) const {
@@ -174,20 +253,12 @@ TextOrError PocketSphinxEngine::transcribe(const fs::path& wav, const std::strin
   std::string error;
   if (!reader.open(wav, kSampleRate, error)) return {{}, error};
 
-  std::lock_guard<std::mutex> guard(lock_);
-  if (std::string problem = load(); !problem.empty()) return {{}, problem};
-  ps_decoder_t* ps = decoder_->ps;
+  const std::shared_ptr<LoadedModel> model = this->model();
+  std::lock_guard<std::mutex> guard(model->use);
+  if (!model->problem().empty()) return {{}, model->problem()};
   takeErrors();
-  // The recogniser adapts to the sound of what it hears (noise and channel levels). Each recording
-  // starts from the loaded state, so its transcript depends on it alone and not on earlier ones,
-  // which may have been another user's.
-  if (decoder_->used && ps_reinit(ps, nullptr) < 0) {
-    decoder_.reset();
-    loadError_ = withErrors("The built-in engine's model could not be loaded again.", takeErrors());
-    return {{}, loadError_};
-  }
-  decoder_->used = true;
-  if (ps_start_utt(ps) < 0) return {{}, withErrors("The built-in engine could not start.", takeErrors())};
+  ps_decoder_t* ps = model->restarted();
+  if (!ps || ps_start_utt(ps) < 0) return {{}, withErrors("The built-in engine could not start.", takeErrors())};
 
   std::string text;
   auto addHypothesis = [&] {

@@ -3,6 +3,8 @@
 // nothing set up, and its accuracy is modest; whisper.cpp or a transcription service is the
 // choice for clinical use. Transcribes the recording's 16 kHz samples in pieces, one utterance
 // per stretch of speech the recogniser hears, as Debian's pocketsphinx_continuous does.
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -11,26 +13,43 @@
 
 namespace orvane::backend {
 
+// The library ends the whole process on some damaged model files instead of reporting them, so
+// a model is first loaded by a fresh backend process started with this flag and the model
+// folder; it exits with 0 when the model loads, and prints the library's errors.
+inline constexpr const char* kCheckModelFlag = "--check-pocketsphinx-model";
+int checkPocketSphinxModel(const std::filesystem::path& dir);
+
+struct ModelCheck {
+  std::filesystem::path program;  // a backend program, which knows kCheckModelFlag
+  std::chrono::seconds timeout{30};
+};
+// The backend program beside the running one (the backend itself when it is the one running).
+ModelCheck backendModelCheck();
+
+class LoadedModel;
+
 class PocketSphinxEngine final : public Engine {
  public:
-  explicit PocketSphinxEngine(PocketSphinxSettings settings);
+  explicit PocketSphinxEngine(PocketSphinxSettings settings, ModelCheck check = backendModelCheck());
   ~PocketSphinxEngine() override;
   std::string description() const override;
   std::string notice() const override;
-  // Loads the model (once); the recogniser stays loaded for the next transcriptions.
+  // Checks and loads the model, or takes the one already loaded while its files are unchanged;
+  // the recogniser stays loaded for the next transcriptions.
   std::string prepare(const std::string& modelSize) const override;
   TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize, const std::string& language,
                          const ProgressFn& progress) const override;
 
+  // How often this process has loaded a model from disk.
+  static int modelLoads();
+
  private:
-  struct Decoder;
-  std::string load() const;  // with lock_ held
+  std::shared_ptr<LoadedModel> model() const;
 
   PocketSphinxSettings settings_;
-  // One recogniser, used by one transcription at a time.
-  mutable std::mutex lock_;
-  mutable std::unique_ptr<Decoder> decoder_;
-  mutable std::string loadError_;
+  ModelCheck check_;
+  mutable std::mutex lock_;  // guards model_
+  mutable std::shared_ptr<LoadedModel> model_;
 };
 
 }  // namespace orvane::backend

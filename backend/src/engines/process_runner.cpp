@@ -41,6 +41,11 @@ bool isExecutableFile(const std::filesystem::path& p) {
 
 }  // namespace
 
+std::filesystem::path thisProgram() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
 std::filesystem::path findProgram(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return isExecutableFile(name) ? std::filesystem::path(name) : std::filesystem::path();

@@ -32,6 +32,9 @@ using LineFn = std::function<bool(std::string_view line)>;
 
 ProcessOutcome runProcess(const ProcessRun& run, const LineFn& onErrorLine);
 
+// The file of the program running in this process.
+std::filesystem::path thisProgram();
+
 // The program file for a name: a path (holding a separator) as it is, anything else looked up on
 // PATH. Empty when no executable file is found.
 std::filesystem::path findProgram(const std::string& name);
