@@ -1,6 +1,7 @@
 #include "bridge/page_bridge.h"
 
 #include <QFile>
+#include <QMetaMethod>
 #include <QMetaObject>
 
 namespace orvane {
@@ -27,6 +28,14 @@ void PageBridge::send(const std::string& event, const EventPayload& payload) {
   QString name = QString::fromStdString(event);
   QString json = toJsonText(payload);
   post([this, name, json] { Q_EMIT shellEvent(name, json); });
+}
+
+bool PageBridge::pageListens() const {
+  return isSignalConnected(QMetaMethod::fromSignal(&PageBridge::shellEvent));
+}
+
+void PageBridge::connectNotify(const QMetaMethod& signal) {
+  if (signal == QMetaMethod::fromSignal(&PageBridge::shellEvent)) Q_EMIT pageListening();
 }
 
 void PageBridge::invoke(int callId, const QString& name, const QString& argsJson) {
