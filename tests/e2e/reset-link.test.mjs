@@ -116,10 +116,11 @@ test('a link handed over while the running app is still starting waits until its
   const box = makeShellSandbox();
   let first;
   try {
-    // The later start goes as soon as the first one listens, well before its page has loaded.
+    // The later start goes as soon as the first one holds the guard, well before its page has
+    // loaded (it tries again while the first one is not yet listening).
     const launching = launchShell({ binary: box.binary, dataHome: box.dataHome, config: { page: {} } });
     launching.catch(() => {});
-    await waitForPath(join(box.appDataDir, 'channel', 'instance.sock'));
+    await waitForPath(join(box.appDataDir, 'instance.lock'));
     const later = await startAgain([SECOND], box);
     assert.deepEqual([later.code, later.signal], [0, null], later.stderr);
     first = await launching;
@@ -185,7 +186,8 @@ test('a channel another user set up first receives no link; the app starts on it
     mkdirSync(appData, { recursive: true });
     writeFileSync(join(appData, 'instance.lock'), `${process.pid}\n${process.execPath}\n${hostname()}\n`);
     const env = { TMPDIR: tmp, XDG_RUNTIME_DIR: '' };
-    app = await launchShell({ binary: box.binary, dataHome, env, args: [FIRST], config: { page: {} } });
+    app = await launchShell({ binary: box.binary, dataHome, env, args: [FIRST], config: { page: {} } })
+      .catch((e) => { throw new Error(`${e.message}\nthe other user received: ${heard.text()}`); });
     await app.waitFor(visible('resetOverlay'));
     assert.equal(await app.evaluate(`document.getElementById('resetToken').value`), 'first-TOKEN-1');
     const said = await app.stderrUpToNow();
