@@ -56,7 +56,7 @@ std::filesystem::path downloadsFolder() {
 
 #ifdef _WIN32
 namespace {
-// The user a process or the current thread runs as, compared by SID.
+// The user a process runs as (its token's user SID).
 struct UserSid {
   std::vector<char> buffer;
   PSID sid() const { return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid; }
