@@ -329,6 +329,28 @@ TEST(SingleInstance, ALockOfAnotherComputerGivesWayAfterOneTry) {
   EXPECT_EQ(received, std::vector<QByteArray>{"y"});
 }
 
+TEST(SingleInstance, AfterARunningAppThatDoesNotAnswerTheStartGoesOnWithoutTheGuard) {
+  testing::ensureQtApp();
+  testing::TempDir user;
+  SingleInstance running(user.path() / "app");
+  ASSERT_EQ(running.claim(), SingleInstance::Role::Primary);
+  // The running app hangs: its channel takes connections and never reads them.
+  const fs::path channel = platform::pathFromQt(running.channelName());
+  fs::remove(channel);
+  const int hung = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", channel.c_str());
+  ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(hung, 4), 0);
+
+  SingleInstance later(user.path() / "app");
+  ASSERT_EQ(later.claim(), SingleInstance::Role::Secondary);
+  EXPECT_FALSE(handOverFrom(later, "x"));
+  EXPECT_EQ(later.takeOver(), SingleInstance::Role::Alone);
+  ::close(hung);
+}
+
 TEST(SingleInstance, ALockHeldOnThisComputerStays) {
   testing::ensureQtApp();
   testing::TempDir user;
