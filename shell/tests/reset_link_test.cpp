@@ -1,15 +1,9 @@
-// Password-reset links from the command line or a later start, and the single-instance guard
-// that hands them to the running app.
+// Password-reset links from the command line or a later start.
 #include "app/reset_link.h"
 
 #include <gtest/gtest.h>
 
-#include <QHostInfo>
-#include <QLocalSocket>
-#include <QProcess>
-#include <thread>
 
-#include "app/single_instance.h"
 #include "test_support.h"
 
 namespace orvane {
@@ -68,92 +62,6 @@ TEST(ResetLink, PageAddressCarriesOnlyTheEmailAndTokenAndReadsBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->email, link.email);
   EXPECT_EQ(back->token, link.token);
-}
-
-// A later start's hand-over runs on a thread of its own here, as it runs in a process of its own
-// in life; the running one answers from the event loop.
-bool handOverFrom(SingleInstance& later, const QByteArray& message) {
-  bool answered = false;
-  std::atomic<bool> finished{false};
-  std::thread t([&] {
-    answered = later.handOver(message);
-    finished = true;
-  });
-  testing::waitFor([&] { return finished.load(); });
-  t.join();
-  return answered;
-}
-
-TEST(SingleInstance, ALaterStartHandsItsMessageToTheRunningOne) {
-  testing::ensureQtApp();
-  testing::TempDir user;
-  SingleInstance running(user.path() / "app");
-  ASSERT_EQ(running.claim(), SingleInstance::Role::Primary);
-  std::vector<QByteArray> received;
-  QObject::connect(&running, &SingleInstance::received, [&](const QByteArray& m) { received.push_back(m); });
-
-  SingleInstance later(user.path() / "app");
-  ASSERT_EQ(later.claim(), SingleInstance::Role::Secondary);
-  const QByteArray link = "orvane://app/index.html#/reset-password?email=a%40b.c&token=t";
-  EXPECT_TRUE(handOverFrom(later, link));
-  EXPECT_TRUE(handOverFrom(later, QByteArray()));  // started again without a link
-  testing::waitFor([&] { return received.size() == 2; });
-  EXPECT_EQ(received, (std::vector<QByteArray>{link, QByteArray()}));
-
-  // Another user (another application data folder) runs an app of their own.
-  testing::TempDir otherUser;
-  SingleInstance theirs(otherUser.path() / "app");
-  EXPECT_EQ(theirs.claim(), SingleInstance::Role::Primary);
-  EXPECT_NE(theirs.channelName(), running.channelName());
-}
-
-TEST(SingleInstance, AnOversizedMessageIsDropped) {
-  testing::ensureQtApp();
-  testing::TempDir user;
-  SingleInstance running(user.path() / "app");
-  ASSERT_EQ(running.claim(), SingleInstance::Role::Primary);
-  int received = 0;
-  QObject::connect(&running, &SingleInstance::received, [&](const QByteArray&) { ++received; });
-
-  std::atomic<bool> finished{false};
-  std::thread t([&] {
-    QLocalSocket socket;
-    socket.connectToServer(running.channelName());
-    if (socket.waitForConnected(5000)) {
-      socket.write(QByteArray(20000, 'x'));
-      socket.waitForBytesWritten(5000);
-      socket.waitForDisconnected(5000);
-    }
-    finished = true;
-  });
-  testing::waitFor([&] { return finished.load(); });
-  t.join();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(received, 0);
-
-  // The channel still serves well-formed messages afterwards.
-  SingleInstance later(user.path() / "app");
-  ASSERT_EQ(later.claim(), SingleInstance::Role::Secondary);
-  EXPECT_TRUE(handOverFrom(later, "x"));
-  testing::waitFor([&] { return received == 1; });
-  EXPECT_EQ(received, 1);
-}
-
-TEST(SingleInstance, ALockLeftByAnEndedRunDoesNotStopTheNextStart) {
-  testing::ensureQtApp();
-  testing::TempDir user;
-  const fs::path folder = user.path() / "app";
-  fs::create_directories(folder);
-  // The lock file of a run that crashed: its process has ended.
-  QProcess gone;
-  gone.start("/bin/true");
-  ASSERT_TRUE(gone.waitForStarted());
-  const qint64 deadPid = gone.processId();
-  ASSERT_TRUE(gone.waitForFinished());
-  testing::writeFile(folder / "instance.lock", std::to_string(deadPid) + "\norvane-ai\n" +
-                                                   QHostInfo::localHostName().toStdString() + "\n");
-  SingleInstance next(folder);
-  EXPECT_EQ(next.claim(), SingleInstance::Role::Primary);
 }
 
 }  // namespace

@@ -57,12 +57,34 @@ TEST(Settings, WhatCountsAsASettingsFile) {
       {R"({"page":{"A":{"nested":true}}})", false},
       {R"({"page":)", false},
       {R"({"page":{},})", false},
+      // Each known page setting as the page reads it: text, a number where it holds one, true or
+      // false for a switch; a setting the page does not know may be any of those.
+      {R"({"page":{"INTERNET_CHECK_URL":5}})", false},
+      {R"({"page":{"PASSWORD_RESET_SERVICE_URL":true}})", false},
+      {R"({"page":{"STORE_WRITE_TIMEOUT_MS":true}})", false},
+      {R"({"page":{"REPORT_FLOW_DEBUG":1}})", false},
+      {R"({"page":{"REPORT_FLOW_DEBUG":"off","OPENAI_REQUEST_TIMEOUT_MS":"9000"}})", true},
+      {R"({"page":{"SOMETHING_NEWER":5}})", true},
   };
   for (const auto& [text, fine] : cases) {
     const ConfigOverrides got = parseSettings(text, "f.json");
     EXPECT_EQ(got.problem.empty(), fine) << text << ": " << got.problem;
     EXPECT_TRUE(got.value.is_object());
     if (!fine) EXPECT_EQ(got.problem.rfind("f.json", 0), 0u) << got.problem;
+  }
+}
+
+TEST(Settings, KeysNothingReadsAreNamed) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {R"({"page":{"INTERNET_CHECK_URL":"x","STORE_WRITE_TIMEOUT_MS":1},"firebase":{"projectId":"p","emulatorHost":"h:1"}})", {}},
+      {R"({"page":{"INTERNET_CHEK_URL":"x"},"firebase":{"projectID":"p"}})", {"firebase.projectID", "page.INTERNET_CHEK_URL"}},
+      {R"({"pages":{"INTERNET_CHECK_URL":"x"}})", {"pages"}},
+      {R"({"page":null})", {}},
+  };
+  for (const auto& [text, unknown] : cases) {
+    const ConfigOverrides got = parseSettings(text, "f.json");
+    EXPECT_EQ(got.problem, "") << text;
+    EXPECT_EQ(got.unknown, unknown) << text;
   }
 }
 
@@ -121,6 +143,10 @@ TEST(BuildSettingsCheck, EmbedsAGoodFileAndFailsTheBuildOnABadOne) {
       {"not an object", "[]", 1, "does not hold a JSON object"},
       {"a block of the wrong kind", R"({"firebase": "prod"})", 1, "\"firebase\" is not an object"},
       {"missing", "", 1, "cannot read"},
+      {"a number where the page expects text", R"({"page": {"INTERNET_CHECK_URL": 204}})", 1,
+       "\"page.INTERNET_CHECK_URL\" has a value of the wrong kind: it must be text"},
+      {"a mistyped key", R"({"page": {"INTERNET_CHEK_URL": "http://x/"}, "firebase": {"projectId": "p"}})", 0,
+       "warning: \"page.INTERNET_CHEK_URL\" is not a setting the app knows"},
   };
   for (const auto& c : cases) {
     const fs::path in = dir.path() / (std::string(c.name) + ".json");
@@ -129,6 +155,7 @@ TEST(BuildSettingsCheck, EmbedsAGoodFileAndFailsTheBuildOnABadOne) {
     const CheckRun run = runCheck(in.string(), out);
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.name << ": " << run.output;
+    if (!*c.says) EXPECT_EQ(run.output, "") << c.name;
     if (c.status == 0) {
       EXPECT_EQ(json::parse(testing::readFile(out)), json::parse(c.content)) << c.name;
     } else {

@@ -1,6 +1,7 @@
 // Build step: checks the settings file a build embeds (cmake -DORVANE_BUILD_CONFIG=<file>) with
 // the very rules the shell applies at run time, and writes the copy that gets embedded. A
-// malformed file fails the build instead of the installed app.
+// malformed file, or a value of the wrong kind, fails the build instead of the installed app; keys
+// nothing reads are warned about.
 //   orvane-check-settings <settings file, or empty for none> <output>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ORVANE_BUILD_CONFIG: %s\n", parsed.problem.c_str());
       return 1;
     }
+    // Nothing reads these; a build still embeds them (a newer page may), but says so.
+    for (const std::string& key : parsed.unknown)
+      std::fprintf(stderr, "ORVANE_BUILD_CONFIG: warning: \"%s\" is not a setting the app knows (a typo?)\n", key.c_str());
     text = parsed.value.dump();
   }
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);

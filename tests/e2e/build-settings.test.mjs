@@ -3,10 +3,14 @@
 // ORVANE_CONFIG at run time overrides it key by key.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchShell, makeShellSandbox } from '../support/shell-driver.mjs';
+import { DEFAULT_PAGE_SETTINGS } from '../../src/core/settings.js';
+import { FIREBASE_SETTING_NAMES } from '../../src/core/store/cloud-client.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const BINARY = join(root, 'build', 'test-bin', 'orvane-ai-embedded-settings');
@@ -55,4 +59,27 @@ test('a malformed ORVANE_CONFIG is reported and the embedded settings stay in fo
   const r = await pageConfig({ config: '{ "page": { "INTERNET_CHECK_URL": ' });
   assert.deepEqual(r.config, EMBEDDED);
   assert.match(r.stderr, /\[config\]/);
+});
+
+// The build step that embeds a settings file, run on files that use every setting the page reads.
+const CHECK = join(root, 'build', 'tools', 'orvane-check-settings');
+function checkSettings(settings) {
+  const dir = mkdtempSync(join(tmpdir(), 'orvane-settings-'));
+  try {
+    writeFileSync(join(dir, 'in.json'), JSON.stringify(settings));
+    const run = spawnSync(CHECK, [join(dir, 'in.json'), join(dir, 'out.json')], { encoding: 'utf8' });
+    return { status: run.status, said: run.stderr };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('the build step knows every setting the page reads, and warns about the rest', () => {
+  const page = Object.fromEntries(Object.keys(DEFAULT_PAGE_SETTINGS).map((k) => [k, 'x']));
+  const firebase = Object.fromEntries([...FIREBASE_SETTING_NAMES, 'emulatorHost', 'authEmulatorHost'].map((k) => [k, 'x']));
+  assert.deepEqual(checkSettings({ page, firebase }), { status: 0, said: '' });
+
+  const typo = checkSettings({ page: { INTERNET_CHEK_URL: 'http://x/' } });
+  assert.equal(typo.status, 0);
+  assert.match(typo.said, /warning: "page\.INTERNET_CHEK_URL" is not a setting the app knows/);
 });

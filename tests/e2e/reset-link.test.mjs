@@ -1,12 +1,16 @@
 // Password-reset links reach the app: as the argument the desktop starts it with, and from a
 // later start while the app runs (one window per user; the later start hands the link over and
-// ends). Also `make install`'s desktop entry, which registers the app for its link scheme.
+// ends). The hand-over reaches only the user's own app, and nothing in its way keeps the app from
+// starting. Also `make install`'s desktop entry, which registers the app for its link scheme.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { once } from 'node:events';
-import { existsSync, lstatSync, mkdtempSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import {
+  chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { hostname, tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchShell, makeShellSandbox } from '../support/shell-driver.mjs';
@@ -30,10 +34,10 @@ const resetFields = () => shell.evaluate(`({
 
 // A later start of the same app for the same user, run to its end; its standard error is read
 // to the end of the pipe, which may come after the exit.
-async function startAgain(args) {
-  const child = spawn(sandbox.binary, args, {
+async function startAgain(args, box = sandbox) {
+  const child = spawn(box.binary, args, {
     env: {
-      ...process.env, XDG_DATA_HOME: sandbox.dataHome, QTWEBENGINE_DISABLE_SANDBOX: '1',
+      ...process.env, XDG_DATA_HOME: box.dataHome, QTWEBENGINE_DISABLE_SANDBOX: '1',
       QT_QPA_PLATFORM: process.env.ORVANE_TEST_QPA || 'offscreen', QTWEBENGINE_REMOTE_DEBUGGING: '',
     },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -96,6 +100,106 @@ test('a link of another host, or none, opens nothing; the later start still ends
   await new Promise((r) => setTimeout(r, 300));
   assert.equal((await resetFields()).open, false);
   assert.equal((await pageTargets()).length, 1);
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForPath(path, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!existsSync(path)) {
+    if (Date.now() > deadline) throw new Error(`${path} did not appear in time`);
+    await sleep(20);
+  }
+}
+
+test('a link handed over while the running app is still starting waits until its page listens', async () => {
+  const box = makeShellSandbox();
+  let first;
+  try {
+    // The later start goes as soon as the first one holds the guard, well before its page has
+    // loaded (it tries again while the first one is not yet listening).
+    const launching = launchShell({ binary: box.binary, dataHome: box.dataHome, config: { page: {} } });
+    launching.catch(() => {});
+    await waitForPath(join(box.appDataDir, 'instance.lock'));
+    const later = await startAgain([SECOND], box);
+    assert.deepEqual([later.code, later.signal], [0, null], later.stderr);
+    first = await launching;
+    await first.waitFor(visible('resetOverlay'));
+    const fields = await first.evaluate(`({
+      email: document.getElementById('resetEmail').value, token: document.getElementById('resetToken').value })`);
+    assert.deepEqual(fields, { email: 'bo+x@harbour.example', token: 'second-TOKEN-2' });
+  } finally {
+    await first?.quit();
+    box.remove();
+  }
+});
+
+test('a lock left by a run on another computer does not keep the app from starting', async () => {
+  const box = makeShellSandbox();
+  let app;
+  try {
+    mkdirSync(box.appDataDir, { recursive: true });
+    writeFileSync(join(box.appDataDir, 'instance.lock'), `4242\norvane-ai\nnot-${hostname()}.example\n`);
+    app = await launchShell({ binary: box.binary, dataHome: box.dataHome, args: [FIRST], config: { page: {} } });
+    await app.waitFor(visible('resetOverlay'));
+    assert.equal(await app.evaluate(`document.getElementById('resetToken').value`), 'first-TOKEN-1');
+    assert.match(await app.stderrUpToNow(), /starting anyway/);
+
+    // It now holds the guard: the next start hands over to it.
+    const later = await startAgain([], box);
+    assert.deepEqual([later.code, later.signal], [0, null], later.stderr);
+  } finally {
+    await app?.quit();
+    box.remove();
+  }
+});
+
+// Another local user who knows the app's naming lies in wait on the channel's predictable names in
+// the temporary folder (no runtime folder, a data folder too deep for a socket address there).
+const asAnotherUser = process.getuid?.() === 0 ? false : 'needs root to act as another user';
+test('a channel another user set up first receives no link; the app starts on its own', { skip: asAnotherUser }, async () => {
+  const box = makeShellSandbox();
+  const tmp = mkdtempSync(join(tmpdir(), 'orvane-shared-tmp-'));
+  chmodSync(tmp, 0o1777);
+  const dataHome = join(box.dir, 'd'.repeat(90));
+  const appData = join(dataHome, 'com.brindlewick.app');
+  const name = `com.brindlewick.app-${createHash('sha256').update(appData).digest('hex').slice(0, 16)}.sock`;
+  const traps = [join(tmp, name), join(tmp, `com.brindlewick.app-${process.getuid()}`, name)];
+  const trap = spawn(process.execPath, ['-e', `
+    const net = require('node:net'), fs = require('node:fs'), path = require('node:path');
+    const traps = ${JSON.stringify(traps)};
+    fs.mkdirSync(path.dirname(traps[1]), { mode: 0o777 });
+    fs.chmodSync(path.dirname(traps[1]), 0o777);
+    let up = 0;
+    for (const at of traps) {
+      net.createServer((c) => c.on('data', (d) => process.stdout.write('GOT ' + d.toString('latin1')))).listen(at, () => {
+        if (++up === traps.length) console.log('listening');
+      });
+    }`], { uid: 65534, gid: 65534, stdio: ['ignore', 'pipe', 'pipe'] });
+  const heard = collectOutput(trap.stdout, "the other user's server");
+  const trapErrors = collectOutput(trap.stderr, "the other user's server's errors");
+  let app;
+  try {
+    await heard.waitFor('listening').catch(async (e) => { throw new Error(`${e.message}\n${trapErrors.text()}`); });
+    // The user's app runs (this test process stands in for it, holding its lock); a reset link
+    // then starts the app again.
+    mkdirSync(appData, { recursive: true });
+    writeFileSync(join(appData, 'instance.lock'), `${process.pid}\n${process.execPath}\n${hostname()}\n`);
+    const env = { TMPDIR: tmp, XDG_RUNTIME_DIR: '' };
+    app = await launchShell({ binary: box.binary, dataHome, env, args: [FIRST], config: { page: {} } })
+      .catch((e) => { throw new Error(`${e.message}\nthe other user received: ${heard.text()}`); });
+    await app.waitFor(visible('resetOverlay'));
+    assert.equal(await app.evaluate(`document.getElementById('resetToken').value`), 'first-TOKEN-1');
+    const said = await app.stderrUpToNow();
+    assert.match(said, /\[instance\] no private channel \(.*belongs to another user\)/);
+    assert.match(said, /starting anyway/);
+    assert.equal(heard.text().includes('GOT'), false, `the other user received: ${heard.text()}`);
+  } finally {
+    await app?.quit();
+    trap.kill('SIGKILL');
+    box.remove();
+    rmSync(tmp, { recursive: true, force: true });
+  }
 });
 
 test('read_file_base64 never reads the shell\'s embedded files', async () => {

@@ -5,18 +5,25 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
 struct ConfigOverrides {
   nlohmann::json value = nlohmann::json::object();  // always an object
   std::string problem;                              // why a file was ignored; empty when fine
+  std::vector<std::string> unknown;                 // keys nothing reads ("page.X"): typos, most likely
 };
 
 // Why `settings` cannot serve as a settings file, or empty when it can: it must be an object
-// whose "page" and "firebase" members, where present, are objects; "firebase" values are texts
-// and "page" values texts, numbers or booleans (null anywhere means "the default").
+// whose "page" and "firebase" members, where present, are objects of texts, where a page setting
+// that holds a number may also be a number and a switch true or false (a page setting the page
+// does not know may be any of these). Null anywhere means "the default".
 std::string settingsProblem(const nlohmann::json& settings);
+
+// The members of `settings` nothing reads: blocks other than "page" and "firebase", and keys of
+// those the page does not know, as "block.key".
+std::vector<std::string> unknownSettings(const nlohmann::json& settings);
 
 // Parses and checks settings text; `name` names its origin in the problem text.
 ConfigOverrides parseSettings(std::string_view text, const std::string& name);

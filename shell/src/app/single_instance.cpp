@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
 #include <system_error>
 
@@ -18,15 +19,18 @@ const QByteArray kReceipt = "ok\n";
 }  // namespace
 
 SingleInstance::SingleInstance(const std::filesystem::path& folder, QObject* parent)
-    : QObject(parent), folder_(folder), channel_(platform::instanceChannelName(folder)) {}
+    : QObject(parent), folder_(folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (auto channel = platform::instanceChannel(folder_); channel.ok()) channel_ = channel.value();
+  else channelProblem_ = channel.error();
+}
 
 SingleInstance::~SingleInstance() {
   if (server_) server_->close();
 }
 
 SingleInstance::Role SingleInstance::claim() {
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
   lock_ = std::make_unique<QLockFile>(QString::fromStdString((folder_ / "instance.lock").string()));
   // Held for the app's whole life: never taken for stale because of its age, only when the
   // process that wrote it has gone.
@@ -34,6 +38,14 @@ SingleInstance::Role SingleInstance::claim() {
   if (!lock_->tryLock(0)) {
     if (lock_->error() == QLockFile::LockFailedError) return Role::Secondary;
     writeDiagnosticLine("[instance] cannot use " + (folder_ / "instance.lock").string() + "; running without the guard");
+    return Role::Alone;
+  }
+  return listen();
+}
+
+SingleInstance::Role SingleInstance::listen() {
+  if (channel_.isEmpty()) {
+    writeDiagnosticLine("[instance] no private channel (" + channelProblem_ + "); running without the guard");
     return Role::Alone;
   }
   // The lock is ours, so a channel left by an ended run is stale.
@@ -48,8 +60,31 @@ SingleInstance::Role SingleInstance::claim() {
   return Role::Primary;
 }
 
+bool SingleInstance::lockNamesAnotherComputer() const {
+  qint64 pid = 0;
+  QString host, app;
+  return lock_ && lock_->getLockInfo(&pid, &host, &app) && !host.isEmpty() && host != QSysInfo::machineHostName();
+}
+
+SingleInstance::Role SingleInstance::takeOver() {
+  if (!lock_) return Role::Alone;
+  // A lock of another computer's run cannot be checked from here; nothing on this computer
+  // answered for it, so that run is not here.
+  if (lockNamesAnotherComputer()) lock_->removeStaleLockFile();
+  if (!lock_->tryLock(0)) {
+    writeDiagnosticLine("[instance] the lock stays taken; running without the guard");
+    return Role::Alone;
+  }
+  return listen();
+}
+
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!platform::channelPeerIsCurrentUser(socket->socketDescriptor())) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       if (!socket->canReadLine()) {
@@ -65,10 +100,20 @@ void SingleInstance::accept() {
 }
 
 bool SingleInstance::handOver(const QByteArray& message) {
-  for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
+  if (channel_.isEmpty()) {
+    writeDiagnosticLine("[instance] no private channel (" + channelProblem_ + "); nothing handed over");
+    return false;
+  }
+  // A run of another computer never listens here: one try is enough.
+  const int attempts = lockNamesAnotherComputer() ? 1 : kHandOverAttempts;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     QLocalSocket socket;
     socket.connectToServer(channel_);
     if (socket.waitForConnected(1000)) {
+      if (!platform::channelPeerIsCurrentUser(socket.socketDescriptor())) {
+        writeDiagnosticLine("[instance] " + channel_.toStdString() + " is served by another user; nothing handed over");
+        return false;
+      }
       socket.write(message + '\n');
       if (!socket.waitForBytesWritten(5000)) return false;
       QByteArray answer;

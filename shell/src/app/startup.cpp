@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/page_scheme.h"
 #include "app/reset_link.h"
+#include "app/reset_link_sender.h"
 #include "app/single_instance.h"
 #include "backend/app_state.h"
 #include "bridge/page_bridge.h"
@@ -84,7 +85,7 @@ std::optional<ResetLink> resetLinkFromArguments(const QStringList& arguments) {
 }
 
 // A message from a later start: bring the window forward and open the link it carries.
-void takeHandOver(MainWindow& window, EventSink& events, const QByteArray& message) {
+void takeHandOver(MainWindow& window, ResetLinkSender& links, const QByteArray& message) {
   window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   window.show();
   window.raise();
@@ -95,10 +96,7 @@ void takeHandOver(MainWindow& window, EventSink& events, const QByteArray& messa
     writeDiagnosticLine("[reset-link] ignoring a handed-over message that is not a password-reset link");
     return;
   }
-  EventPayload payload;
-  payload["email"] = link->email;
-  payload["token"] = link->token;
-  events.send(kResetLinkEvent, payload);
+  links.send(*link);
 }
 
 }  // namespace
@@ -113,8 +111,9 @@ int runShell(QApplication& app) {
     if (guard->claim() == SingleInstance::Role::Secondary) {
       const QByteArray message = link ? QByteArray::fromStdString(resetPageAddress(*link)) : QByteArray();
       if (guard->handOver(message)) return 0;
-      writeDiagnosticLine(std::string("[instance] ") + identity::kProductName + " is already running but does not answer");
-      return 1;
+      // A crash elsewhere, a hung run or a foreign channel must not keep the app from starting.
+      writeDiagnosticLine(std::string("[instance] could not reach a running ") + identity::kProductName + "; starting anyway");
+      guard->takeOver();
     }
   }
 
@@ -140,9 +139,11 @@ int runShell(QApplication& app) {
   configurePage(page, bridge, config.value);
   savePageDownloads(profile, *bridge, page);
 
-  if (guard)
+  if (guard) {
+    auto* links = new ResetLinkSender(page, bridge);
     QObject::connect(guard.get(), &SingleInstance::received, &window,
-                     [&window, bridge](const QByteArray& message) { takeHandOver(window, *bridge, message); });
+                     [&window, links](const QByteArray& message) { takeHandOver(window, *links, message); });
+  }
 
   // Opened from a reset link: the page reads the link from its address at boot.
   const std::string address = link ? resetPageAddress(*link) : std::string(identity::kPageEntry);

@@ -1,6 +1,7 @@
 #include "bridge/page_bridge.h"
 
 #include <QFile>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QThread>
 #include <chrono>
@@ -76,6 +77,14 @@ void PageBridge::send(const std::string& event, const EventPayload& payload) {
   QString json = toJsonText(payload);
   const std::size_t bytes = static_cast<std::size_t>(name.size() + json.size()) * sizeof(QChar);
   post([this, name, json] { Q_EMIT shellEvent(name, json); }, bytes);
+}
+
+bool PageBridge::pageListens() const {
+  return isSignalConnected(QMetaMethod::fromSignal(&PageBridge::shellEvent));
+}
+
+void PageBridge::connectNotify(const QMetaMethod& signal) {
+  if (signal == QMetaMethod::fromSignal(&PageBridge::shellEvent)) Q_EMIT pageListening();
 }
 
 void PageBridge::invoke(int callId, const QString& name, const QString& argsJson) {

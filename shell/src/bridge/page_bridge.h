@@ -39,9 +39,16 @@ class PageBridge : public QObject, public EventSink {
   // EventSink: safe from any thread; events keep the order of the calls.
   void send(const std::string& event, const EventPayload& payload) override;
 
+  // Whether the page's channel has subscribed to events; until then they are lost.
+  bool pageListens() const;
+
  signals:
   void settled(int callId, bool ok, const QString& valueJson);
   void shellEvent(const QString& name, const QString& payloadJson);
+  void pageListening();  // the page's channel subscribed to events
+
+ protected:
+  void connectNotify(const QMetaMethod& signal) override;
 
  private:
   void post(std::function<void()> fn, std::size_t bytes);

@@ -8,6 +8,16 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <sddl.h>
+
+#include <vector>
+#else
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace orvane::platform {
@@ -44,18 +54,94 @@ std::filesystem::path downloadsFolder() {
   return pathFromQt(folder);
 }
 
-QString instanceChannelName(const std::filesystem::path& folder) {
+#ifdef _WIN32
+namespace {
+// The user a process runs as (its token's user SID).
+struct UserSid {
+  std::vector<char> buffer;
+  PSID sid() const { return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid; }
+};
+
+UserSid tokenUser(HANDLE process) {
+  UserSid user;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return user;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  user.buffer.resize(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.buffer.data(), size, &size)) user.buffer.clear();
+  CloseHandle(token);
+  return user;
+}
+}  // namespace
+#endif
+
+Result<void> ensurePrivateFolder(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return {};
+#else
+  const std::string name = folder.string();
+  if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
+    return Failure{"cannot make " + name + ": " + std::strerror(errno)};
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) return Failure{"cannot check " + name + ": " + std::strerror(errno)};
+  if (!S_ISDIR(info.st_mode)) return Failure{name + " is not a folder"};
+  if (info.st_uid != ::geteuid()) return Failure{name + " belongs to another user"};
+  if ((info.st_mode & 077) != 0) return Failure{name + " is open to other users"};
+  return {};
+#endif
+}
+
+Result<QString> instanceChannel(const std::filesystem::path& folder) {
   const QString digest = QString::fromLatin1(
       QCryptographicHash::hash(QByteArray::fromStdString(folder.string()), QCryptographicHash::Sha256).toHex().left(16));
-  const QString name = QString::fromLatin1(kAppIdentifier.data(), static_cast<qsizetype>(kAppIdentifier.size())) +
-                       "-" + digest;
+  const QString app = QString::fromLatin1(kAppIdentifier.data(), static_cast<qsizetype>(kAppIdentifier.size()));
 #ifdef _WIN32
+  const UserSid user = tokenUser(GetCurrentProcess());
+  LPWSTR sid = nullptr;
+  if (!user.sid() || !ConvertSidToStringSidW(user.sid(), &sid)) return Failure{"the current user's SID is unknown"};
+  const QString name = app + "-" + QString::fromWCharArray(sid) + "-" + digest;
+  LocalFree(sid);
   return name;
 #else
-  const QString inFolder = QString::fromStdString((folder / "instance.sock").string());
-  if (inFolder.toLocal8Bit().size() < 100) return inFolder;  // sockaddr_un holds 108 bytes
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  return (runtime.isEmpty() ? QDir::tempPath() : runtime) + "/" + name + ".sock";
+  // sockaddr_un holds 108 bytes, with the terminating zero.
+  const auto fits = [](const std::filesystem::path& socket) { return socket.string().size() < 100; };
+  std::filesystem::path channelFolder = folder / "channel";
+  std::filesystem::path socket = channelFolder / "instance.sock";
+  if (!fits(socket)) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    channelFolder = runtime.isEmpty()
+                        ? pathFromQt(QDir::tempPath()) / (std::string(kAppIdentifier) + "-" + std::to_string(::geteuid()))
+                        : pathFromQt(runtime);
+    socket = channelFolder / (app + "-" + digest + ".sock").toStdString();
+    if (!fits(socket)) return Failure{"no folder for the channel has a short enough path"};
+  }
+  if (auto made = ensurePrivateFolder(channelFolder); !made) return made.failure();
+  return pathToQt(socket);
+#endif
+}
+
+bool channelPeerIsCurrentUser(qintptr descriptor) {
+#ifdef _WIN32
+  const HANDLE pipe = reinterpret_cast<HANDLE>(descriptor);
+  DWORD flags = 0;
+  ULONG pid = 0;
+  if (!GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr)) return false;
+  const BOOL known = (flags & PIPE_SERVER_END) ? GetNamedPipeClientProcessId(pipe, &pid) : GetNamedPipeServerProcessId(pipe, &pid);
+  if (!known) return false;
+  const HANDLE peer = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!peer) return false;
+  const UserSid theirs = tokenUser(peer);
+  CloseHandle(peer);
+  const UserSid ours = tokenUser(GetCurrentProcess());
+  return theirs.sid() && ours.sid() && EqualSid(theirs.sid(), ours.sid());
+#else
+  struct ucred peer {};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
+    return false;
+  return peer.uid == ::geteuid();
 #endif
 }
 

@@ -21,12 +21,22 @@ std::filesystem::path downloadsFolder();
 std::filesystem::path pathFromQt(const QString& text);
 QString pathToQt(const std::filesystem::path& path);
 
-// The single-instance channel for the user whose application data folder is `folder`. Unix: a
-// socket file in that folder (only its user can create it there); when that path is too long for
-// a socket address, one in $XDG_RUNTIME_DIR (else the temporary folder) named after a digest of
-// the folder. Windows: a named pipe "com.brindlewick.app-<digest of the folder>"; the folder is
-// per user, and the pipe is created for the current user only.
-QString instanceChannelName(const std::filesystem::path& folder);
+// The single-instance channel of the user whose application data folder is `folder`, in a place
+// no other user can reach. Unix: a socket in a folder only this user may enter: "channel" in
+// `folder`; when that path is too long for a socket address, $XDG_RUNTIME_DIR, else
+// "<temporary folder>/<app id>-<user id>" (made here; one that another user made or may enter is
+// refused). Windows: the named pipe "<app id>-<user SID>-<digest of the folder>". Fails with
+// the reason when no such place exists.
+Result<QString> instanceChannel(const std::filesystem::path& folder);
+
+// Whether the process at the other end of a connected instance channel runs as the current user
+// (`descriptor`: QLocalSocket::socketDescriptor(), a socket on Unix, a pipe handle on Windows).
+// False when it cannot be told.
+bool channelPeerIsCurrentUser(qintptr descriptor);
+
+// Unix: makes `folder` (its parent must exist) with room for this user only, or checks the
+// existing one is a real folder of this user's that no one else may enter.
+Result<void> ensurePrivateFolder(const std::filesystem::path& folder);
 
 // The app is the handler of its link scheme ("orvane:", password-reset links). Linux: the desktop
 // entry orvane-ai.desktop with MimeType=x-scheme-handler/orvane and Exec=orvane-ai %u, installed
