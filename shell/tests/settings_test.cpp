@@ -99,6 +99,8 @@ TEST(Settings, InForceAtStart) {
   ConfigOverrides both = settingsInForce(builtIn, over.c_str());
   EXPECT_EQ(both.problem, "");
   EXPECT_EQ(both.value, json::parse(R"({"page":{"A":"built","B":"run"},"firebase":{"projectId":"prod","emulatorHost":"127.0.0.1:1"}})"));
+  // The run-time file's keys nothing reads are named at start (the build's at build time).
+  EXPECT_EQ(both.unknown, std::vector<std::string>{"page.B"});
 
   // A broken run-time file is ignored with its reason; the build's settings still apply.
   ConfigOverrides brokenOverride = settingsInForce(builtIn, broken.c_str());

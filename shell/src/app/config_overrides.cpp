@@ -151,6 +151,7 @@ ConfigOverrides settingsInForce(std::string_view builtIn, const char* overridePa
     out.problem += "ignoring ORVANE_CONFIG: " + runTime.problem;
   }
   out.value = mergeSettings(out.value, runTime.value);
+  out.unknown = runTime.unknown;  // the build's own were warned about when it was built
   return out;
 }
 

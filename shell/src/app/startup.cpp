@@ -120,6 +120,8 @@ int runShell(QApplication& app) {
   ConfigOverrides config = settingsInForce(builtInSettings(), qgetenv("ORVANE_CONFIG").constData());
   for (const QString& line : QString::fromStdString(config.problem).split('\n', Qt::SkipEmptyParts))
     writeDiagnosticLine("[config] " + line.toStdString());
+  for (const std::string& key : config.unknown)
+    writeDiagnosticLine("[config] ORVANE_CONFIG: \"" + key + "\" is not a setting the app knows (a typo?)");
 
   // Who owns what, and the order of shutdown. Everything lives inside `app`; once the event loop
   // has returned it ends in this order:
