@@ -49,8 +49,9 @@ export function cancelGeneration() {
 }
 
 // Credential, generation and storing, with the dashboard held busy and the patient fixed; the
-// clean-up always runs. After a logout (`flow.ended()`) nothing more is stored or shown, and the
-// clean-up leaves the page alone: the progress bar, status and Save button are the next session's.
+// clean-up always runs. After a Cancel or a logout (`flow.ended()`) nothing more is stored or
+// shown; after a logout (`flow.gone()`) the clean-up also leaves the page alone: the progress bar,
+// status and Save button are the next session's. → { text, report (null when not stored) } or null.
 async function generateAndStore(row, original, medical, patient, flow) {
   const { ended, gone } = flow;
   const releasePatient = holdActivePatient(`A report for ${patient.name} is being generated.`);
