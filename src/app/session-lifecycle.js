@@ -6,7 +6,7 @@ import { settleWritesBeforeLogout } from '../core/store/logout-writes.js';
 import { errorMessage } from '../core/frame/text.js';
 import { byId } from '../core/frame/dom.js';
 import { showModal, showError, showWarning } from '../core/frame/dialogs.js';
-import { showAuthenticatedUI, showUnauthenticatedUI } from '../core/frame/screens.js';
+import { mayLeaveScreen, showAuthenticatedUI, showUnauthenticatedUI } from '../core/frame/screens.js';
 import {
   setSessionUser, setSessionClinic, clearSession, getSessionUser, getSessionClinic, getCurrentClinicId,
   getSessionGeneration,
@@ -140,6 +140,8 @@ export async function confirmLogout() {
   if (logoutInProgress) return false;
   logoutInProgress = true;
   try {
+    // Unsaved edits on the screen on show are let go first, or the user stays.
+    if (!(await mayLeaveScreen())) return false;
     if ((await askLogout()) !== true) return false;
     // A recording of this session (under way, or stopped with its files still to come) is
     // stored while the session can still store it.

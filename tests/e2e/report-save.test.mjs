@@ -222,5 +222,10 @@ test('each download is confirmed under the name it was written as: a second expo
   }
   assert.equal(m.title, 'Report not saved');
   assert.match(m.message, new RegExp(`^The report could not be saved as ${base}\\.txt: The Downloads folder .*Downloads cannot be created`));
+  // The edit was never saved: leaving asks first.
   await shell.clickElement('reportViewBackBtn');
+  m = await modal();
+  assert.equal(m.title, 'Discard changes?');
+  await press('Discard changes');
+  await shell.waitFor(visible('patientsScreen'));
 });

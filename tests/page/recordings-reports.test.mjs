@@ -295,6 +295,7 @@ test('the viewer edits, saves with "edited", keeps the AI original in History, d
   await expectModal('Copied', 'Report copied to clipboard.');
   assert.equal(await page().evaluate(() => navigator.clipboard.readText()), `${REPORT_TEXT} and sleep`);
   await page().click('#reportViewBackBtn');
+  await expectModal('Discard changes?', 'This report has edits that are not saved. Discard them?', 'Discard changes');
   await page().waitForFunction(() => document.querySelectorAll('#reportsList .record-row').length === 2);
   const fromList = await download(() => page().click('#reportsList .record-row[data-id="rep1"] button[data-action="download"]'), 'Text (.txt)');
   assert.equal(fromList.text, REPORT_TEXT);

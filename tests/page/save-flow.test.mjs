@@ -150,8 +150,8 @@ test('a visit becomes a stored report with usage totals and a text file', async 
   release();
   const exp = await readModal(ui.page, { timeout: 20000 });
   assert.deepEqual([exp.icon, exp.title, exp.message, exp.buttons.map((b) => b.label)],
-    ['💾', 'Export report', 'Report generated. Choose a file type.', ['Text (.txt)', 'PDF (.pdf)', 'Word (.doc)', 'Cancel']]);
-  assert.equal(exp.buttons[0].primary, true);
+    ['💾', 'Export report', 'Report generated. Choose a file type.', ['Review…', 'Text (.txt)', 'PDF (.pdf)', 'Word (.doc)', 'Cancel']]);
+  assert.deepEqual(exp.buttons.filter((b) => b.primary).map((b) => b.label), ['Text (.txt)']);
   const v = await saveView(ui.page);
   assert.deepEqual([v.status, v.dot, v.saveDisabled, v.barShown], [statusBefore || 'Ready', dotBefore, false, false]);
 

@@ -9,6 +9,8 @@ export const SCREEN_IDS = Object.freeze(['dashboardScreen', 'patientsScreen', 'r
 let activeScreen = 'dashboard';
 // screen name → { mayOpen() → boolean (warns itself when it refuses), opened() }
 const openers = new Map();
+// screen name → async () → boolean: whether the user lets that screen go (unsaved work asks first)
+const leaveChecks = new Map();
 
 export const getActiveScreen = () => activeScreen;
 export function setActiveScreen(name) {
@@ -18,6 +20,23 @@ export function setActiveScreen(name) {
 /** Sets the entry check and the opening action of a screen; one without them never opens. */
 export function setScreenOpener(name, { mayOpen, opened }) {
   openers.set(String(name), { mayOpen, opened });
+}
+
+/** Sets the check a screen makes before the user leaves it for another screen or logs out. */
+export function setScreenLeaveCheck(name, check) {
+  leaveChecks.set(String(name), check);
+}
+
+/** Whether the screen on show may be left now; resolves at once for a screen without a check. */
+export async function mayLeaveScreen() {
+  const check = leaveChecks.get(activeScreen);
+  return check ? (await check()) === true : true;
+}
+
+// A header button: straight to the screen, or after the screen on show has let the user go.
+function leaveThen(go) {
+  if (!leaveChecks.has(activeScreen)) { go(); return; }
+  mayLeaveScreen().then((ok) => { if (ok) go(); }, (err) => console.error('[Screens] leave check failed', err));
 }
 
 function identityOf(user) {
@@ -76,8 +95,8 @@ export function showUnauthenticatedUI() {
 
 /** Wires the header and screen navigation buttons. */
 export function wireScreenButtons() {
-  byId('patientsBtn')?.addEventListener('click', () => showPatientsScreen());
-  byId('settingsBtn')?.addEventListener('click', () => showSettingsScreen());
+  byId('patientsBtn')?.addEventListener('click', () => leaveThen(showPatientsScreen));
+  byId('settingsBtn')?.addEventListener('click', () => leaveThen(showSettingsScreen));
   byId('backToDashboardBtn')?.addEventListener('click', () => showDashboardScreen());
   byId('backFromPatientsBtn')?.addEventListener('click', () => showDashboardScreen());
 }

@@ -8,9 +8,13 @@ import { reportPdfNeedsUnicodeFonts } from './report-pdf-layout.js';
 import { loadPdfWriter } from './pdf-writer-loader.js';
 import { loadUnicodePdfFonts } from './pdf-fonts.js';
 
-/** Asks for a file type: 'txt', 'pdf', 'doc', or null for Cancel. */
-export function chooseFileType(title, message) {
+/**
+ * Asks for a file type: 'txt', 'pdf', 'doc', or null for Cancel; with `review`, 'review' for a
+ * first choice "Review…" (the report read and edited before a file is written).
+ */
+export function chooseFileType(title, message, { review = false } = {}) {
   return showModal('💾', title, message, [
+    ...(review ? [{ label: 'Review…', resolve: 'review', primary: false }] : []),
     { label: 'Text (.txt)', resolve: 'txt', primary: true },
     { label: 'PDF (.pdf)', resolve: 'pdf', primary: false },
     { label: 'Word (.doc)', resolve: 'doc', primary: false },

@@ -1,8 +1,12 @@
 // The report viewer: one stored report as an editable document, saved back with its replaced text
-// kept as a revision, downloaded, copied, and its History read.
+// kept as a revision, downloaded, copied, and its History read. Unsaved edits are marked, and
+// leaving them asks first. Opened for review from the Save flow, it carries that flow's file
+// choices beneath the document.
 import { byId, on, setShown, setText } from '../../core/frame/dom.js';
-import { showError, showInfo, showWarning } from '../../core/frame/dialogs.js';
-import { hideAllAppScreens, setActiveScreen, showDashboardScreen, showPatientsScreen } from '../../core/frame/screens.js';
+import { showError, showInfo, showModal, showWarning } from '../../core/frame/dialogs.js';
+import {
+  getActiveScreen, hideAllAppScreens, setActiveScreen, setScreenLeaveCheck, showDashboardScreen, showPatientsScreen,
+} from '../../core/frame/screens.js';
 import { copyToClipboard } from '../../core/frame/clipboard.js';
 import { EVENTS, publish } from '../../core/events.js';
 import { escapeHtml } from '../../core/frame/text.js';
@@ -19,12 +23,18 @@ import { loadReportRevisions, updateReportInFirestore } from './report-revisions
 import { reportTextUnchanged, revisionRow } from './report-revision-rules.js';
 
 const EDIT_HINT = 'Document preview — click inside to edit, then save.';
+const SCREEN = 'reportView';
 
 let reportViewReport = null;
 let reportReturnPatientTab = 'reports';
 // While a revision is shown: the edited document it stands in for, put back on return.
 let heldEdits = null;
 let revisions = [];
+// Opened for review from the Save flow: { baseName, title, patientName } of its files, else null.
+let review = null;
+// Whether the document differs from the stored text, as of the last look (kept while a revision
+// stands in for the edits).
+let dirty = false;
 
 export const getReportViewReport = () => (reportViewReport ? { ...reportViewReport } : null);
 
@@ -41,6 +51,31 @@ function showDocument(text, { editable }) {
   renderReportDocument(el, text);
   el.contentEditable = editable ? 'true' : 'false';
   el.spellcheck = !!editable;
+}
+
+function showDirty(on) {
+  dirty = on;
+  setShown('reportViewUnsaved', on);
+}
+
+// Looks at the document again; while a revision is shown, the held edits keep their mark.
+function refreshDirty() {
+  if (!reportViewReport) { showDirty(false); return false; }
+  if (heldEdits === null) showDirty(!reportTextUnchanged(reportViewReport.generatedText, getReportViewerText()));
+  return dirty;
+}
+
+/**
+ * Before the viewer's edits would be lost: true when there are none or the user lets them go.
+ * Only the viewer on screen is asked about; one left earlier was already answered for.
+ */
+export async function confirmDiscardEdits() {
+  if (getActiveScreen() !== SCREEN || !refreshDirty()) return true;
+  const answer = await showModal('⚠', 'Discard changes?', 'This report has edits that are not saved. Discard them?', [
+    { label: 'Keep editing', resolve: false, primary: true },
+    { label: 'Discard changes', resolve: true, primary: false },
+  ]);
+  return answer === true;
 }
 
 function renderMeta() {
@@ -66,33 +101,59 @@ function leaveRevision() {
   heldEdits = null;
   setText('reportViewHint', EDIT_HINT);
   setShown('reportViewRevisionBar', false);
-  const save = byId('reportViewSaveBtn');
-  if (save) save.disabled = false;
+  setRevisionShown(false);
 }
 
-/** Opens the viewer on a copy of the report. */
-export function openReportViewScreen(report) {
-  if (!report) return;
+// A revision on show: its text is read-only, so nothing is saved or exported from it.
+function setRevisionShown(on) {
+  const save = byId('reportViewSaveBtn');
+  if (save) save.disabled = on;
+  for (const b of document.querySelectorAll('#reportViewExport button')) b.disabled = on;
+}
+
+function setReview(files) {
+  review = files;
+  setShown('reportViewExport', !!files);
+  setText('reportViewBackBtn', files ? '← Back to dashboard' : '← Back to patients');
+}
+
+/**
+ * Opens the viewer on a copy of the report; with `files` ({ baseName, title, patientName }) for
+ * review, with those file choices beneath it. Asks first when the viewer holds unsaved edits;
+ * resolves with whether it opened.
+ */
+export async function openReportViewScreen(report, files = null) {
+  if (!report) return false;
+  if (!(await confirmDiscardEdits())) return false;
   reportViewReport = { ...report };
-  reportReturnPatientTab = getPatientDetailTab() || 'reports';
+  if (getActiveScreen() !== SCREEN) reportReturnPatientTab = getPatientDetailTab() || 'reports';
+  setReview(files);
   heldEdits = null;
   closeHistory();
   setShown('reportViewRevisionBar', false);
   renderMeta();
   setText('reportViewHint', EDIT_HINT);
   showDocument(typeof report.generatedText === 'string' ? report.generatedText : '', { editable: true });
-  const save = byId('reportViewSaveBtn');
-  if (save) save.disabled = false;
-  setActiveScreen('reportView');
+  setRevisionShown(false);
+  showDirty(false);
+  setActiveScreen(SCREEN);
   hideAllAppScreens();
   setShown('reportViewScreen', true);
   window.scrollTo(0, 0);
+  return true;
+}
+
+/** The Save flow's Review…: the stored report in the viewer, its file choices beneath it. */
+export function openReportForReview(report, files) {
+  return openReportViewScreen(report, { ...files });
 }
 
 /** Forgets the open report and empties the document (logout, or leaving the viewer). */
 export function resetReportViewer() {
   reportViewReport = null;
   heldEdits = null;
+  setReview(null);
+  showDirty(false);
   closeHistory();
   setShown('reportViewRevisionBar', false);
   const el = body();
@@ -101,13 +162,40 @@ export function resetReportViewer() {
   setText('reportViewMeta', '');
 }
 
-/** Back: unsaved edits are dropped; the Patients screen opens on the remembered tab, reloaded. */
-export function closeReportViewScreen() {
+/**
+ * Back: unsaved edits are dropped once the user agrees; the Patients screen opens on the
+ * remembered tab, reloaded (the dashboard, for a review).
+ */
+export async function closeReportViewScreen() {
+  if (!(await confirmDiscardEdits())) return false;
   const tab = reportReturnPatientTab || 'reports';
+  const toDashboard = review !== null;
   resetReportViewer();
   // Without access to the Patients screen any more (refused with its warning), the dashboard.
-  if (showPatientsScreen()) setPatientDetailTab(tab);
+  if (toDashboard) showDashboardScreen();
+  else if (showPatientsScreen()) setPatientDetailTab(tab);
   else showDashboardScreen();
+  return true;
+}
+
+/**
+ * Stores the viewer's text over the report's, the replaced text kept as a revision, and takes
+ * the stored text as the viewer's. → updateReportInFirestore's answer.
+ */
+async function storeViewerText(report, text) {
+  const saved = await updateReportInFirestore(report.id, text);
+  if (!saved.ok || saved.unchanged) return saved;
+  // The viewer may have moved on to another report meanwhile; the list still learns of it.
+  publish(EVENTS.reportUpdated, { id: report.id, generatedText: saved.generatedText, updatedAtMs: saved.updatedAtMs });
+  if (reportViewReport && reportViewReport.id === report.id) {
+    Object.assign(reportViewReport, {
+      generatedText: saved.generatedText, updatedAtMs: saved.updatedAtMs, updatedByName: saved.updatedByName,
+    });
+    renderMeta();
+    refreshDirty();
+    if (!byId('reportViewHistory')?.classList.contains('hidden')) await showHistory();
+  }
+  return saved;
 }
 
 /** The viewer's Save changes. */
@@ -127,7 +215,7 @@ export async function saveReportFromViewer() {
   const btn = byId('reportViewSaveBtn');
   if (btn) btn.disabled = true;
   try {
-    const saved = await updateReportInFirestore(report.id, text);
+    const saved = await storeViewerText(report, text);
     if (!saved.ok) {
       await showError('Save failed', saved.error || 'Unknown error');
       return;
@@ -135,15 +223,6 @@ export async function saveReportFromViewer() {
     if (saved.unchanged) {
       await showInfo('No changes', 'The report has not changed; nothing was saved.');
       return;
-    }
-    // The viewer may have moved on to another report meanwhile; the list still learns of it.
-    publish(EVENTS.reportUpdated, { id: report.id, generatedText: saved.generatedText, updatedAtMs: saved.updatedAtMs });
-    if (reportViewReport && reportViewReport.id === report.id) {
-      Object.assign(reportViewReport, {
-        generatedText: saved.generatedText, updatedAtMs: saved.updatedAtMs, updatedByName: saved.updatedByName,
-      });
-      renderMeta();
-      if (!byId('reportViewHistory')?.classList.contains('hidden')) await showHistory();
     }
     await showInfo('Saved', 'Report updated.');
   } finally {
@@ -170,6 +249,29 @@ export async function downloadStoredReport(report, text) {
 export function downloadReportFromViewer() {
   if (!reportViewReport) return Promise.resolve('');
   return downloadStoredReport(reportViewReport, getReportViewerText());
+}
+
+/**
+ * A review's file choice: the edits are stored first (as Save changes does), so the file and the
+ * stored report hold the same reviewed text. Resolves with the name written, or ''.
+ */
+export async function exportReviewedReport(choice) {
+  const report = reportViewReport;
+  const files = review;
+  if (!report || !files || heldEdits !== null) return '';
+  const text = getReportViewerText();
+  if (!text.trim()) {
+    await showWarning('Empty report', 'Report text cannot be empty.');
+    return '';
+  }
+  if (!reportTextUnchanged(report.generatedText, text)) {
+    const saved = await storeViewerText(report, text);
+    if (!saved.ok) {
+      await showError('Save failed', saved.error || 'Unknown error');
+      return '';
+    }
+  }
+  return exportGeneratedReportText(choice, files.baseName, files.title, text, getReportContext(new Date(), files.patientName));
 }
 
 function revisionRowHtml(rev, i) {
@@ -212,8 +314,7 @@ function showRevision(i) {
   setText('reportViewRevisionText', `${title} — ${meta}. Read-only.`);
   setShown('reportViewRevisionBar', true);
   setText('reportViewHint', 'An earlier version, read-only.');
-  const save = byId('reportViewSaveBtn');
-  if (save) save.disabled = true;
+  setRevisionShown(true);
   window.scrollTo(0, 0);
 }
 
@@ -230,7 +331,13 @@ export function wireReportViewer() {
   on('reportViewSaveBtn', 'click', () => { saveReportFromViewer().catch(logFailure('Report save')); });
   on('reportViewDownloadBtn', 'click', () => { downloadReportFromViewer().catch(logFailure('Report download')); });
   on('reportViewCopyBtn', 'click', () => { copyToClipboard('Report', getReportViewerText()); });
-  on('reportViewBackBtn', 'click', () => closeReportViewScreen());
+  on('reportViewBackBtn', 'click', () => { closeReportViewScreen().catch(logFailure('Report close')); });
+  on('reportViewExport', 'click', (ev) => {
+    const b = ev.target instanceof Element ? ev.target.closest('button[data-export]') : null;
+    if (b) exportReviewedReport(b.dataset.export).catch(logFailure('Report export'));
+  });
+  on('reportViewBody', 'input', () => { if (heldEdits === null) refreshDirty(); });
+  setScreenLeaveCheck(SCREEN, confirmDiscardEdits);
   on('reportViewHistoryBtn', 'click', () => { showHistory().catch(logFailure('Report history')); });
   on('reportViewHistoryCloseBtn', 'click', () => { leaveRevision(); closeHistory(); });
   on('reportViewCurrentBtn', 'click', () => leaveRevision());

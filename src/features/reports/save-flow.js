@@ -15,6 +15,7 @@ import { generateReportWithOpenAI, loadChatCredential } from './openai-chat.js';
 import { keptReportFor, saveGeneratedReportAndUsage } from './report-save.js';
 import { chooseFileType, exportGeneratedReportText } from './report-export.js';
 import { getDashboardPatientName, getReportContext } from './report-context.js';
+import { openReportForReview } from './report-viewer.js';
 import { formatTag, saveFlowBaseName } from './report-names.js';
 import { EVENTS, publish, subscribe } from '../../core/events.js';
 
@@ -23,15 +24,36 @@ export function makeBaseFilename(patientName = getDashboardPatientName()) {
   return saveFlowBaseName(patientName, Date.now());
 }
 
-// The flow under way: { stop (its AbortController), signal, ended() }, or null. A logout ends it at once,
-// so the next user's Save runs even while the old request is still out.
+// The flow under way: { stop (its AbortController), signal, cancelled, cancellable, ended(), gone() },
+// or null. A logout ends it at once, so the next user's Save runs even while the old request is
+// still out. Cancel ends it too, but the page is still this session's: its clean-up runs.
 let current = null;
 
+function showCancel(shown) {
+  const btn = byId('cancelGenerationBtn');
+  if (!btn) return;
+  btn.classList.toggle('hidden', !shown);
+  btn.disabled = !shown;
+}
+
+/** Cancel while the report is generated: the request is abandoned and nothing is stored. */
+export function cancelGeneration() {
+  const flow = current;
+  if (!flow || !flow.cancellable) return false;
+  flow.cancellable = false;
+  flow.cancelled = true;
+  logReportFlow('Cancelled by user');
+  showCancel(false);
+  flow.stop.abort();
+  return true;
+}
+
 // Credential, generation and storing, with the dashboard held busy and the patient fixed; the
-// clean-up always runs. After a logout (`flow.ended()`) nothing more is stored or shown, and the
-// clean-up leaves the page alone: the progress bar, status and Save button are the next session's.
+// clean-up always runs. After a Cancel or a logout (`flow.ended()`) nothing more is stored or
+// shown; after a logout (`flow.gone()`) the clean-up also leaves the page alone: the progress bar,
+// status and Save button are the next session's. → { text, report (null when not stored) } or null.
 async function generateAndStore(row, original, medical, patient, flow) {
-  const { ended } = flow;
+  const { ended, gone } = flow;
   const releasePatient = holdActivePatient(`A report for ${patient.name} is being generated.`);
   const savedStatus = getStatusText();
   // The dot comes back with the text, so "Ready" is not left beside a "working" dot.
@@ -41,6 +63,8 @@ async function generateAndStore(row, original, medical, patient, flow) {
   setDot('amber');
   const btn = byId('saveBtn');
   if (btn) btn.disabled = true;
+  flow.cancellable = true;
+  showCancel(true);
   try {
     logReportFlow('Starting AI generation', {
       formatKey: row.key || row.id, formatLabel: row.label, templateChars: row.formatTemplateText.length,
@@ -55,6 +79,9 @@ async function generateAndStore(row, original, medical, patient, flow) {
       context: getReportContext(new Date(), patient.name), signal: flow.signal,
     });
     if (ended()) return null;
+    // The answer is in: from here the report is stored, so Cancel goes.
+    flow.cancellable = false;
+    showCancel(false);
     if (!gen.ok) throw new Error(gen.error);
     logReportFlow('AI generation complete', { responseChars: gen.text.length });
 
@@ -70,14 +97,18 @@ async function generateAndStore(row, original, medical, patient, flow) {
       console.error('[Report/Save] Firestore save failed', saved.error);
       await showWarning('Cloud save failed', `Report was generated but could not be saved to the database: ${saved.error}`);
     }
-    return gen.text;
+    return { text: gen.text, report: saved.ok ? saved.report : null };
   } catch (err) {
+    // A cancelled or logged-out flow's abandoned request is no failure to report.
+    if (ended()) return null;
     console.error('[Report/Save] failed', err);
-    if (!ended()) await showError('Report generation failed', errorMessage(err));
+    await showError('Report generation failed', errorMessage(err));
     return null;
   } finally {
+    flow.cancellable = false;
     releasePatient();
-    if (!ended()) {
+    if (!gone()) {
+      showCancel(false);
       setProgressIndeterminate(false);
       hideProgress();
       setStatusText(savedStatus || 'Ready');
@@ -92,7 +123,10 @@ export async function exportTranscript() {
   if (current) return;
   const generation = getSessionGeneration();
   const stop = new AbortController();
-  const flow = { stop, signal: stop.signal, ended: () => stop.signal.aborted || getSessionGeneration() !== generation };
+  const flow = { stop, signal: stop.signal, cancelled: false, cancellable: false };
+  flow.ended = () => stop.signal.aborted || getSessionGeneration() !== generation;
+  // Gone to a logout: the page belongs to whoever comes next.
+  flow.gone = () => getSessionGeneration() !== generation || (stop.signal.aborted && !flow.cancelled);
   current = flow;
   try {
     await runSaveFlow(flow);
@@ -106,8 +140,10 @@ export async function exportTranscript() {
 function endSaveFlowAtLogout() {
   if (!current) return;
   logReportFlow('Ended by logout');
+  current.cancellable = false;
   current.stop.abort();
   current = null;
+  showCancel(false);
   setProgressIndeterminate(false);
   hideProgress();
 }
@@ -161,14 +197,19 @@ async function runSaveFlow(flow) {
     return;
   }
 
-  const text = await generateAndStore(row, original, medical, { name: patientName, id: patientId }, flow);
-  if (text === null || ended()) return;
+  const done = await generateAndStore(row, original, medical, { name: patientName, id: patientId }, flow);
+  if (done === null || ended()) return;
 
-  const choice = await chooseFileType('Export report', 'Report generated. Choose a file type.');
+  // Review… is offered for a stored report: the viewer saves its edits to it.
+  const choice = await chooseFileType('Export report', 'Report generated. Choose a file type.', { review: !!done.report });
   if (!choice || ended()) return;
   // The file is named and headed for the patient the report is stored for, whoever is active now.
-  await exportGeneratedReportText(choice, `${makeBaseFilename(patientName)}_${formatTag(row.key || row.id)}`, row.label, text,
-    getReportContext(new Date(), patientName));
+  const file = { baseName: `${makeBaseFilename(patientName)}_${formatTag(row.key || row.id)}`, title: row.label, patientName };
+  if (choice === 'review') {
+    await openReportForReview(done.report, file);
+    return;
+  }
+  await exportGeneratedReportText(choice, file.baseName, file.title, done.text, getReportContext(new Date(), patientName));
 }
 
 /** The Save button is usable only with the export permission. */
@@ -177,8 +218,9 @@ export function syncSaveButtonAccess() {
   if (btn) btn.disabled = !canExport();
 }
 
-/** Wires the Save button; a logout ends a flow under way. */
+/** Wires the Save button and its Cancel; a logout ends a flow under way. */
 export function wireSaveButton() {
   on('saveBtn', 'click', () => { exportTranscript(); });
+  on('cancelGenerationBtn', 'click', () => { cancelGeneration(); });
   subscribe(EVENTS.signedOut, endSaveFlowAtLogout);
 }
