@@ -9,8 +9,9 @@ import { loadClinicUsage, loadMonthFigures } from './usage-load.js';
 
 // What was loaded last: { clinicId, months, clinic, members, byMember: Map(userId → months) }.
 let usage = null;
-// Each load and member choice draws only if it is still the latest when its answers arrive.
-let turn = 0;
+// A load, or a member chosen, draws only if it is still the latest when its answers arrive.
+let loadTurn = 0;
+let pickTurn = 0;
 
 const selectedMember = () => byId('usageMemberSelect')?.value || '';
 
@@ -63,40 +64,50 @@ function failed(err) {
   showError('Usage not loaded', errorMessage(err));
 }
 
+// Shows the whole clinic ('') or one member, loading that member's months the first time.
+async function chooseMember(userId) {
+  const mine = ++pickTurn;
+  const current = usage;
+  if (!current) return;
+  if (userId && !current.byMember.has(userId)) {
+    setText('usageStatusText', 'Loading…');
+    let figures;
+    try {
+      figures = await loadMonthFigures(current.clinicId, current.months, userId);
+    } catch (err) {
+      if (mine === pickTurn && usage === current) failed(err);
+      return;
+    }
+    current.byMember.set(userId, figures);
+    if (mine !== pickTurn || usage !== current) return;
+  }
+  drawSelection();
+  setText('usageStatusText', 'Loaded');
+}
+
 /** Loads the clinic's usage and draws it; resolves when drawn (or failed, with a dialog). */
 export async function loadUsage(nowMs = Date.now()) {
-  const mine = ++turn;
+  const mine = ++loadTurn;
   const gen = getSessionGeneration();
   const clinicId = getCurrentClinicId();
   const months = lastMonths(nowMs, 12);
   setText('usageStatusText', 'Loading…');
+  let loaded;
   try {
-    const loaded = await loadClinicUsage(clinicId, months);
-    if (mine !== turn || gen !== getSessionGeneration()) return;
-    usage = { clinicId, months, ...loaded, byMember: new Map() };
-    drawMembers();
-    await chooseMember(selectedMember(), mine);
-    if (mine === turn) setText('usageStatusText', `Updated ${new Date(nowMs).toLocaleTimeString()}`);
+    loaded = await loadClinicUsage(clinicId, months);
   } catch (err) {
-    if (mine === turn && gen === getSessionGeneration()) failed(err);
+    if (mine === loadTurn && gen === getSessionGeneration()) failed(err);
+    return;
   }
-}
-
-async function chooseMember(userId, mine = ++turn) {
-  if (!usage) return;
-  if (userId && !usage.byMember.has(userId)) {
-    const { clinicId, months } = usage;
-    setText('usageStatusText', 'Loading…');
-    const figures = await loadMonthFigures(clinicId, months, userId);
-    if (mine !== turn || usage?.clinicId !== clinicId) return;
-    usage.byMember.set(userId, figures);
-    setText('usageStatusText', 'Loaded');
-  }
-  drawSelection();
+  if (mine !== loadTurn || gen !== getSessionGeneration()) return;
+  usage = { clinicId, months, ...loaded, byMember: new Map() };
+  drawMembers();
+  await chooseMember(selectedMember());
 }
 
 export function clearUsageState() {
-  turn++;
+  loadTurn++;
+  pickTurn++;
   usage = null;
   for (const id of ['usageReportsChart', 'usageTokensChart', 'usageSummary', 'usageMembersBody']) {
     const el = byId(id);
@@ -108,8 +119,6 @@ export function clearUsageState() {
 }
 
 export function wireUsageUi() {
-  byId('usageMemberSelect')?.addEventListener('change', () => {
-    chooseMember(selectedMember()).catch((err) => failed(err));
-  });
+  byId('usageMemberSelect')?.addEventListener('change', () => { chooseMember(selectedMember()); });
   byId('usageRefreshBtn')?.addEventListener('click', () => { loadUsage(); });
 }
