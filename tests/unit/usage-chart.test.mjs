@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  barChartSvg, chartBars, CHART_LAYOUT, formatCount, formatShort, lastMonths, niceScale, usageMembers, usageTotals,
+  barChartSvg, chartBars, CHART_LAYOUT, formatCount, formatShort, isSettledMonth, lastMonths, niceScale, usageMembers, usageTotals,
 } from '../../src/features/admin/usage-chart.js';
 
 const local = (y, m, d = 1, h = 0) => new Date(y, m - 1, d, h).getTime();
@@ -23,9 +23,24 @@ test('the last twelve months end with the current one, oldest first, and meet wi
     for (let i = 1; i < 12; i++) assert.equal(months[i].startMs, months[i - 1].endMs, months[i].key);
     for (const m of months) assert.equal(new Date(m.startMs).getDate(), 1);
   }
-  const [jan] = lastMonths(local(2026, 1, 10), 1);
-  assert.deepEqual({ key: jan.key, label: jan.label, short: jan.short }, { key: '2026-01', label: 'Jan 2026', short: 'Jan' });
-  assert.equal(jan.endMs, local(2026, 2, 1));
+  // The axis names the year at its start and where the year turns.
+  const shorts = lastMonths(local(2026, 3, 10), 5).map((m) => [m.key, m.label, m.short]);
+  assert.deepEqual(shorts, [
+    ['2025-11', 'Nov 2025', 'Nov \u201925'], ['2025-12', 'Dec 2025', 'Dec'], ['2026-01', 'Jan 2026', 'Jan \u201926'],
+    ['2026-02', 'Feb 2026', 'Feb'], ['2026-03', 'Mar 2026', 'Mar'],
+  ]);
+  assert.equal(lastMonths(local(2026, 1, 10), 1)[0].endMs, local(2026, 2, 1));
+});
+
+test('a month is settled a week after it ended, never before', () => {
+  const [nov, dec] = lastMonths(local(2026, 12, 16), 2);
+  const cases = [
+    [nov, local(2026, 12, 7, 23), false],
+    [nov, local(2026, 12, 8, 0), true],
+    [dec, local(2026, 12, 31, 23), false],
+    [dec, local(2027, 1, 8, 0), true],
+  ];
+  for (const [month, now, settled] of cases) assert.equal(isSettledMonth(month, now), settled, `${month.key} at ${new Date(now).toISOString()}`);
 });
 
 test('usage totals read what is there; missing or broken fields count as zero', () => {
@@ -89,10 +104,12 @@ test('bars stand on the base line, as tall as their share of the top, in month o
 test('the SVG names the chart, carries one bar per month with its value, and escapes the title', () => {
   const months = lastMonths(local(2026, 3, 15), 3);
   const svg = barChartSvg({ months, values: [1, 0, 5], title: 'Reports of <b>Ann</b> & co', unit: ['report', 'reports'] });
-  assert.match(svg, /^<svg [^>]*viewBox="0 0 640 220"[^>]*aria-label="Reports of &lt;b&gt;Ann&lt;\/b&gt; &amp; co"/);
+  assert.match(svg, /^<svg [^>]*viewBox="0 0 640 230"[^>]*aria-label="Reports of &lt;b&gt;Ann&lt;\/b&gt; &amp; co"/);
   const bars = [...svg.matchAll(/<g class="usage-bar" data-month="([^"]+)" data-value="(\d+)">/g)].map((m) => [m[1], Number(m[2])]);
   assert.deepEqual(bars, [['2026-01', 1], ['2026-02', 0], ['2026-03', 5]]);
   assert.deepEqual([...svg.matchAll(/<title>([^<]*)<\/title>/g)].map((m) => m[1]).slice(1),
     ['Jan 2026: 1 report', 'Feb 2026: 0 reports', 'Mar 2026: 5 reports']);
   assert.equal(svg.includes('<b>'), false);
+  // Each bar with something in it is labelled with its value.
+  assert.deepEqual([...svg.matchAll(/<text class="usage-value"[^>]*>([^<]*)</g)].map((m) => m[1]), ['1', '5']);
 });

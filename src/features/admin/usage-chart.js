@@ -19,13 +19,22 @@ export function lastMonths(nowMs, count = 12) {
     const end = new Date(start.getFullYear(), start.getMonth() + 1, 1);
     const y = start.getFullYear();
     const m = start.getMonth();
+    // The axis names the year where it starts and where it turns.
+    const short = back === count - 1 || m === 0 ? `${MONTH_NAMES[m]} \u2019${pad2(y % 100)}` : MONTH_NAMES[m];
     out.push({
-      key: `${y}-${pad2(m + 1)}`, label: `${MONTH_NAMES[m]} ${y}`, short: MONTH_NAMES[m],
+      key: `${y}-${pad2(m + 1)}`, label: `${MONTH_NAMES[m]} ${y}`, short,
       startMs: start.getTime(), endMs: end.getTime(),
     });
   }
   return out;
 }
+
+// Reports are never deleted and their time never changes; one may still land a little after it
+// was made (a write delivered late), so a month counts as settled a week after it ended.
+export const SETTLED_AFTER_MS = 7 * 24 * 3600 * 1000;
+
+/** Whether a month's figures can no longer change at `nowMs`. */
+export const isSettledMonth = (month, nowMs) => month.endMs + SETTLED_AFTER_MS <= nowMs;
 
 const count = (v) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
 
@@ -89,7 +98,7 @@ export function niceScale(max, maxTicks = 4) {
 }
 
 /** Chart geometry: the drawing area inside the SVG's width × height. */
-export const CHART_LAYOUT = Object.freeze({ width: 640, height: 220, left: 48, right: 8, top: 12, bottom: 28, gap: 0.25 });
+export const CHART_LAYOUT = Object.freeze({ width: 640, height: 230, left: 48, right: 8, top: 22, bottom: 28, gap: 0.25 });
 
 /**
  * The bars of one series over the months: [{ key, label, value, x, y, width, height }] in SVG
@@ -133,6 +142,7 @@ export function barChartSvg({ months, values, title, unit, layout = CHART_LAYOUT
   const rects = bars.map((b) => `<g class="usage-bar" data-month="${b.key}" data-value="${b.value}">`
     + `<rect x="${n2(b.x)}" y="${n2(b.y)}" width="${n2(b.width)}" height="${n2(b.height)}" rx="2"/>`
     + `<title>${escapeHtml(`${b.label}: ${formatCount(b.value)} ${b.value === 1 ? one : many}`)}</title>`
+    + (b.value ? `<text class="usage-value" x="${n2(b.x + b.width / 2)}" y="${n2(b.y - 4)}" text-anchor="middle">${formatShort(b.value)}</text>` : '')
     + `<text class="usage-month" x="${n2(b.x + b.width / 2)}" y="${base + 16}" text-anchor="middle">${b.short}</text></g>`).join('');
   return `<svg class="usage-chart" viewBox="0 0 ${layout.width} ${layout.height}" role="img" aria-label="${escapeHtml(title)}">`
     + `<title>${escapeHtml(title)}</title>${grid}${rects}</svg>`;

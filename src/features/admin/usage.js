@@ -5,9 +5,10 @@ import { showError } from '../../core/frame/dialogs.js';
 import { errorMessage, escapeHtml } from '../../core/frame/text.js';
 import { getCurrentClinicId, getSessionGeneration } from '../../core/session/state.js';
 import { barChartSvg, formatCount, lastMonths } from './usage-chart.js';
-import { loadClinicUsage, loadMonthFigures } from './usage-load.js';
+import { clearUsageCache, loadClinicUsage, loadMemberPeriods, loadMonthFigures } from './usage-load.js';
 
-// What was loaded last: { clinicId, months, clinic, members, byMember: Map(userId → months) }.
+// What was loaded last: { clinicId, months, clinic, members, byMember: Map(userId → months) };
+// a member's `period` (the twelve months together) arrives after the chart is drawn.
 let usage = null;
 // A load, or a member chosen, draws only if it is still the latest when its answers arrive.
 let loadTurn = 0;
@@ -54,7 +55,7 @@ function drawMembers() {
   select.value = usage.members.some((m) => m.userId === keep) ? keep : '';
   byId('usageMembersBody').innerHTML = usage.members.length
     ? usage.members.map((m) => `<tr data-user-id="${escapeHtml(m.userId)}"><td>${escapeHtml(m.name)}</td>`
-      + `<td class="num">${formatCount(m.period.reports)}</td><td class="num">${formatCount(m.period.tokens)}</td>`
+      + `<td class="num">${m.period ? formatCount(m.period.reports) : '…'}</td><td class="num">${m.period ? formatCount(m.period.tokens) : '…'}</td>`
       + `<td class="num">${formatCount(m.totals.reports)}</td><td class="num">${formatCount(m.totals.tokens)}</td></tr>`).join('')
     : '<tr><td colspan="5" class="hint">No member has generated a report yet.</td></tr>';
 }
@@ -64,8 +65,9 @@ function failed(err) {
   showError('Usage not loaded', errorMessage(err));
 }
 
-// Shows the whole clinic ('') or one member, loading that member's months the first time.
-async function chooseMember(userId) {
+// Shows the whole clinic ('') or one member, loading that member's months the first time;
+// `quiet` leaves the status to the load that called it.
+async function chooseMember(userId, { quiet = false } = {}) {
   const mine = ++pickTurn;
   const current = usage;
   if (!current) return;
@@ -82,7 +84,7 @@ async function chooseMember(userId) {
     if (mine !== pickTurn || usage !== current) return;
   }
   drawSelection();
-  setText('usageStatusText', 'Loaded');
+  if (!quiet) setText('usageStatusText', 'Loaded');
 }
 
 /** Loads the clinic's usage and draws it; resolves when drawn (or failed, with a dialog). */
@@ -94,18 +96,32 @@ export async function loadUsage(nowMs = Date.now()) {
   setText('usageStatusText', 'Loading…');
   let loaded;
   try {
-    loaded = await loadClinicUsage(clinicId, months);
+    loaded = await loadClinicUsage(clinicId, months, nowMs);
   } catch (err) {
     if (mine === loadTurn && gen === getSessionGeneration()) failed(err);
     return;
   }
   if (mine !== loadTurn || gen !== getSessionGeneration()) return;
-  usage = { clinicId, months, ...loaded, byMember: new Map() };
+  const current = { clinicId, months, ...loaded, byMember: new Map() };
+  usage = current;
   drawMembers();
-  await chooseMember(selectedMember());
+  await chooseMember(selectedMember(), { quiet: true });
+  if (usage !== current) return;
+  let periods;
+  try {
+    periods = await loadMemberPeriods(clinicId, current.members, months);
+  } catch (err) {
+    if (usage === current) failed(err);
+    return;
+  }
+  if (usage !== current) return;
+  current.members = current.members.map((m, i) => ({ ...m, period: periods[i] }));
+  drawMembers();
+  setText('usageStatusText', 'Loaded');
 }
 
 export function clearUsageState() {
+  clearUsageCache();
   loadTurn++;
   pickTurn++;
   usage = null;
