@@ -104,19 +104,32 @@ try {
     await page.waitForSelector('#settingsScreen:not(.hidden)');
   };
 
-  // The store's answers while the tab opens, by kind of request.
+  // The store's answers to the requests made while the tab opens, by kind of request. The
+  // long-lived channel requests are counted when they end within the opening.
   let counting = false;
   const received = new Map();
+  const started = new Set();
+  const kindOf = (url) => /:(runAggregationQuery|runQuery|batchGet|commit)\b/.exec(url)?.[1] ?? new URL(url).pathname.split('/').pop();
+  page.on('request', (req) => {
+    if (counting && req.url().includes(emu.host)) started.add(req);
+  });
   page.on('requestfinished', async (req) => {
-    if (!counting || !req.url().includes(emu.host)) return;
+    if (!started.has(req)) return;
     const sizes = await req.sizes().catch(() => null);
+    started.delete(req);
     if (!sizes) return;
-    const kind = /:(runAggregationQuery|runQuery|batchGet|commit)\b/.exec(req.url())?.[1] ?? new URL(req.url()).pathname.split('/').pop();
+    const kind = kindOf(req.url());
     const k = received.get(kind) || { requests: 0, bytes: 0 };
     k.requests += 1;
     k.bytes += sizes.responseBodySize + sizes.responseHeadersSize;
     received.set(kind, k);
   });
+  // Waits (at most 10 s) until every request of the opening but the channel's has been counted.
+  async function counted() {
+    const deadline = Date.now() + 10_000;
+    while ([...started].some((r) => kindOf(r.url()) !== 'channel') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    started.clear();
+  }
 
   const opened = { first: [], later: [] };
   const kindsOf = {};
@@ -126,8 +139,8 @@ try {
     received.clear();
     counting = true;
     const o = await page.evaluate(openUsageTab);
-    await settle(page);
     counting = false;
+    await counted();
     if (o.status !== 'Loaded' || o.bars !== 12 || o.reports !== REPORTS || o.rows !== MEMBERS) {
       throw new Error(`unexpected tab: ${JSON.stringify(o)}`);
     }
