@@ -3,7 +3,7 @@
 // totals, no report downloaded on the way, and no tab for anyone but a clinic admin.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { dismissModal, isShown, textOf } from './support/harness.mjs';
+import { dismissModal, isShown, readModal, textOf } from './support/harness.mjs';
 import { startSecuredPage } from './support/secured-page.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 
@@ -42,6 +42,8 @@ before(async () => {
     await user('admin1', '1001', 'admin@c1.test', 'Clinic Admin', 'Ada Admin'),
     await user('dana', DANA.id, 'dana@c1.test', 'Doctor', DANA.name),
     await user('ben', BEN.id, 'ben@c1.test', 'Doctor', BEN.name),
+    // deactivated by a test while signed in, so that the store refuses what the tab reads
+    await user('admin2', '1009', 'admin2@c1.test', 'Clinic Admin', 'Second Admin'),
     report('c1', DANA.id, 2, 100), report('c1', DANA.id, 2, 200), report('c1', DANA.id, 0, 1000),
     report('c1', BEN.id, 2, 50), report('c1', BEN.id, 1, 10), report('c1', BEN.id, 1, 20), report('c1', BEN.id, 1, 30),
     report('c1', BEN.id, 0, 5),
@@ -149,4 +151,21 @@ test('a member who is not a clinic admin never sees the tab, and is sent back to
   await page().waitForFunction(() => document.getElementById('settingsTabTeam').getAttribute('aria-selected') === 'true');
   assert.equal(await isShown(page(), 'settingsPanelUsage'), false);
   assert.equal(await textOf(page(), 'usageMembersBody'), '');
+});
+
+test('an admin the store no longer lets in gets the store\'s refusal, and the tab says it failed', async () => {
+  await loginAs('admin2@c1.test');
+  await page().click('#settingsBtn');
+  await page().click('#settingsTabUsage');
+  await waitLoaded();
+  assert.equal(await textOf(page(), 'usageStatusText'), 'Loaded');
+  const [path, data] = await user('admin2', '1009', 'admin2@c1.test', 'Clinic Admin', 'Second Admin');
+  await secured.seed([[path, { ...data, status: 'inactive' }]]);
+  await page().click('#usageRefreshBtn');
+  const m = await readModal(page(), { timeout: 30000 });
+  assert.equal(m.title, 'Usage not loaded');
+  // The store's own words (the emulator's differ from the service's), never a made-up text.
+  assert.ok(m.message && m.message !== 'Unknown error', m.message);
+  await dismissModal(page());
+  assert.equal(await textOf(page(), 'usageStatusText'), 'Failed to load');
 });
