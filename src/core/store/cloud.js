@@ -178,9 +178,9 @@ export function countAndSum(collectionName, { where: filters = {}, range = null,
     const { sdk, firestore } = await getClient();
     const parts = Object.entries(filters).map(([field, value]) => sdk.where(field, '==', value));
     if (range) parts.push(sdk.where(range[0], '>=', range[1]), sdk.where(range[0], '<', range[2]));
-    const spec = { count: sdk.count() };
-    fields.forEach((f, i) => { spec[`sum${i}`] = sdk.sum(f); });
-    const snap = await sdk.getAggregateFromServer(sdk.query(sdk.collection(firestore, collectionName), ...parts), spec);
+    const wanted = { count: sdk.count() };
+    fields.forEach((f, i) => { wanted[`sum${i}`] = sdk.sum(f); });
+    const snap = await sdk.getAggregateFromServer(sdk.query(sdk.collection(firestore, collectionName), ...parts), wanted);
     const data = snap.data();
     return { count: data.count, sums: Object.fromEntries(fields.map((f, i) => [f, data[`sum${i}`] ?? 0])) };
   });
