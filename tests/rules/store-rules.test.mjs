@@ -12,6 +12,7 @@ import {
 import {
   doc, collection, getDoc, getDocs, setDoc, addDoc, updateDoc, deleteDoc,
   query, where, orderBy, limit, serverTimestamp, increment, deleteField, setLogLevel,
+  getAggregateFromServer, count, sum,
 } from 'firebase/firestore';
 import { startFirestoreEmulator } from '../support/firestore-emulator.mjs';
 
@@ -255,16 +256,17 @@ const COLLECTIONS = [
     merge: { ...REPLACEMENTS, items: [], updatedAtMs: 3, updatedAt: serverTimestamp() },
     allow: { get: ['doctor'], list: NOBODY, create: ['doctor'], update: ['doctor'], merge: ['doctor'] },
   },
-  // Server-only collections: what the clinic access service keeps from every client.
+  // Collections only the clinic access service writes: the credentials and secrets nobody else
+  // reads, and the usage totals, which the clinic's admins read.
   ...[
     ['user_credentials', 'u-doctor-a', { passwordHash: '$argon2id$forged', updatedAtMs: 2 }],
     ['clinic_secrets', A, { openaiApiKey: 'sk-forged' }],
     ['clinic_secrets', '_default', { openaiApiKey: 'sk-forged' }],
     ['password_resets', '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08', { usedAtMs: null, expiresAtMs: 9e12 }],
     ['api_key', 'openai', { apiKey: 'sk-forged' }],
-    ['clinic_api_usage', A, { clinicId: A, reportCount: increment(-1), totalTokens: 0 }],
-    ['user_api_usage', `${A}_1001`, { clinicId: A, userId: '1001', reportCount: increment(1000) }],
-  ].map(([name, id, fields]) => ({
+    ['clinic_api_usage', A, { clinicId: A, reportCount: increment(-1), totalTokens: 0 }, { get: ADMIN }],
+    ['user_api_usage', `${A}_1001`, { clinicId: A, userId: '1001', reportCount: increment(1000) }, { get: ADMIN, list: ADMIN }],
+  ].map(([name, id, fields, reads = {}]) => ({
     name: id === '_default' ? `${name} (_default)` : name,
     path: `${name}/${id}`,
     create: (db, who) => setDoc(doc(db, name, `${id}-new-${who}`), { ...fields, clinicId: A }),
@@ -272,7 +274,7 @@ const COLLECTIONS = [
     unfiltered: (c) => query(c, limit(5)),
     update: fields,
     merge: fields,
-    allow: { get: NOBODY, list: NOBODY, create: NOBODY, update: NOBODY, merge: NOBODY },
+    allow: { get: reads.get ?? NOBODY, list: reads.list ?? NOBODY, create: NOBODY, update: NOBODY, merge: NOBODY },
   })),
 ];
 
@@ -359,6 +361,20 @@ ROWS.push(
     (db, who) => setDoc(doc(db, ownReplacementsPaths[WHO.indexOf(who)]), {
       clinicId: own(who).clinicId, userId: '9999', items: [], updatedAtMs: 1,
     }, { merge: true }), ownReplacementsPaths],
+  // The Usage tab: a month's reports counted and their tokens summed by the store, for the clinic
+  // and for one member; the totals of clinic B are its own admin's only.
+  ['reports: count and sum over a month of clinic A', MEMBERS,
+    (db) => getAggregateFromServer(query(collection(db, 'reports'), where('clinicId', '==', A),
+      where('createdAtMs', '>=', 1700000000000), where('createdAtMs', '<', 1702000000000)), { n: count(), tokens: sum('totalTokens') })],
+  ['reports: count and sum over a month of one member of clinic A', MEMBERS,
+    (db) => getAggregateFromServer(query(collection(db, 'reports'), where('clinicId', '==', A), where('createdByUserId', '==', '1001'),
+      where('createdAtMs', '>=', 1700000000000), where('createdAtMs', '<', 1702000000000)), { n: count(), tokens: sum('totalTokens') })],
+  ['reports: count and sum over a month without the clinic filter', NOBODY,
+    (db) => getAggregateFromServer(query(collection(db, 'reports'),
+      where('createdAtMs', '>=', 1700000000000), where('createdAtMs', '<', 1702000000000)), { n: count(), tokens: sum('totalTokens') })],
+  ['clinic_api_usage: get where none is stored yet', ['otherClinicAdmin'], (db) => getDoc(doc(db, 'clinic_api_usage', B))],
+  ['user_api_usage: list query of clinic B', ['otherClinicAdmin'],
+    (db) => getDocs(query(collection(db, 'user_api_usage'), where('clinicId', '==', B), limit(200)))],
   ['word_replacements: save another user\'s list under its own fields', NOBODY,
     (db) => setDoc(doc(db, `word_replacements/${A}_1005`), { clinicId: A, userId: '1005', items: [] }, { merge: true }),
     [`word_replacements/${A}_1005`]],

@@ -5,6 +5,7 @@ export { initializeApp, getApps } from 'firebase/app';
 export {
   getFirestore, connectFirestoreEmulator, terminate, collection, doc, getDocFromServer, getDocsFromServer,
   setDoc, addDoc, updateDoc, runTransaction, query, where, orderBy, limit, serverTimestamp, increment, deleteField,
+  getAggregateFromServer, count, sum,
 } from 'firebase/firestore';
 export {
   initializeAuth, inMemoryPersistence, connectAuthEmulator, signInWithCustomToken, signOut,

@@ -169,6 +169,23 @@ export function queryDocs(collectionName, { where: filters = {}, orderBy: order 
   });
 }
 
+// Counts the documents that match (equality filters, and `range`: [field, from, before) when
+// given) and sums the named number fields, in the store: nothing but the figures is read.
+//   countAndSum('reports', { where: { clinicId }, range: ['createdAtMs', start, end], sum: ['totalTokens'] })
+//   → { count: 3, sums: { totalTokens: 1234 } }
+export function countAndSum(collectionName, { where: filters = {}, range = null, sum: fields = [] } = {}) {
+  return read(async () => {
+    const { sdk, firestore } = await getClient();
+    const parts = Object.entries(filters).map(([field, value]) => sdk.where(field, '==', value));
+    if (range) parts.push(sdk.where(range[0], '>=', range[1]), sdk.where(range[0], '<', range[2]));
+    const wanted = { count: sdk.count() };
+    fields.forEach((f, i) => { wanted[`sum${i}`] = sdk.sum(f); });
+    const snap = await sdk.getAggregateFromServer(sdk.query(sdk.collection(firestore, collectionName), ...parts), wanted);
+    const data = snap.data();
+    return { count: data.count, sums: Object.fromEntries(fields.map((f, i) => [f, data[`sum${i}`] ?? 0])) };
+  });
+}
+
 // Create or replace a whole document under the given id.
 export function createDoc(collectionName, id, data) {
   return write(({ sdk, firestore }) => sdk.setDoc(sdk.doc(firestore, collectionName, String(id)), sdkValue(sdk, data)));

@@ -1,5 +1,5 @@
 // The admin feature, the Settings screen: team, roles & permissions, word replacements and
-// report formats (the theme tab is the frame's).
+// report formats, usage (the theme tab is the frame's).
 import { EVENTS, subscribe } from '../../core/events.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { wireSettingsTabs, leaveForbiddenTab } from './settings-screen.js';
@@ -7,6 +7,7 @@ import { followAccessChange, wirePermissionsEditor } from './permissions.js';
 import { clearTeamState, syncTeamUi, wireTeamUi } from './team.js';
 import { clearReplacementsState, loadReplacementsFromCloud, wireReplacementsUi } from './replacements.js';
 import { clearReportFormatsAdminState, wireReportFormatsUi } from './report-formats.js';
+import { clearUsageState, wireUsageUi } from './usage.js';
 
 // Login: the user's word-replacement rules load beside the rest of the sequence; the load
 // reports its own failures.
@@ -18,6 +19,7 @@ function onSignedIn() {
 
 function onSignedOut() {
   clearReportFormatsAdminState();
+  clearUsageState();
   clearReplacementsState();
   clearTeamState();
   syncTeamUi();
@@ -29,6 +31,7 @@ export function init() {
   wireTeamUi();
   wireReportFormatsUi();
   wireReplacementsUi();
+  wireUsageUi();
   subscribe(EVENTS.signedIn, onSignedIn);
   subscribe(EVENTS.signedOut, onSignedOut);
   subscribe(EVENTS.accessChanged, followAccessChange);

@@ -258,6 +258,7 @@ function syncSettingsAccessUi() {
   const replacements = settings && canUseReplacements();
   byId('settingsTabReplacements')?.classList.toggle('hidden', !replacements);
   byId('settingsTabReportFormats')?.classList.toggle('hidden', !(settings && isClinicAdmin()));
+  byId('settingsTabUsage')?.classList.toggle('hidden', !(settings && isClinicAdmin()));
 }
 
 export function syncReportFormatsUi() {

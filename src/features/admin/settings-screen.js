@@ -11,12 +11,14 @@ import { syncReportFormatsUi } from './permissions.js';
 import { loadTeamUsers, syncTeamAddRoleOptions, syncTeamUi } from './team.js';
 import { loadReplacementsFromCloud } from './replacements.js';
 import { loadAdminReportFormatsFromCloud } from './report-formats.js';
+import { loadUsage } from './usage.js';
 
 export const SETTINGS_TABS = Object.freeze([
   { key: 'team', tabId: 'settingsTabTeam', panelId: 'settingsPanelTeam' },
   { key: 'permissions', tabId: 'settingsTabPermissions', panelId: 'settingsPanelPermissions' },
   { key: 'replacements', tabId: 'settingsTabReplacements', panelId: 'settingsPanelReplacements' },
   { key: 'reportFormats', tabId: 'settingsTabReportFormats', panelId: 'settingsPanelReportFormats' },
+  { key: 'usage', tabId: 'settingsTabUsage', panelId: 'settingsPanelUsage' },
   { key: 'theme', tabId: 'settingsTabTheme', panelId: 'settingsPanelTheme' },
 ]);
 
@@ -80,6 +82,14 @@ export async function setSettingsTab(tab) {
       syncReportFormatsUi();
       await loadAdminReportFormatsFromCloud();
       break;
+    case 'usage':
+      if (!isClinicAdmin()) {
+        showWarning('Not allowed', 'Only Clinic Admins can see the clinic\'s usage.');
+        await setSettingsTab('team');
+        return;
+      }
+      await loadUsage();
+      break;
     default:
       break;
   }
@@ -95,10 +105,12 @@ function mayOpenSettings() {
   return false;
 }
 
-// After an access change, an open Word Replacements tab the user may no longer use goes to Team.
+// After an access change, an open Word Replacements or Usage tab the user may no longer use goes
+// to Team.
 export function leaveForbiddenTab() {
-  const allowed = canViewSettings() && canUseReplacements();
-  if (!allowed && getActiveScreen() === 'settings' && settingsTab === 'replacements') openTab('team');
+  if (getActiveScreen() !== 'settings') return;
+  const replacements = canViewSettings() && canUseReplacements();
+  if ((!replacements && settingsTab === 'replacements') || (!isClinicAdmin() && settingsTab === 'usage')) openTab('team');
 }
 
 /** Wires the tab buttons and the screen's entry check. */
