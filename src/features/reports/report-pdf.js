@@ -77,13 +77,17 @@ export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
   if (helvetica) use('regular', BODY_SIZE);
 
   const pages = layoutReportPdf({ title, patient, dateTime, text, measure });
+  let grey = false;
   pages.forEach((items, i) => {
     if (i > 0) doc.addPage();
     for (const item of items) {
       const role = item.kind === 'title' ? 'bold' : 'regular';
       const { size } = item;
       if (!item.text) continue;
-      doc.setTextColor(item.kind === 'footer' ? GREY : 0);
+      if (grey !== (item.kind === 'footer')) {
+        grey = !grey;
+        doc.setTextColor(grey ? GREY : 0);
+      }
       if (helvetica) {
         use(role, size);
         doc.text(item.text, item.x, item.y);
