@@ -1,6 +1,6 @@
 // The report as a document: the preview's markup and the Word-readable HTML file. Pure.
 import { escapeHtml } from '../../core/frame/text.js';
-import { footerNames } from './report-pdf-layout.js';
+import { WIDE_CHARACTER, footerNames } from './report-pdf-layout.js';
 
 const SECTION_NAMES = new Set([
   'chief complaint', 'history of present illness', 'review of systems', 'past medical history',
@@ -121,8 +121,7 @@ const WORD_TEXT_WIDTH_PT = 451.3;
 // Word cannot measure here; the footer's names get about a line of 8-point text, counted in
 // narrow characters (a character of a script written without spaces counts two).
 const WORD_FOOTER_ROOM = 88;
-const WIDE = /[\u2e80-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]/u;
-const wordFooterWidth = (s) => Array.from(s).reduce((w, ch) => w + (WIDE.test(ch) ? 2 : 1), 0);
+const wordFooterWidth = (s) => Array.from(s).reduce((w, ch) => w + (WIDE_CHARACTER.test(ch) ? 2 : 1), 0);
 
 // The footer Word shows on every page after the first (the first page has its own header, and
 // an empty footer). Browsers never show it: it is inside a comment only Word reads, and within

@@ -37,9 +37,16 @@ export function fitsHelvetica(text) {
 const CJK = '\u2e80-\u2fff\u3000-\u30ff\u3100-\u31ff\u3200-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef';
 const TOKENS = new RegExp(`\\s+|[${CJK}]|[^\\s${CJK}]+`, 'g');
 
-/** Every text a report's PDF shows, as one string, for the font decision (the footer's own characters too). */
-export const allPdfText = ({ title, patient, dateTime, text }) => [title, patient, dateTime, text, pageLabel(1234567890, 1)]
-  .map((v) => String(v ?? '')).join('\n') + FOOTER_SEPARATOR + ELLIPSIS;
+/** A character of a script written without spaces (such characters are about twice as wide). */
+export const WIDE_CHARACTER = new RegExp(`[${CJK}]`);
+
+const pageLabel = (n, count) => `Page ${n} of ${count}`;
+// Every character the footer adds to the report's own texts.
+const FOOTER_CHARACTERS = `${pageLabel(1234567890, 0)}${FOOTER_SEPARATOR}${ELLIPSIS}`;
+
+/** Every text a report's PDF shows, as one string, for the font decision (the footer's included). */
+export const allPdfText = ({ title, patient, dateTime, text }) => [title, patient, dateTime, text, FOOTER_CHARACTERS]
+  .map((v) => String(v ?? '')).join('\n');
 
 /** Whether writing this report needs the Unicode fonts (some character lies outside Helvetica's set). */
 export const reportPdfNeedsUnicodeFonts = (report) => !fitsHelvetica(allPdfText(report));
@@ -85,7 +92,6 @@ export function wrapLine(line, maxWidth, measure) {
   return out;
 }
 
-const pageLabel = (n, count) => `Page ${n} of ${count}`;
 const oneLine = (s) => String(s ?? '').replace(/\s+/g, ' ').trim();
 const reportTitle = (title) => String(title ?? '').trim() || 'Report';
 
@@ -94,7 +100,7 @@ const segmenter = typeof Intl !== 'undefined' && Intl.Segmenter ? new Intl.Segme
 const characters = (s) => (segmenter ? Array.from(segmenter.segment(s), (g) => g.segment) : Array.from(s));
 
 /** The text cut at its end, with an ellipsis, to the longest start that fits `room`. */
-export function fitWithEllipsis(text, room, width) {
+function fitWithEllipsis(text, room, width) {
   const s = String(text ?? '');
   if (width(s) <= room) return s;
   const chars = characters(s);
