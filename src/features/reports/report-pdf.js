@@ -2,7 +2,7 @@
 // same layout in embedded Unicode fonts (DejaVu Sans, with Droid Sans Fallback for the scripts
 // DejaVu lacks, such as Chinese and Japanese).
 import { jsPDF } from 'jspdf';
-import { BODY_SIZE, TITLE_SIZE, allPdfText, fitsHelvetica, layoutReportPdf } from './report-pdf-layout.js';
+import { BODY_SIZE, allPdfText, fitsHelvetica, layoutReportPdf } from './report-pdf-layout.js';
 
 const FONT_FILES = { regular: 'DejaVuSans.ttf', bold: 'DejaVuSans-Bold.ttf', fallback: 'DroidSansFallbackFull.ttf' };
 
@@ -52,7 +52,8 @@ export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
   const helvetica = fitsHelvetica(everything);
   const has = helvetica ? null : addUnicodeFonts(doc, fonts, everything);
 
-  const fontOf = { title: ['bold', TITLE_SIZE], meta: ['regular', BODY_SIZE], body: ['regular', BODY_SIZE] };
+  // The footer is grey, so the page's own text stands out.
+  const GREY = 110;
   const use = (role, size) => {
     if (helvetica) doc.setFont('helvetica', role === 'bold' ? 'bold' : 'normal');
     else doc.setFont(`u-${role}`, 'normal');
@@ -76,11 +77,17 @@ export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
   if (helvetica) use('regular', BODY_SIZE);
 
   const pages = layoutReportPdf({ title, patient, dateTime, text, measure });
+  let grey = false;
   pages.forEach((items, i) => {
     if (i > 0) doc.addPage();
     for (const item of items) {
-      const [role, size] = fontOf[item.kind];
+      const role = item.kind === 'title' ? 'bold' : 'regular';
+      const { size } = item;
       if (!item.text) continue;
+      if (grey !== (item.kind === 'footer')) {
+        grey = !grey;
+        doc.setTextColor(grey ? GREY : 0);
+      }
       if (helvetica) {
         use(role, size);
         doc.text(item.text, item.x, item.y);
