@@ -121,9 +121,11 @@ void BackendApp::loadEngine() {
     else warn("Terminology table not loaded", std::get<std::string>(table) + ". The built-in table is used instead.");
   }
 
+  engine_ = makeEngine(loaded.settings);
+  // The page names what transcribes and offers model sizes only when they matter.
+  out_.send(engine_ ? msg::engine(engine_->name(), engine_->usesModelSizes()) : msg::engine("", false));
   out_.send(msg::status("Loading model " + model_ + "…", "orange"));
   out_.send(msg::indeterminate(true));
-  engine_ = makeEngine(loaded.settings);
   const std::string problem = engine_ ? engine_->prepare(model_) : std::string();
   // Always reported loaded, so the page never waits: recording works without an engine.
   out_.send(msg::plain("model_loaded"));
