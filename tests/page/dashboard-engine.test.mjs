@@ -52,7 +52,7 @@ function engineShown() {
     return {
       footer: $('appFooter').innerText.trim(),
       sizes: shown('modelSelect') && shown('modelHint'),
-      engine: shown('engineField') ? $('engineField').innerText.replace(/\s+/g, ' ').trim() : null,
+      engine: shown('engineField') ? $('engineName').innerText : null,
       box: box.innerText,
     };
   });
@@ -66,15 +66,15 @@ test('the footer and the model box follow the engine the backend names', async (
   assert.equal(v.engine, null);
 
   const cases = [
-    { msg: { name: 'PocketSphinx', model_sizes: false }, footer: 'Tarnwick · Powered by PocketSphinx', sizes: false, engine: 'Speech engine PocketSphinx' },
+    { msg: { name: 'PocketSphinx', model_sizes: false }, footer: 'Tarnwick · Powered by PocketSphinx', sizes: false, engine: 'PocketSphinx' },
     { msg: { name: 'Whisper (whisper-cli)', model_sizes: true }, footer: 'Tarnwick · Powered by Whisper (whisper-cli)', sizes: true, engine: null },
-    { msg: { name: 'gpt-4o-transcribe at api.example', model_sizes: false }, footer: 'Tarnwick · Powered by gpt-4o-transcribe at api.example', sizes: false, engine: 'Speech engine gpt-4o-transcribe at api.example' },
-    { msg: { name: '', model_sizes: false }, footer: 'Tarnwick', sizes: false, engine: 'Speech engine Not configured' },
+    { msg: { name: 'gpt-4o-transcribe at api.example', model_sizes: false }, footer: 'Tarnwick · Powered by gpt-4o-transcribe at api.example', sizes: false, engine: 'gpt-4o-transcribe at api.example' },
+    { msg: { name: '', model_sizes: false }, footer: 'Tarnwick', sizes: false, engine: 'Not configured' },
     // Outside input: markup stays text, a name that is not text names nothing, and only true
     // counts as using sizes.
-    { msg: { name: '  <b>Bold</b> ', model_sizes: 'yes' }, footer: 'Tarnwick · Powered by <b>Bold</b>', sizes: false, engine: 'Speech engine <b>Bold</b>' },
+    { msg: { name: '  <b>Bold</b> ', model_sizes: 'yes' }, footer: 'Tarnwick · Powered by <b>Bold</b>', sizes: false, engine: '<b>Bold</b>' },
     { msg: { name: 42, model_sizes: true }, footer: 'Tarnwick', sizes: true, engine: null },
-    { msg: { model_sizes: false }, footer: 'Tarnwick', sizes: false, engine: 'Speech engine Not configured' },
+    { msg: { model_sizes: false }, footer: 'Tarnwick', sizes: false, engine: 'Not configured' },
   ];
   for (const c of cases) {
     await emit({ type: 'engine', ...c.msg });
@@ -85,6 +85,7 @@ test('the footer and the model box follow the engine the backend names', async (
     assert.equal(v.engine, c.engine, label);
     assert.equal(v.box.includes('Whisper model'), c.sizes, `${label}: the size list's label only with the sizes`);
     assert.equal(v.box.includes('tiny 75 MB'), c.sizes, `${label}: the download sizes only with the sizes`);
+    assert.equal(v.box.includes('Speech engine'), !c.sizes, `${label}: the engine's own line without the sizes`);
   }
   assert.equal(await isModalOpen(ui.page), false);
   assert.deepEqual(await invokedNames(ui.page), [], 'the engine message sends nothing back');
@@ -112,6 +113,16 @@ test('the model choice is kept while an engine without sizes hides the list', as
   assert.equal((await readModal(ui.page)).message, 'Switch from "medium" to "large"?\nThis will re-download / reload the model.');
   await pressModalButton(ui.page, 'Cancel');
   assert.deepEqual(await invokedNames(ui.page), ['set_model'], 'only the first choice was sent');
+});
+
+test('without sizes to choose, Reload has the backend read its configuration again', async () => {
+  await freshLogin();
+  await emit({ type: 'engine', name: '', model_sizes: false });
+  await ui.page.click('#engineReloadBtn');
+  assert.deepEqual(await ui.page.evaluate(() => window.__bridgeStub.calls), [{ name: 'reload_model', args: {} }]);
+  assert.equal(await isModalOpen(ui.page), false);
+  await emit({ type: 'engine', name: 'Whisper (whisper-cli)', model_sizes: true });
+  assert.equal(await ui.page.isVisible('#engineReloadBtn'), false, 'with sizes, choosing the model again reloads');
 });
 
 test('the engine survives a logout with the backend, and is forgotten when the backend ends', async () => {
