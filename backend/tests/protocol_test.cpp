@@ -2,6 +2,7 @@
 // server reachable and a configuration file of the test's choosing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "backend_process.h"
@@ -49,7 +50,7 @@ TEST_F(ProtocolTest, StartsWithoutEngineOrAudioServerAndSaysHowToFix) {
                                                          "progress", "status", "warning", "record_button", "error"}));
   ASSERT_EQ(messages.size(), 10u);
   EXPECT_EQ(messages[1], (json{{"type", "engine"}, {"name", ""}, {"model_sizes", false}}));
-  EXPECT_EQ(messages[2], (json{{"type", "status"}, {"text", "Loading model base…"}, {"fg", "orange"}}));
+  EXPECT_EQ(messages[2], (json{{"type", "status"}, {"text", "Loading model…"}, {"fg", "orange"}}));
   EXPECT_EQ(messages[3], (json{{"type", "progress"}, {"mode", "indeterminate"}, {"active", true}}));
   EXPECT_EQ(messages[5], (json{{"type", "progress"}, {"mode", "indeterminate"}, {"active", false}}));
   EXPECT_EQ(messages[6]["text"], "Ready — transcription is not configured");
@@ -99,13 +100,24 @@ TEST_F(ProtocolTest, AnswersEachRequest) {
 }
 
 TEST_F(ProtocolTest, ModelChoiceIsAnsweredAndLoaded) {
-  BackendUnderTest backend(env());
-  startUp(backend);
-  backend.send(R"({"action":"set_model","model":"medium"})");
-  auto answer = backend.untilType("model_loaded");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->front(), (json{{"type", "model_selection"}, {"model", "medium"}}));
-  EXPECT_EQ((*answer)[2]["text"], "Loading model medium…");
+  // The size is named while loading only for an engine that uses it.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"engine":"command","command":{"program":"sh"}})", "Loading model medium…"},
+      {"", "Loading model…"},
+  };
+  for (const auto& [config, loading] : cases) {
+    SCOPED_TRACE(config);
+    writeConfig(config);
+    BackendUnderTest backend(env());
+    startUp(backend);
+    backend.send(R"({"action":"set_model","model":"medium"})");
+    auto answer = backend.untilType("model_loaded");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->front(), (json{{"type", "model_selection"}, {"model", "medium"}}));
+    auto status = std::find_if(answer->begin(), answer->end(), [](const json& m) { return m["type"] == "status"; });
+    ASSERT_NE(status, answer->end());
+    EXPECT_EQ((*status)["text"], loading);
+  }
 }
 
 TEST_F(ProtocolTest, SourceInfoNamesTheChosenSource) {

@@ -124,7 +124,9 @@ void BackendApp::loadEngine() {
   engine_ = makeEngine(loaded.settings);
   // The page names what transcribes and offers model sizes only when they matter.
   out_.send(engine_ ? msg::engine(engine_->name(), engine_->usesModelSizes()) : msg::engine("", false));
-  out_.send(msg::status("Loading model " + model_ + "…", "orange"));
+  // The size is named only where it means something.
+  const bool sized = engine_ && engine_->usesModelSizes();
+  out_.send(msg::status(sized ? "Loading model " + model_ + "…" : std::string("Loading model…"), "orange"));
   out_.send(msg::indeterminate(true));
   const std::string problem = engine_ ? engine_->prepare(model_) : std::string();
   // Always reported loaded, so the page never waits: recording works without an engine.
