@@ -27,6 +27,7 @@ before(async () => {
     },
   });
   ({ shell } = app);
+  await app.keepEvents('python-message', '__backendMessages');
 });
 
 after(async () => {
@@ -64,6 +65,11 @@ test('the built-in engine is credited in the footer and offers no Whisper sizes'
   assert.equal(box.engine, 'PocketSphinx');
   assert.doesNotMatch(box.text, /Whisper|tiny 75 MB/);
   await closeDialogs();
+  // Nor does the loading status name a size the engine has no use for.
+  await shell.waitFor(`window.__backendMessages.some((m) => m.type === 'model_loaded')`, { timeoutMs: 30_000 });
+  const statuses = await shell.evaluate(`window.__backendMessages.filter((m) => m.type === 'status').map((m) => m.text)`);
+  assert.ok(statuses.includes('Loading model…'), JSON.stringify(statuses));
+  assert.ok(!statuses.some((t) => /\bbase\b/.test(t)), JSON.stringify(statuses));
   await shell.screenshot(join(SCREENSHOTS, 'dashboard-engine-pocketsphinx.png'));
 });
 
