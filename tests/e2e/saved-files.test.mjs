@@ -97,6 +97,10 @@ after(async () => {
 test('the Saved dialog names the file as written and its folder; Open and Show in folder reach the desktop; Print matches the PDF', async () => {
   await app.login();
   await app.keepEvents('download-finished', '__finished');
+  await shell.clickElement('patientPickerBtn');
+  await shell.waitFor(`!!document.querySelector('#patientPickerList .picker-item[data-id="pat-1"]')`);
+  await shell.evaluate(`document.querySelector('#patientPickerList .picker-item[data-id="pat-1"]').click()`);
+  await shell.waitFor(`document.getElementById('patientName').value === 'Jane Doe'`);
   await shell.clickElement('patientsBtn');
   await shell.waitFor(visible('patientsScreen'));
   await shell.evaluate(`document.getElementById('patientTabReports').click()`);
@@ -141,10 +145,10 @@ test('the Saved dialog names the file as written and its folder; Open and Show i
   ];
   for (const [command, id, want] of cases) assert.equal(await refusal(command, id), want, `${command} ${id}`);
 
-  // A refusal reaches the user from the dialog too.
+  // A refusal reaches the user from the dialog too. (The deleted file's name is free again.)
   m = await downloadPdfFromViewer();
-  assert.equal(m.message, `Report saved as ${base} (2).pdf\nFolder: ${downloads()}`);
-  const third = join(downloads(), `${base} (2).pdf`);
+  assert.equal(m.message, `Report saved as ${base}.pdf\nFolder: ${downloads()}`);
+  const third = first;
   await waitForWrittenPdf(third);
   writeFileSync(third, 'another file in its place');
   await press('Open');
