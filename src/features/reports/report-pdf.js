@@ -42,18 +42,12 @@ function runsFor(text, primary, has) {
   return runs;
 }
 
-/**
- * The PDF bytes (ArrayBuffer) of a report. `fonts` gives the Unicode fonts as base64 when
- * needed: () => ({ regular, bold, fallback }).
- */
-export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
+// A document set up for the report's text: its fonts, and the width of a body line in them.
+function typesetter({ title, patient, dateTime, text, fonts }) {
   const doc = new jsPDF({ unit: 'pt', format: 'a4', orientation: 'portrait', compress: true });
   const everything = allPdfText({ title, patient, dateTime, text });
   const helvetica = fitsHelvetica(everything);
   const has = helvetica ? null : addUnicodeFonts(doc, fonts, everything);
-
-  // The footer is grey, so the page's own text stands out.
-  const GREY = 110;
   const use = (role, size) => {
     if (helvetica) doc.setFont('helvetica', role === 'bold' ? 'bold' : 'normal');
     else doc.setFont(`u-${role}`, 'normal');
@@ -75,7 +69,29 @@ export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
       return w;
     };
   if (helvetica) use('regular', BODY_SIZE);
+  return { doc, use, measure, helvetica, has };
+}
 
+/**
+ * The report's pages exactly as writeReportPdf lays them out (layoutReportPdf's items); its
+ * regular-font lines (body, header, footer) also carry the `width` they take in the PDF's font,
+ * so that a copy drawn in another font can keep to it.
+ */
+export function reportPdfPages({ title, patient, dateTime, text, fonts }) {
+  const { measure } = typesetter({ title, patient, dateTime, text, fonts });
+  // Widths scale with the font size; `measure` gives them at the body's size.
+  return layoutReportPdf({ title, patient, dateTime, text, measure })
+    .map((items) => items.map((item) => (item.kind === 'title' ? item : { ...item, width: measure(item.text) * (item.size / BODY_SIZE) })));
+}
+
+/**
+ * The PDF bytes (ArrayBuffer) of a report. `fonts` gives the Unicode fonts as base64 when
+ * needed: () => ({ regular, bold, fallback }).
+ */
+export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
+  const { doc, use, measure, helvetica, has } = typesetter({ title, patient, dateTime, text, fonts });
+  // The footer is grey, so the page's own text stands out.
+  const GREY = 110;
   const pages = layoutReportPdf({ title, patient, dateTime, text, measure });
   let grey = false;
   pages.forEach((items, i) => {
