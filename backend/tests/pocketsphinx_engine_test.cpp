@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
+#include <thread>
 
 #include "capture/wav_writer.h"
 #include "config/pocketsphinx_model.h"
@@ -183,6 +185,72 @@ TEST_F(PocketSphinxEngineTest, OtherLanguagesAreRefusedPlainly) {
   EXPECT_FALSE(result.ok());
   EXPECT_NE(result.error.find("English only"), std::string::npos) << result.error;
   EXPECT_TRUE(run(*engine_, librivoxSamples().front().wav, nullptr, "en-US").ok());
+}
+
+TEST_F(PocketSphinxEngineTest, TranscribingWhileRecordingGivesTheWholeFilesText) {
+  // The capture's blocks (100 ms) come faster than speech, to keep the test short; the file is
+  // written ahead, as the capture writes each block before handing it over.
+  const std::vector<std::int16_t> samples = testing::librivoxRecording();
+  const fs::path wav = writeWav(dir_.path() / "recording.wav", samples);
+  const TextOrError whole = run(*engine_, wav);
+  ASSERT_TRUE(whole.ok()) << whole.error;
+  ASSERT_GE(wordsOf(whole.text).size(), 40u) << whole.text;
+  const std::size_t pieces = (samples.size() + 2047) / 2048;
+
+  struct Case {
+    const char* name;
+    int backlogSeconds;
+    std::chrono::milliseconds pieceDelay;  // makes the recogniser this much slower per 128 ms piece
+    std::chrono::milliseconds blockPace;   // between two 100 ms blocks
+    bool keepsUp;
+  };
+  const Case cases[] = {
+      {"a recogniser that keeps up", 60, 0ms, 50ms, true},
+      {"a recogniser slower than speech", 2, 300ms, 25ms, false},
+      {"no decoding while recording", 0, 0ms, 0ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PocketSphinxSettings settings = shipped();
+    settings.liveBacklogSeconds = c.backlogSeconds;
+    PocketSphinxEngine engine(settings, backendModelCheck(), [&] { std::this_thread::sleep_for(c.pieceDelay); });
+    ASSERT_EQ(engine.prepare("base"), "");
+    std::unique_ptr<LiveTranscription> live = engine.startLive("base", "en");
+    ASSERT_NE(live, nullptr);
+    for (std::size_t at = 0; at < samples.size(); at += 1600) {
+      live->feed(std::span<const std::int16_t>(samples).subspan(at, std::min<std::size_t>(1600, samples.size() - at)));
+      std::this_thread::sleep_for(c.blockPace);
+    }
+    EXPECT_EQ(live->keepingUp(), c.keepsUp);
+    std::vector<int> seen;
+    const TextOrError result = live->finish(wav, [&](int percent) {
+      seen.push_back(percent);
+      return true;
+    });
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.text, whole.text);
+    // The bars after Stop count what was left: up to 100 %, and only the last stretch when the
+    // recogniser kept up.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    if (c.keepsUp) EXPECT_LT(seen.size(), pieces / 2);
+    else EXPECT_GT(seen.size(), pieces / 10);
+  }
+}
+
+TEST_F(PocketSphinxEngineTest, ARecordingAbandonedWhileTranscribedLeavesTheRecogniserReady) {
+  const std::vector<std::int16_t> samples = testing::librivoxRecording();
+  const auto sample = librivoxSamples().front();
+  const std::string expected = run(*engine_, sample.wav).text;
+  {
+    std::unique_ptr<LiveTranscription> live = engine_->startLive("base", "en");
+    ASSERT_NE(live, nullptr);
+    live->feed(std::span<const std::int16_t>(samples).first(16000 * 5));
+  }
+  EXPECT_EQ(run(*engine_, sample.wav).text, expected);
+  // Another language: nothing is decoded while recording, and the file's transcription says why.
+  EXPECT_EQ(engine_->startLive("base", "de"), nullptr);
 }
 
 TEST(PocketSphinxModel, MissingDamagedOrHangingModelFolders) {

@@ -4,11 +4,14 @@
 // benchmark.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "capture/wav_writer.h"
 
 namespace orvane::backend::testing {
 
@@ -67,6 +70,33 @@ inline std::vector<SpeechSample> librivoxSamples() {
     samples.push_back({dir / (line.substr(open + 1, close - open - 1) + ".wav"), words});
   }
   return samples;
+}
+
+// One recording of speech made from the librivox set: its sentences over and over, each
+// followed by a second of silence, cut at `seconds` (0: the set once). The set's files have a
+// plain 44-byte header.
+inline std::vector<std::int16_t> librivoxRecording(std::size_t seconds = 0) {
+  std::vector<std::int16_t> all;
+  const auto samples = librivoxSamples();
+  if (samples.empty()) return all;
+  do {
+    for (const auto& s : samples) {
+      std::ifstream in(s.wav, std::ios::binary);
+      in.seekg(44);
+      for (int lo, hi; (lo = in.get()) != EOF && (hi = in.get()) != EOF;) all.push_back(static_cast<std::int16_t>(lo | hi << 8));
+      all.insert(all.end(), 16000, 0);
+    }
+  } while (all.size() < seconds * 16000);
+  if (seconds) all.resize(seconds * 16000);
+  return all;
+}
+
+// Writes 16 kHz mono samples as a WAV file, as the recorder would.
+inline std::filesystem::path writeSpeechWav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  out << wavHeader(16000, static_cast<std::uint32_t>(samples.size() * 2));
+  for (std::int16_t s : samples) out.put(static_cast<char>(s & 0xff)).put(static_cast<char>((s >> 8) & 0xff));
+  return path;
 }
 
 }  // namespace orvane::backend::testing

@@ -85,26 +85,6 @@ struct Side {
   std::vector<double> seconds;  // per round, decoding only
 };
 
-// The 10-minute recording: the set over and over with a second of silence between sentences.
-fs::path tenMinutes(const fs::path& dir, const std::vector<SpeechSample>& samples) {
-  std::vector<std::int16_t> all;
-  const std::size_t target = static_cast<std::size_t>(kLongSeconds) * 16000;
-  while (all.size() < target) {
-    for (const auto& s : samples) {
-      std::ifstream in(s.wav, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(kWavHeaderBytes));
-      for (int lo, hi; (lo = in.get()) != EOF && (hi = in.get()) != EOF;) all.push_back(static_cast<std::int16_t>(lo | hi << 8));
-      all.insert(all.end(), 16000, 0);
-    }
-  }
-  all.resize(target);
-  const fs::path path = dir / "ten-minutes.wav";
-  std::ofstream out(path, std::ios::binary);
-  out << wavHeader(16000, static_cast<std::uint32_t>(all.size() * 2));
-  for (std::int16_t s : all) out.put(static_cast<char>(s & 0xff)).put(static_cast<char>((s >> 8) & 0xff));
-  return path;
-}
-
 long peakKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -188,7 +168,7 @@ int main() {
   std::printf("  word error rate difference %+.1f points (goal within ±2); real-time factor ratio %.2f (goal <= 1.10)\n",
               ourWer - toolWer, ourRtf / toolRtf);
 
-  const fs::path longOne = tenMinutes(scratch, samples);
+  const fs::path longOne = writeSpeechWav(scratch / "ten-minutes.wav", librivoxRecording(static_cast<std::size_t>(kLongSeconds)));
   const auto start = Clock::now();
   const TextOrError result = engine.transcribe(longOne, "base", "en", [](int) { return true; });
   const double longSeconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -100,4 +100,15 @@ bool WavReader::read(std::size_t count, std::vector<std::int16_t>& samples, std:
   return true;
 }
 
+bool WavReader::skip(std::uint64_t count, std::string& error) {
+  const std::uint64_t n = std::min(count, total_ - done_);
+  if (!file_.is_open() || n == 0) return true;
+  if (!file_.seekg(static_cast<std::streamoff>(n * 2), std::ios::cur)) {
+    error = "Reading the recording failed: cannot move within it.";
+    return false;
+  }
+  done_ += n;
+  return true;
+}
+
 }  // namespace orvane::backend

@@ -19,6 +19,8 @@ class WavReader {
   bool open(const std::filesystem::path& path, std::uint32_t sampleRate, std::string& error);
   // Up to `count` further samples (host byte order); empty at the end or after a read failure.
   bool read(std::size_t count, std::vector<std::int16_t>& samples, std::string& error);
+  // Passes over up to `count` samples without reading them (what was already decoded).
+  bool skip(std::uint64_t count, std::string& error);
 
   std::uint64_t totalSamples() const { return total_; }
   std::uint64_t samplesRead() const { return done_; }

@@ -1,7 +1,10 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace orvane::backend {
@@ -13,6 +16,10 @@ struct RecordingFiles {
   double durationSeconds = 0;
 };
 
+// Receives the mixed track's samples just after they are written, on the capture's own thread;
+// it must return at once.
+using MixedSamplesFn = std::function<void(std::span<const std::int16_t>)>;
+
 // What records audio on this platform. One recording at a time; calls come from one thread.
 class Capture {
  public:
@@ -23,7 +30,8 @@ class Capture {
   // the audio server cannot be reached.
   virtual bool describeDevices(AudioSource source, std::string& text, std::string& error) = 0;
   // Starts recording into three WAV files (mixed, system, mic) inside `folder` (which exists).
-  virtual bool start(AudioSource source, const std::filesystem::path& folder, std::string& error) = 0;
+  virtual bool start(AudioSource source, const std::filesystem::path& folder, std::string& error,
+                     MixedSamplesFn onMixed = {}) = 0;
   // Stops and finalises the files. On failure the files written so far stay.
   virtual bool stop(RecordingFiles& files, std::string& error) = 0;
   virtual bool recording() const = 0;

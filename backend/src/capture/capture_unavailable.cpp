@@ -13,7 +13,7 @@ class UnavailableCapture : public Capture {
     error = kNotAvailable;
     return false;
   }
-  bool start(AudioSource, const std::filesystem::path&, std::string& error) override {
+  bool start(AudioSource, const std::filesystem::path&, std::string& error, MixedSamplesFn) override {
     error = kNotAvailable;
     return false;
   }

@@ -227,7 +227,8 @@ bool queryDevices(Session& session, AudioSource source, Devices& devices, std::s
 // One recording in progress: its connection, streams and files.
 class Recording {
  public:
-  bool start(AudioSource source, const std::filesystem::path& folder, std::string& error) {
+  bool start(AudioSource source, const std::filesystem::path& folder, MixedSamplesFn onMixed, std::string& error) {
+    onMixed_ = std::move(onMixed);
     if (!session_.open(error)) return false;
     Locked lock(session_.loop());
     Devices devices;
@@ -387,7 +388,9 @@ class Recording {
 
   void writeMixed(std::span<const std::int16_t> samples) {
     std::string error;
-    if (!samples.empty() && !mixed_.append(samples, error)) fail("Recording ended early: " + error);
+    if (samples.empty()) return;
+    if (!mixed_.append(samples, error)) return fail("Recording ended early: " + error);
+    if (onMixed_) onMixed_(samples);
   }
 
   // The first failure ends the writing of every file, so the three stay in step.
@@ -401,6 +404,7 @@ class Recording {
   WavWriter mixed_;
   LiveMixer mixer_{kMaxLagSamples};
   RecordingFiles files_;
+  MixedSamplesFn onMixed_;
   bool both_ = false;
   std::string failure_;
 };
@@ -430,13 +434,14 @@ class PulseCapture : public Capture {
     return true;
   }
 
-  bool start(AudioSource source, const std::filesystem::path& folder, std::string& error) override {
+  bool start(AudioSource source, const std::filesystem::path& folder, std::string& error,
+             MixedSamplesFn onMixed) override {
     if (recording_) {
       error = "A recording is already running.";
       return false;
     }
     auto recording = std::make_unique<Recording>();
-    if (!recording->start(source, folder, error)) {
+    if (!recording->start(source, folder, std::move(onMixed), error)) {
       recording->abandon();
       return false;
     }

@@ -31,12 +31,12 @@ struct Reader {
     if (it->is_string()) into = it->get<std::string>();
     else complain(key, "must be a text");
   }
-  void seconds(const char* key, int& into) {
+  void seconds(const char* key, int& into, int least = 1) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return;
-    if (it->is_number_integer() && it->get<long long>() > 0 && it->get<long long>() <= 7 * 24 * 3600)
+    if (it->is_number_integer() && it->get<long long>() >= least && it->get<long long>() <= 7 * 24 * 3600)
       into = static_cast<int>(it->get<long long>());
-    else complain(key, "must be a whole number of seconds above 0");
+    else complain(key, least > 0 ? "must be a whole number of seconds above 0" : "must be a whole number of seconds");
   }
   void texts(const char* key, std::vector<std::string>& into) {
     auto it = object.find(key);
@@ -122,7 +122,10 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
         http->models("models", s.http.models);
         http->seconds("timeout_seconds", s.http.timeoutSeconds);
       }
-      if (auto sphinx = top.child("pocketsphinx")) sphinx->text("model_dir", pocketsphinxDir);
+      if (auto sphinx = top.child("pocketsphinx")) {
+        sphinx->text("model_dir", pocketsphinxDir);
+        sphinx->seconds("live_backlog_seconds", s.pocketsphinx.liveBacklogSeconds, 0);
+      }
     }
   }
 
@@ -150,15 +153,18 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
       s.http.models[std::string(size)] = *model;
     }
   }
-  if (auto timeout = env("ORVANE_STT_TIMEOUT_SECONDS"); timeout && !timeout->empty()) {
+  // A whole number of seconds from the environment, at least `least`.
+  auto secondsFromEnv = [&](const char* name, int least, auto set) {
+    auto value = env(name);
+    if (!value || value->empty()) return;
     char* end = nullptr;
-    long value = std::strtol(timeout->c_str(), &end, 10);
-    if (end && *end == '\0' && value > 0 && value <= 7 * 24 * 3600) {
-      s.command.timeoutSeconds = s.http.timeoutSeconds = static_cast<int>(value);
-    } else {
-      problems.push_back("The environment variable ORVANE_STT_TIMEOUT_SECONDS must be a whole number of seconds above 0; it was ignored.");
-    }
-  }
+    const long n = std::strtol(value->c_str(), &end, 10);
+    if (end && *end == '\0' && n >= least && n <= 7 * 24 * 3600) return set(static_cast<int>(n));
+    problems.push_back(std::string("The environment variable ") + name + " must be a whole number of seconds" +
+                       (least > 0 ? " above 0" : "") + "; it was ignored.");
+  };
+  secondsFromEnv("ORVANE_STT_TIMEOUT_SECONDS", 1, [&](int n) { s.command.timeoutSeconds = s.http.timeoutSeconds = n; });
+  secondsFromEnv("ORVANE_POCKETSPHINX_LIVE_BACKLOG_SECONDS", 0, [&](int n) { s.pocketsphinx.liveBacklogSeconds = n; });
   if (auto key = env(keyVariable); key && !key->empty()) s.http.apiKey = *key;
   else if (s.http.apiKey.empty()) fromEnv("OPENAI_API_KEY", s.http.apiKey);
 

@@ -34,6 +34,9 @@ struct HttpSettings {
 
 struct PocketSphinxSettings {
   std::filesystem::path modelDir;             // holds en-us/, en-us.lm.bin, cmudict-en-us.dict
+  // How far decoding while recording may fall behind before it leaves the rest for after Stop;
+  // 0 decodes only after Stop.
+  int liveBacklogSeconds = 60;
 };
 
 struct Settings {

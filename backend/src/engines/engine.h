@@ -1,9 +1,11 @@
 #pragma once
 // A speech-to-text engine: turns a WAV file into text. Engines are immutable once made, so a
 // transcription on the worker thread and a reload on the request thread can share one.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "config/settings.h"
@@ -18,6 +20,21 @@ struct TextOrError {
   std::string text;
   std::string error;
   bool ok() const { return error.empty(); }
+};
+
+// One recording transcribed while it is made. The capture hands over the mixed track as it is
+// written; the transcript is finished from the recording's file after Stop. What the engine does
+// not manage to take in time is read back from that file, so nothing is lost either way.
+class LiveTranscription {
+ public:
+  virtual ~LiveTranscription() = default;
+  // Samples just appended to the mixed file, on the capture's thread: returns at once.
+  virtual void feed(std::span<const std::int16_t> samples) = 0;
+  // False once the engine fell behind and stopped taking audio while recording; the rest is
+  // then transcribed from the file after Stop.
+  virtual bool keepingUp() const = 0;
+  // After the recording has stopped: the whole recording's text, `progress` counting what is left.
+  virtual TextOrError finish(const std::filesystem::path& wav, const ProgressFn& progress) = 0;
 };
 
 class Engine {
@@ -35,6 +52,12 @@ class Engine {
   virtual std::string prepare(const std::string& modelSize) const = 0;
   virtual TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize,
                                  const std::string& language, const ProgressFn& progress) const = 0;
+  // A transcription that starts with the recording, for engines that can; null when this one
+  // cannot (then the finished file is transcribed after Stop).
+  virtual std::unique_ptr<LiveTranscription> startLive(const std::string& /*modelSize*/,
+                                                       const std::string& /*language*/) const {
+    return nullptr;
+  }
 };
 
 // The engine the settings choose; none when transcription is not configured.

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -217,8 +220,9 @@ ModelCheck backendModelCheck() {
   return {thisProgram().parent_path() / kBackend};
 }
 
-PocketSphinxEngine::PocketSphinxEngine(PocketSphinxSettings settings, ModelCheck check)
-    : settings_(std::move(settings)), check_(std::move(check)) {
+PocketSphinxEngine::PocketSphinxEngine(PocketSphinxSettings settings, ModelCheck check,
+                                       std::function<void()> beforeLivePiece)
+    : settings_(std::move(settings)), check_(std::move(check)), beforeLivePiece_(std::move(beforeLivePiece)) {
   quietLibrary();
 }
 
@@ -246,11 +250,201 @@ std::shared_ptr<LoadedModel> PocketSphinxEngine::model() const {
 
 std::string PocketSphinxEngine::prepare(const std::string&) const { return model()->problem(); }
 
+namespace {
+
+std::string languageProblem(const std::string& language) {
+  if (language.empty() || language.rfind("en", 0) == 0) return {};
+  return "The built-in engine recognises English only, and the language chosen is \"" + language.substr(0, 20) +
+         "\". Choose English, or configure whisper.cpp or a transcription service for other languages.";
+}
+
+// One recording's search, fed piece by piece: a pause the recogniser hears ends an utterance,
+// whose words are then final, and the search starts afresh.
+class Decoding {
+ public:
+  // With the model's `use` lock held; ok() says whether the recogniser started.
+  explicit Decoding(LoadedModel& model) {
+    takeErrors();
+    ps_ = model.restarted();
+    if (!ps_ || ps_start_utt(ps_) < 0) {
+      ps_ = nullptr;
+      error_ = withErrors("The built-in engine could not start.", takeErrors());
+    }
+  }
+  ~Decoding() {
+    if (ps_) ps_end_utt(ps_);
+  }
+  Decoding(const Decoding&) = delete;
+  Decoding& operator=(const Decoding&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  bool process(std::span<const std::int16_t> piece) {
+    if (!ps_) return false;
+    if (ps_process_raw(ps_, piece.data(), piece.size(), FALSE, FALSE) < 0) {
+      error_ = withErrors("The built-in engine failed on the recording.", takeErrors());
+      return false;
+    }
+    const bool speech = ps_get_in_speech(ps_) != 0;
+    if (speech && !inUtterance_) inUtterance_ = true;
+    if (!speech && inUtterance_) {
+      ps_end_utt(ps_);
+      addHypothesis();
+      ps_start_utt(ps_);
+      inUtterance_ = false;
+    }
+    return true;
+  }
+
+  // Decodes the rest of the recording from sample `from` on, in the same pieces as from the
+  // start, so the text is the same however much was decoded before; `progress` counts what is
+  // left. Ends the search.
+  TextOrError finishFrom(WavReader& reader, std::uint64_t from, const ProgressFn& progress) {
+    if (!error_.empty()) return {{}, error_};
+    std::string error;
+    if (!reader.skip(from, error)) return {{}, error};
+    std::vector<std::int16_t> samples;
+    for (;;) {
+      if (!reader.read(kPiece, samples, error)) return {{}, error};
+      if (samples.empty()) break;
+      if (!process(samples)) return {{}, error_};
+      const std::uint64_t left = reader.totalSamples() - from, done = reader.samplesRead() - from;
+      if (!progress(left ? static_cast<int>(done * 100 / left) : 100)) return {{}, "The transcription was stopped."};
+    }
+    ps_end_utt(ps_);
+    if (inUtterance_) addHypothesis();
+    ps_ = nullptr;  // ended
+    return {text_, {}};
+  }
+
+ private:
+  void addHypothesis() {
+    const char* hyp = ps_get_hyp(ps_, nullptr);
+    if (hyp && *hyp) text_ += (text_.empty() ? "" : " ") + std::string(hyp);
+  }
+
+  ps_decoder_t* ps_ = nullptr;
+  bool inUtterance_ = false;
+  std::string text_;
+  std::string error_;
+};
+
+// Decodes on a worker thread of its own while the recording goes on. The capture's blocks wait
+// in a queue of bounded length: when the worker falls that far behind (a slow machine, the
+// recogniser still busy with the last recording), the queue is dropped and the rest is decoded
+// from the file after Stop, from where the worker stopped.
+class PocketSphinxLive final : public LiveTranscription {
+ public:
+  PocketSphinxLive(std::shared_ptr<LoadedModel> model, std::uint64_t backlogSamples, std::function<void()> beforePiece)
+      : model_(std::move(model)), backlog_(backlogSamples), beforePiece_(std::move(beforePiece)) {
+    worker_ = std::thread([this] { work(); });
+  }
+  ~PocketSphinxLive() override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      abandoned_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void feed(std::span<const std::int16_t> samples) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (behind_ || finishing_) return;
+      if (queue_.size() + samples.size() > backlog_) {
+        behind_ = true;
+        std::vector<std::int16_t>().swap(queue_);
+      } else {
+        queue_.insert(queue_.end(), samples.begin(), samples.end());
+        if (queue_.size() < kPiece) return;
+      }
+    }
+    wake_.notify_all();
+  }
+
+  bool keepingUp() const override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !behind_;
+  }
+
+  TextOrError finish(const fs::path& wav, const ProgressFn& progress) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      finishing_ = true;
+      wav_ = wav;
+      progress_ = &progress;
+    }
+    wake_.notify_all();
+    worker_.join();
+    return std::move(result_);
+  }
+
+ private:
+  void work() {
+    // The recogniser may still be finishing the last recording; the queue fills meanwhile.
+    std::unique_lock<std::mutex> use(model_->use, std::defer_lock);
+    while (!use.try_lock()) {
+      std::unique_lock<std::mutex> guard(lock_);
+      if (abandoned_) return;
+      wake_.wait_for(guard, std::chrono::milliseconds(20));
+    }
+    Decoding decoding(*model_);
+    std::uint64_t decoded = 0;
+    std::vector<std::int16_t> taken;
+    for (bool live = decoding.error().empty(); live;) {
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        wake_.wait(guard, [&] { return abandoned_ || finishing_ || behind_ || queue_.size() >= kPiece; });
+        if (abandoned_) return;
+        const std::size_t whole = queue_.size() / kPiece * kPiece;
+        taken.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(whole));
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(whole));
+        live = !finishing_ && !behind_;
+      }
+      for (std::size_t at = 0; at < taken.size(); at += kPiece) {
+        if (abandoned_) return;
+        if (beforePiece_) beforePiece_();
+        if (!decoding.process(std::span<const std::int16_t>(taken).subspan(at, kPiece))) {
+          live = false;
+          break;
+        }
+        decoded += kPiece;
+      }
+    }
+    std::unique_lock<std::mutex> guard(lock_);
+    wake_.wait(guard, [&] { return abandoned_ || finishing_; });
+    if (abandoned_) return;
+    const fs::path wav = wav_;
+    const ProgressFn& progress = *progress_;
+    guard.unlock();
+    WavReader reader;
+    std::string error;
+    result_ = reader.open(wav, kSampleRate, error) ? decoding.finishFrom(reader, decoded, progress)
+                                                   : TextOrError{{}, error};
+  }
+
+  std::shared_ptr<LoadedModel> model_;
+  std::uint64_t backlog_;
+  std::function<void()> beforePiece_;
+
+  mutable std::mutex lock_;  // guards what follows
+  std::condition_variable wake_;
+  std::vector<std::int16_t> queue_;
+  bool behind_ = false, finishing_ = false;
+  std::atomic<bool> abandoned_{false};  // also read between pieces, without the lock
+  fs::path wav_;
+  const ProgressFn* progress_ = nullptr;
+
+  TextOrError result_;  // the worker's, read once it has ended
+  std::thread worker_;
+};
+
+}  // namespace
+
 TextOrError PocketSphinxEngine::transcribe(const fs::path& wav, const std::string&, const std::string& language,
                                            const ProgressFn& progress) const {
-  if (!language.empty() && language.rfind("en", 0) != 0)
-    return {{}, "The built-in engine recognises English only, and the language chosen is \"" + language.substr(0, 20) +
-                    "\". Choose English, or configure whisper.cpp or a transcription service for other languages."};
+  if (std::string problem = languageProblem(language); !problem.empty()) return {{}, problem};
   WavReader reader;
   std::string error;
   if (!reader.open(wav, kSampleRate, error)) return {{}, error};
@@ -258,46 +452,16 @@ TextOrError PocketSphinxEngine::transcribe(const fs::path& wav, const std::strin
   const std::shared_ptr<LoadedModel> model = this->model();
   std::lock_guard<std::mutex> guard(model->use);
   if (!model->problem().empty()) return {{}, model->problem()};
-  takeErrors();
-  ps_decoder_t* ps = model->restarted();
-  if (!ps || ps_start_utt(ps) < 0) return {{}, withErrors("The built-in engine could not start.", takeErrors())};
+  Decoding decoding(*model);
+  return decoding.finishFrom(reader, 0, progress);
+}
 
-  std::string text;
-  auto addHypothesis = [&] {
-    const char* hyp = ps_get_hyp(ps, nullptr);
-    if (hyp && *hyp) text += (text.empty() ? "" : " ") + std::string(hyp);
-  };
-  bool inUtterance = false;
-  std::vector<std::int16_t> samples;
-  const std::uint64_t total = reader.totalSamples();
-  for (;;) {
-    if (!reader.read(kPiece, samples, error)) {
-      ps_end_utt(ps);
-      return {{}, error};
-    }
-    if (samples.empty()) break;
-    if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE) < 0) {
-      ps_end_utt(ps);
-      return {{}, withErrors("The built-in engine failed on the recording.", takeErrors())};
-    }
-    const bool speech = ps_get_in_speech(ps) != 0;
-    if (speech && !inUtterance) inUtterance = true;
-    if (!speech && inUtterance) {
-      // A pause ends an utterance: its words are final, and the search starts afresh.
-      ps_end_utt(ps);
-      addHypothesis();
-      ps_start_utt(ps);
-      inUtterance = false;
-    }
-    const int percent = total ? static_cast<int>(reader.samplesRead() * 100 / total) : 0;
-    if (!progress(percent)) {
-      ps_end_utt(ps);
-      return {{}, "The transcription was stopped."};
-    }
-  }
-  ps_end_utt(ps);
-  if (inUtterance) addHypothesis();
-  return {text, {}};
+std::unique_ptr<LiveTranscription> PocketSphinxEngine::startLive(const std::string&, const std::string& language) const {
+  if (!languageProblem(language).empty()) return nullptr;
+  std::shared_ptr<LoadedModel> model = this->model();
+  if (!model->problem().empty()) return nullptr;
+  const auto backlog = static_cast<std::uint64_t>(settings_.liveBacklogSeconds) * kSampleRate;
+  return std::make_unique<PocketSphinxLive>(std::move(model), backlog, beforeLivePiece_);
 }
 
 }  // namespace orvane::backend

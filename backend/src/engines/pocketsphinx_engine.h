@@ -2,9 +2,11 @@
 // The built-in engine: PocketSphinx linked into the backend, with its US-English model. It needs
 // nothing set up, and its accuracy is modest; whisper.cpp or a transcription service is the
 // choice for clinical use. Transcribes the recording's 16 kHz samples in pieces, one utterance
-// per stretch of speech the recogniser hears, as Debian's pocketsphinx_continuous does.
+// per stretch of speech the recogniser hears, as Debian's pocketsphinx_continuous does; while
+// recording when it can, so that after Stop only the last piece is left.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -30,7 +32,10 @@ class LoadedModel;
 
 class PocketSphinxEngine final : public Engine {
  public:
-  explicit PocketSphinxEngine(PocketSphinxSettings settings, ModelCheck check = backendModelCheck());
+  // `beforeLivePiece` runs before each piece decoded while recording (a test slows the
+  // recogniser with it).
+  explicit PocketSphinxEngine(PocketSphinxSettings settings, ModelCheck check = backendModelCheck(),
+                              std::function<void()> beforeLivePiece = {});
   ~PocketSphinxEngine() override;
   std::string description() const override;
   std::string name() const override;
@@ -40,6 +45,8 @@ class PocketSphinxEngine final : public Engine {
   std::string prepare(const std::string& modelSize) const override;
   TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize, const std::string& language,
                          const ProgressFn& progress) const override;
+  // Decodes while recording, falling back to the file after Stop for what it could not keep up with.
+  std::unique_ptr<LiveTranscription> startLive(const std::string& modelSize, const std::string& language) const override;
 
   // How often this process has loaded a model from disk.
   static int modelLoads();
@@ -49,6 +56,7 @@ class PocketSphinxEngine final : public Engine {
 
   PocketSphinxSettings settings_;
   ModelCheck check_;
+  std::function<void()> beforeLivePiece_;
   mutable std::mutex lock_;  // guards model_
   mutable std::shared_ptr<LoadedModel> model_;
 };

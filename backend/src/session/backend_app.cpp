@@ -197,7 +197,12 @@ void BackendApp::startRecording() {
   FolderOrError made = makeRecordingFolder(recordingsRoot_, now);
   if (!made.error.empty()) return out_.send(msg::dialog("error", kTitle, made.error));
   std::string error;
-  if (!capture_->start(source_, made.folder, error)) {
+  // The engine, when it can, transcribes as the audio comes; the files are written as always.
+  live_ = engine_ ? std::shared_ptr<LiveTranscription>(engine_->startLive(model_, language_)) : nullptr;
+  MixedSamplesFn onMixed;
+  if (live_) onMixed = [live = live_.get()](std::span<const std::int16_t> samples) { live->feed(samples); };
+  if (!capture_->start(source_, made.folder, error, std::move(onMixed))) {
+    live_.reset();
     std::error_code ec;
     fs::remove(made.folder, ec);  // only when still empty
     return out_.send(msg::dialog("error", kTitle, error));
@@ -212,6 +217,7 @@ void BackendApp::stopRecording(bool transcribe) {
   RecordingFiles files;
   std::string error;
   const bool stopped = capture_->stop(files, error);
+  std::shared_ptr<LiveTranscription> live = std::move(live_);  // fed no more
   out_.send(msg::plain("recording_stopped"));
   std::error_code ec;
   const bool haveAudio = !files.mixed.empty() && fs::exists(files.mixed, ec);
@@ -232,7 +238,7 @@ void BackendApp::stopRecording(bool transcribe) {
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
-    queue_.push_back({files, model_, language_, engine_, terms_});
+    queue_.push_back({files, model_, language_, engine_, terms_, std::move(live)});
   }
   wake_.notify_one();
 }
@@ -271,11 +277,15 @@ void BackendApp::runJob(Job& job) {
     out_.log(progressBar(percent) + end);
   };
   showBar(0, "\r");
-  TextOrError result = job.engine->transcribe(job.files.mixed, job.model, job.language, [&](int percent) {
+  const ProgressFn progress = [&](int percent) {
     if (percent >= 0 && percent < 100) showBar(percent, "\r");
     std::lock_guard<std::mutex> guard(lock_);
     return !stopping_;
-  });
+  };
+  // Begun while recording: only what it has not decoded yet is left, and the bars count that.
+  TextOrError result = job.live ? job.live->finish(job.files.mixed, progress)
+                                : job.engine->transcribe(job.files.mixed, job.model, job.language, progress);
+  job.live.reset();
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return;  // abandoned; the recording stays on disk

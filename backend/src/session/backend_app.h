@@ -47,6 +47,7 @@ class BackendApp {
     std::string model, language;
     std::shared_ptr<const Engine> engine;
     std::shared_ptr<const TerminologyTable> terms;
+    std::shared_ptr<LiveTranscription> live;  // the transcription begun while recording, if any
   };
 
   void handle(const Request& request);
@@ -79,6 +80,7 @@ class BackendApp {
   std::shared_ptr<const TerminologyTable> terms_;
   std::string noticeShown_;
   std::filesystem::path recordingFolder_;
+  std::shared_ptr<LiveTranscription> live_;  // fed by the capture while it records
 
   // Shared with the worker.
   std::mutex lock_;
