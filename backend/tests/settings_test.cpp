@@ -78,6 +78,25 @@ TEST(Settings, FileAndEnvironment) {
          EXPECT_EQ(r.problems[0].find("sk-secret"), std::string::npos);
          EXPECT_EQ(r.settings.engine, EngineKind::None);
        }},
+      {"how far decoding while recording may fall behind", std::string(R"({"pocketsphinx":{"live_backlog_seconds":0}})"),
+       {}, [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         EXPECT_EQ(r.settings.pocketsphinx.liveBacklogSeconds, 0);
+       }},
+      {"the same from the environment", std::string(R"({"pocketsphinx":{"live_backlog_seconds":5}})"),
+       {{"ORVANE_POCKETSPHINX_LIVE_BACKLOG_SECONDS", "30"}}, [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         EXPECT_EQ(r.settings.pocketsphinx.liveBacklogSeconds, 30);
+       }},
+      {"a minute by default, and never less than nothing", std::string(R"({"pocketsphinx":{"live_backlog_seconds":-1}})"),
+       {{"ORVANE_POCKETSPHINX_LIVE_BACKLOG_SECONDS", "soon"}}, [](const SettingsResult& r) {
+         ASSERT_EQ(r.problems.size(), 2u);
+         EXPECT_NE(r.problems[0].find("pocketsphinx.live_backlog_seconds\" must be a whole number of seconds;"),
+                   std::string::npos) << r.problems[0];
+         EXPECT_NE(r.problems[1].find("ORVANE_POCKETSPHINX_LIVE_BACKLOG_SECONDS must be a whole number of seconds;"),
+                   std::string::npos) << r.problems[1];
+         EXPECT_EQ(r.settings.pocketsphinx.liveBacklogSeconds, 60);
+       }},
       {"wrong kinds", std::string(R"({"engine":"fax","command":{"args":"-f","timeout_seconds":-1,"models":{"huge":"x"}}})"),
        {{"ORVANE_STT_ARGS", "not a list"}}, [](const SettingsResult& r) {
          EXPECT_EQ(r.problems.size(), 5u);

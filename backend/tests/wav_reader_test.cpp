@@ -109,5 +109,29 @@ TEST(WavReader, CraftedFiles) {
   }
 }
 
+TEST(WavReader, SkipsWhatWasAlreadyTaken) {
+  orvane::testing::TempDir dir;
+  const fs::path file = dir.path() / "five.wav";
+  // The header counts six samples, the file holds five (a recorder that died).
+  std::ofstream(file, std::ios::binary) << riff(chunk("fmt ", pcm()) + chunk("data", 12, samples({1, 2, 3, 4, 5})));
+  struct Case {
+    std::uint64_t skip;
+    std::vector<std::int16_t> rest;
+  };
+  const Case cases[] = {{0, {1, 2, 3, 4, 5}}, {2, {3, 4, 5}}, {5, {}}, {6, {}}, {1000, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skip);
+    WavReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(file, 16000, error)) << error;
+    ASSERT_TRUE(reader.skip(c.skip, error)) << error;
+    std::vector<std::int16_t> rest, piece;
+    while (reader.read(2, piece, error) && !piece.empty()) rest.insert(rest.end(), piece.begin(), piece.end());
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(rest, c.rest);
+    EXPECT_EQ(reader.samplesRead(), reader.totalSamples());
+  }
+}
+
 }  // namespace
 }  // namespace orvane::backend

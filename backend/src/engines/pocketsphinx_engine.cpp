@@ -262,7 +262,7 @@ std::string languageProblem(const std::string& language) {
 // whose words are then final, and the search starts afresh.
 class Decoding {
  public:
-  // With the model's `use` lock held; ok() says whether the recogniser started.
+  // With the model's `use` lock held; error() says why, when the recogniser did not start.
   explicit Decoding(LoadedModel& model) {
     takeErrors();
     ps_ = model.restarted();
