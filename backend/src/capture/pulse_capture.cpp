@@ -430,6 +430,8 @@ class PulseCapture : public Capture {
     return true;
   }
 
+  std::string remedy() const override { return "Start the audio server (PulseAudio or PipeWire), then choose Refresh."; }
+
   bool start(AudioSource source, const std::filesystem::path& folder, std::string& error) override {
     if (recording_) {
       error = "A recording is already running.";
