@@ -1,6 +1,8 @@
 // The Windows build of the backend (`make windows-backend`, build-windows/bin) under Wine: the
-// program spoken to over its pipes as the shell does, and its engines run by engine_probe.exe,
-// since no recording can be made under Wine yet. Skipped, saying why, without Wine or that build.
+// program spoken to over its pipes as the shell does, recording through WASAPI (which Wine runs
+// on the private PulseAudio server of the capture tests) and transcribing with a Windows program;
+// and its engines run directly by engine_probe.exe. Skipped, saying why, without Wine or that
+// build.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -8,12 +10,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "backend_process.h"
 #include "platform/process.h"
 #include "pulse_server.h"
 #include "transcription_double.h"
+#include "wav_file.h"
 
 namespace orvane::backend::testing {
 namespace {
@@ -30,6 +34,14 @@ std::string windowsPath(const fs::path& path) {
 }
 
 fs::path prefixDir() { return fs::path(ORVANE_BINARY_DIR) / "windows-tests" / "wine-prefix"; }
+
+// A path the Windows program gave, on drive C: (the prefix's drive_c) or Z:.
+fs::path linuxPath(std::string windows) {
+  std::replace(windows.begin(), windows.end(), '\\', '/');
+  if (windows.rfind("Z:", 0) == 0) return windows.substr(2);
+  if (windows.rfind("C:", 0) == 0 || windows.rfind("c:", 0) == 0) return prefixDir().string() + "/drive_c" + windows.substr(2);
+  return windows;
+}
 
 // A prefix of the build's own, no offer to install Mono or Gecko, no window, UTF-8 for the
 // environment's and the command line's text, and quiet.
@@ -81,7 +93,8 @@ class WindowsBackendTest : public ::testing::Test {
     std::ofstream(wav_, std::ios::binary) << wavBytes_;
   }
 
-  // The backend under Wine with this configuration file and no engine set by the environment.
+  // The backend under Wine with this configuration file, no engine set by the environment and,
+  // unless `extra` names one, no audio server.
   std::unique_ptr<BackendUnderTest> startBackend(const std::string& config,
                                                  std::map<std::string, std::string> extra = {}) {
     std::ofstream(folder_ / "backend.json") << config;
@@ -89,6 +102,7 @@ class WindowsBackendTest : public ::testing::Test {
         {"ORVANE_BACKEND_CONFIG", windowsPath(folder_ / "backend.json")},
         {"ORVANE_STT_ENGINE", ""}, {"ORVANE_STT_PROGRAM", ""}, {"ORVANE_STT_BASE_URL", ""},
         {"ORVANE_STT_API_KEY", ""}, {"OPENAI_API_KEY", ""}, {"ORVANE_POCKETSPHINX_MODEL_DIR", ""},
+        {"PULSE_SERVER", "unix:/nonexistent/pulse"},
     };
     env.insert(wineEnvironment().begin(), wineEnvironment().end());
     for (auto& [name, value] : extra) env[name] = value;
@@ -141,7 +155,7 @@ TEST_F(WindowsBackendTest, StartsAndAnswersOverItsPipes) {
   EXPECT_NE(how.find("\"http\""), std::string::npos) << how;
   EXPECT_EQ(how.find("pocketsphinx-en-us"), std::string::npos) << how;  // no such package to install there
   const std::string why = messages[8]["message"];
-  EXPECT_NE(why.find("not available on this platform"), std::string::npos) << why;
+  EXPECT_NE(why.find("Windows sound settings"), std::string::npos) << why;
   EXPECT_EQ(why.find("PulseAudio"), std::string::npos) << why;
 
   backend->send(R"({"action":"set_model","model":"small"})");
@@ -152,6 +166,55 @@ TEST_F(WindowsBackendTest, StartsAndAnswersOverItsPipes) {
   EXPECT_TRUE(backend->nonJsonLines().empty());
   backend->closeInput();
   EXPECT_EQ(backend->waitExit(std::chrono::seconds(60)), 0);
+}
+
+// Wine 8's WASAPI has no loopback capture of an output (its capture client is refused with
+// AUDCLNT_E_WRONG_ENDPOINT_TYPE), so the microphone alone is recorded here; the loopback's format
+// conversion and mixing are those of format_conversion_test.cpp and mixer_test.cpp.
+TEST_F(WindowsBackendTest, RecordsThroughWasapiAndTranscribesWithAWindowsProgram) {
+  PrivatePulseServer pulse(true);  // PULSE_SERVER for Wine's audio driver too
+  if (!pulse.ready()) GTEST_SKIP() << "no private PulseAudio server could be started";
+  const fs::path speech = dir_.path() / "speech.wav";
+  ASSERT_EQ(run({"espeak-ng", "-w", speech.string(), "The patient reports mild chest pain since yesterday evening."}), 0);
+  auto backend = startBackend(commandConfig({{"args", {"args", "{audio}"}}}), {{"PULSE_SERVER", pulse.address()}});
+  auto start = backend->until([](const json& m) { return m.value("type", "") == "audio_source_info"; },
+                              std::chrono::seconds(120));
+  ASSERT_TRUE(start) << backend->log();
+  for (const auto& m : *start) EXPECT_NE(m.value("type", ""), "error") << m.dump();
+  // Wine names its default devices after the audio server ("PulseAudio").
+  const std::string devices = start->back()["text"];
+  EXPECT_EQ(devices.rfind("System audio: ", 0), 0u) << devices;
+  EXPECT_NE(devices.find(" · Microphone: "), std::string::npos) << devices;
+
+  backend->send(R"({"action":"set_audio_source","source":"microphone"})");
+  ASSERT_TRUE(backend->untilType("audio_source_info"));
+  backend->send(R"({"action":"toggle_recording"})");
+  auto started = backend->until([](const json& m) {
+    return m.value("type", "") == "recording_started" || m.value("type", "") == "error";
+  });
+  ASSERT_TRUE(started) << backend->log();
+  ASSERT_EQ(started->back()["type"], "recording_started") << json(*started).dump();
+  EXPECT_EQ(started->back()["capture_engine"], "WASAPI");
+  EXPECT_EQ(pulse.playIntoMic(speech).wait(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  backend->send(R"({"action":"toggle_recording"})");
+  auto stopped = backend->until([](const json& m) { return m.value("type", "") == "transcription_done"; },
+                                std::chrono::seconds(60));
+  ASSERT_TRUE(stopped) << backend->log();
+  auto files = std::find_if(stopped->begin(), stopped->end(),
+                            [](const json& m) { return m.value("type", "") == "recording_files"; });
+  ASSERT_NE(files, stopped->end());
+  // The transcript is what the program printed: the recording's path, passed to it.
+  EXPECT_EQ(stopped->back()["original"], "[" + (*files)["mixed_path"].get<std::string>() + "]");
+  // The microphone heard nothing but the speech: it is in the recording, mixed track and own.
+  for (const char* track : {"mixed_path", "mic_path"}) {
+    SCOPED_TRACE(track);
+    const WavFile wav = readWav(linuxPath((*files)[track]));
+    EXPECT_TRUE(wav.consistent());
+    EXPECT_GT(wav.seconds(), 2.0);
+    EXPECT_GT(wav.rms(), 300);
+  }
+  EXPECT_EQ(readWav(linuxPath((*files)["system_path"])).samples.size(), 0u);
 }
 
 TEST_F(WindowsBackendTest, ReportsTheConfiguredEngine) {
@@ -213,14 +276,27 @@ TEST_F(WindowsBackendTest, TheCommandEngineRunsAWindowsProgram) {
   EXPECT_EQ(withProgress["progress"], json({40, 100}));
 }
 
+// Wine runs each Windows process as a Linux process showing its command line.
+bool processRunsWith(const std::string& text) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(WindowsBackendTest, AStoppedProgramTakesWhatItStartedAlong) {
-  const fs::path marker = folder_ / "helper-still-ran";
-  json result = probe(commandConfig({{"args", {"hang", windowsPath(marker)}}, {"timeout_seconds", 1}}));
-  EXPECT_NE(result.value("error", "").find("did not finish within 1 seconds and was stopped"), std::string::npos)
+  const fs::path marker = folder_ / "helper-started";
+  json result = probe(commandConfig({{"args", {"hang", windowsPath(marker)}}, {"timeout_seconds", 10}}));
+  EXPECT_NE(result.value("error", "").find("did not finish within 10 seconds and was stopped"), std::string::npos)
       << result.dump();
-  // The helper would have made its file 3 seconds after it started.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  EXPECT_FALSE(fs::exists(marker));
+  ASSERT_TRUE(fs::exists(marker));  // the helper ran, and would go on for a minute
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (processRunsWith(windowsPath(marker)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(processRunsWith(windowsPath(marker)));
 }
 
 TEST_F(WindowsBackendTest, TheHttpEngineSendsTheRecordingThroughWinHttp) {

@@ -3,8 +3,9 @@
 //   args <arg>...               prints each argument as "[arg]" (UTF-8), and progress on stderr
 //   file <output base> <text>   writes the text to "<output base>.txt"
 //   fail                        says why on stderr and ends with exit code 3
-//   hang <marker>               starts a copy of itself that creates <marker> after 3 seconds,
-//                               then waits for ever: a stopped engine must take its children along
+//   hang <marker>               starts a copy of itself that creates <marker> and then waits a
+//                               minute, and once <marker> is there waits for ever itself: a
+//                               stopped engine must take its children along
 #include <windows.h>
 
 #include <cstdio>
@@ -54,13 +55,14 @@ int wmain(int argc, wchar_t** argv) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 4;
+    for (int i = 0; i < 600 && GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
     write(STD_ERROR_HANDLE, "started a helper\n");
     Sleep(INFINITE);
   }
   if (mode == L"child" && argc == 3) {
-    Sleep(3000);
     std::FILE* f = _wfopen(argv[2], L"wb");
     if (f) std::fclose(f);
+    Sleep(60000);
     return 0;
   }
   write(STD_ERROR_HANDLE, "unknown mode\n");
