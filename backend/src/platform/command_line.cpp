@@ -22,7 +22,9 @@ std::string quoteWindowsArgument(const std::string& arg) {
 }
 
 std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
-  std::string line = "\"" + program + "\"";
+  std::string line = "\"";
+  line += program;
+  line += '"';
   for (const std::string& arg : args) line += " " + quoteWindowsArgument(arg);
   return line;
 }

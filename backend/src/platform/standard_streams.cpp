@@ -17,7 +17,12 @@ namespace orvane::backend {
 // Through the handles themselves: a program of the GUI subsystem gets its pipes as handles, and
 // the C runtime's descriptors would translate line ends.
 void prepareStandardStreams() {
-  for (int fd : {0, 1, 2}) _setmode(fd, _O_BINARY);
+  // For what still goes through the C runtime; a stream the program was not given is left alone.
+  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd : {0, 1, 2}) {
+    HANDLE h = GetStdHandle(handles[fd]);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) _setmode(fd, _O_BINARY);
+  }
 }
 
 std::size_t readStandardInput(char* buffer, std::size_t size) {
