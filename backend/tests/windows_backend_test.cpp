@@ -195,9 +195,11 @@ TEST_F(WindowsBackendTest, RecordsThroughWasapiAndTranscribesWithAWindowsProgram
   ASSERT_TRUE(started) << backend->log();
   ASSERT_EQ(started->back()["type"], "recording_started") << json(*started).dump();
   EXPECT_EQ(started->back()["capture_engine"], "WASAPI");
+  const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(pulse.playIntoMic(speech).wait(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   backend->send(R"({"action":"toggle_recording"})");
+  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   auto stopped = backend->until([](const json& m) { return m.value("type", "") == "transcription_done"; },
                                 std::chrono::seconds(60));
   ASSERT_TRUE(stopped) << backend->log();
@@ -212,6 +214,7 @@ TEST_F(WindowsBackendTest, RecordsThroughWasapiAndTranscribesWithAWindowsProgram
     const WavFile wav = readWav(linuxPath((*files)[track]));
     EXPECT_TRUE(wav.consistent());
     EXPECT_GT(wav.seconds(), 2.0);
+    EXPECT_LT(wav.seconds(), wallSeconds + 1.0);  // no more than was recorded
     EXPECT_GT(wav.rms(), 300);
   }
   EXPECT_EQ(readWav(linuxPath((*files)["system_path"])).samples.size(), 0u);

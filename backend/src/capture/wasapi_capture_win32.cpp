@@ -222,7 +222,11 @@ class Recording {
       startError_ = error;
       started_.notify_all();
     }
-    while (ok && !stopping_) {
+    if (!ok) {
+      for (auto& input : inputs_) input.stop();
+      return;
+    }
+    while (!stopping_) {
       Sleep(kPollMilliseconds);
       for (int i : {kSystem, kMic}) read(i);
     }
