@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -171,53 +172,76 @@ TEST_F(WindowsBackendTest, StartsAndAnswersOverItsPipes) {
 // Wine 8's WASAPI has no loopback capture of an output (its capture client is refused with
 // AUDCLNT_E_WRONG_ENDPOINT_TYPE), so the microphone alone is recorded here; the loopback's format
 // conversion and mixing are those of format_conversion_test.cpp and mixer_test.cpp.
-TEST_F(WindowsBackendTest, RecordsThroughWasapiAndTranscribesWithAWindowsProgram) {
+TEST_F(WindowsBackendTest, RecordsThroughWasapiAndTranscribesStartToEnd) {
   PrivatePulseServer pulse(true);  // PULSE_SERVER for Wine's audio driver too
   if (!pulse.ready()) GTEST_SKIP() << "no private PulseAudio server could be started";
   const fs::path speech = dir_.path() / "speech.wav";
   ASSERT_EQ(run({"espeak-ng", "-w", speech.string(), "The patient reports mild chest pain since yesterday evening."}), 0);
-  auto backend = startBackend(commandConfig({{"args", {"args", "{audio}"}}}), {{"PULSE_SERVER", pulse.address()}});
-  auto start = backend->until([](const json& m) { return m.value("type", "") == "audio_source_info"; },
-                              std::chrono::seconds(120));
-  ASSERT_TRUE(start) << backend->log();
-  for (const auto& m : *start) EXPECT_NE(m.value("type", ""), "error") << m.dump();
-  // Wine names its default devices after the audio server ("PulseAudio").
-  const std::string devices = start->back()["text"];
-  EXPECT_EQ(devices.rfind("System audio: ", 0), 0u) << devices;
-  EXPECT_NE(devices.find(" · Microphone: "), std::string::npos) << devices;
+  TranscriptionDouble service;
+  service.answer(200, R"({"text":"Sugar disease since 2010."})");
+  struct Case {
+    std::string name, config;
+    std::function<void(const json& done, const std::string& mixedPath)> check;
+  };
+  const std::vector<Case> cases = {
+      {"by a Windows program", commandConfig({{"args", {"args", "{audio}"}}}),
+       [](const json& done, const std::string& mixedPath) {
+         // What the program printed: the recording's path, passed to it.
+         EXPECT_EQ(done["original"], "[" + mixedPath + "]");
+       }},
+      {"by a service through WinHTTP",
+       json{{"engine", "http"}, {"http", {{"base_url", service.base()}, {"api_key", kKey}}}}.dump(),
+       [&](const json& done, const std::string& mixedPath) {
+         EXPECT_EQ(done["medical"], "Diabetes mellitus since 2010.");
+         std::ifstream recorded(linuxPath(mixedPath), std::ios::binary);
+         const std::string bytes((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+         EXPECT_EQ(service.seen().get_file_value("file").content, bytes);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = startBackend(c.config, {{"PULSE_SERVER", pulse.address()}});
+    auto start = backend->until([](const json& m) { return m.value("type", "") == "audio_source_info"; },
+                                std::chrono::seconds(120));
+    ASSERT_TRUE(start) << backend->log();
+    for (const auto& m : *start) EXPECT_NE(m.value("type", ""), "error") << m.dump();
+    // Wine names its default devices after the audio server ("PulseAudio").
+    const std::string devices = start->back()["text"];
+    EXPECT_EQ(devices.rfind("System audio: ", 0), 0u) << devices;
+    EXPECT_NE(devices.find(" · Microphone: "), std::string::npos) << devices;
 
-  backend->send(R"({"action":"set_audio_source","source":"microphone"})");
-  ASSERT_TRUE(backend->untilType("audio_source_info"));
-  backend->send(R"({"action":"toggle_recording"})");
-  auto started = backend->until([](const json& m) {
-    return m.value("type", "") == "recording_started" || m.value("type", "") == "error";
-  });
-  ASSERT_TRUE(started) << backend->log();
-  ASSERT_EQ(started->back()["type"], "recording_started") << json(*started).dump();
-  EXPECT_EQ(started->back()["capture_engine"], "WASAPI");
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(pulse.playIntoMic(speech).wait(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  backend->send(R"({"action":"toggle_recording"})");
-  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  auto stopped = backend->until([](const json& m) { return m.value("type", "") == "transcription_done"; },
-                                std::chrono::seconds(60));
-  ASSERT_TRUE(stopped) << backend->log();
-  auto files = std::find_if(stopped->begin(), stopped->end(),
-                            [](const json& m) { return m.value("type", "") == "recording_files"; });
-  ASSERT_NE(files, stopped->end());
-  // The transcript is what the program printed: the recording's path, passed to it.
-  EXPECT_EQ(stopped->back()["original"], "[" + (*files)["mixed_path"].get<std::string>() + "]");
-  // The microphone heard nothing but the speech: it is in the recording, mixed track and own.
-  for (const char* track : {"mixed_path", "mic_path"}) {
-    SCOPED_TRACE(track);
-    const WavFile wav = readWav(linuxPath((*files)[track]));
-    EXPECT_TRUE(wav.consistent());
-    EXPECT_GT(wav.seconds(), 2.0);
-    EXPECT_LT(wav.seconds(), wallSeconds + 1.0);  // no more than was recorded
-    EXPECT_GT(wav.rms(), 300);
+    backend->send(R"({"action":"set_audio_source","source":"microphone"})");
+    ASSERT_TRUE(backend->untilType("audio_source_info"));
+    backend->send(R"({"action":"toggle_recording"})");
+    auto started = backend->until([](const json& m) {
+      return m.value("type", "") == "recording_started" || m.value("type", "") == "error";
+    });
+    ASSERT_TRUE(started) << backend->log();
+    ASSERT_EQ(started->back()["type"], "recording_started") << json(*started).dump();
+    EXPECT_EQ(started->back()["capture_engine"], "WASAPI");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(pulse.playIntoMic(speech).wait(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    backend->send(R"({"action":"toggle_recording"})");
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto stopped = backend->until([](const json& m) { return m.value("type", "") == "transcription_done"; },
+                                  std::chrono::seconds(60));
+    ASSERT_TRUE(stopped) << backend->log();
+    auto files = std::find_if(stopped->begin(), stopped->end(),
+                              [](const json& m) { return m.value("type", "") == "recording_files"; });
+    ASSERT_NE(files, stopped->end());
+    c.check(stopped->back(), (*files)["mixed_path"]);
+    // The microphone heard nothing but the speech: it is in the recording, mixed track and own.
+    for (const char* track : {"mixed_path", "mic_path"}) {
+      SCOPED_TRACE(track);
+      const WavFile wav = readWav(linuxPath((*files)[track]));
+      EXPECT_TRUE(wav.consistent());
+      EXPECT_GT(wav.seconds(), 2.0);
+      EXPECT_LT(wav.seconds(), wallSeconds + 1.0);  // no more than was recorded
+      EXPECT_GT(wav.rms(), 300);
+    }
+    EXPECT_EQ(readWav(linuxPath((*files)["system_path"])).samples.size(), 0u);
   }
-  EXPECT_EQ(readWav(linuxPath((*files)["system_path"])).samples.size(), 0u);
 }
 
 TEST_F(WindowsBackendTest, ReportsTheConfiguredEngine) {
