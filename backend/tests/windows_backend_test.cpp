@@ -255,8 +255,12 @@ TEST_F(WindowsBackendTest, ReportsTheConfiguredEngine) {
       {"a program by its path", commandConfig(json::object()), "Model loaded — Ready", ""},
       {"a program that is not there", R"({"engine":"command","command":{"program":"no_such_program"}})", "",
        "\"no_such_program\" was not found"},
+      {"a batch file, which only the command shell runs",
+       json{{"engine", "command"}, {"command", {{"program", windowsPath(folder_ / "whisper.bat")}}}}.dump(), "",
+       "was not found or is not executable"},
       {"the built-in engine", R"({"engine":"pocketsphinx"})", "", "not part of this build"},
   };
+  std::ofstream(folder_ / "whisper.bat") << "@echo %*\r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto backend = startBackend(c.config, {{"WINEPATH", windowsPath(folder_)}});

@@ -34,8 +34,8 @@ using LineFn = std::function<bool(std::string_view line)>;
 ProcessOutcome runProcess(const ProcessRun& run, const LineFn& onErrorLine);
 
 // The program file for a name: a path (holding a separator) as it is, anything else looked up on
-// PATH; on Windows a name without extension also as "name.exe". Empty when no executable file
-// is found.
+// PATH; on Windows a name without extension as "name.exe", and only .exe and .com files (never a
+// batch file, which would run through the command shell). Empty when no executable file is found.
 std::filesystem::path findProgram(const std::string& name);
 
 // Whether a name holds a folder separator ("/", and "\" on Windows), so it is a path.

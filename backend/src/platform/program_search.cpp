@@ -1,4 +1,7 @@
 #include <system_error>
+#ifdef _WIN32
+#include <cwctype>
+#endif
 
 #include "paths/paths.h"
 #include "platform/environment.h"
@@ -12,16 +15,17 @@ namespace orvane::backend {
 namespace fs = std::filesystem;
 namespace {
 
-// The file a program name may stand for: on Windows "whisper-cli" is "whisper-cli.exe".
+// The file a program name may stand for: on Windows "whisper-cli" is "whisper-cli.exe". Only a
+// program proper counts there: Windows runs a batch file through the command shell, whose quoting
+// rules are not the C runtime's, so an argument could become a command.
 fs::path executableFor(const fs::path& candidate) {
   std::error_code ec;
 #ifdef _WIN32
-  if (fs::is_regular_file(candidate, ec)) return candidate;
-  if (!candidate.has_extension()) {
-    fs::path exe = candidate;
-    exe += ".exe";
-    if (fs::is_regular_file(exe, ec)) return exe;
-  }
+  fs::path file = candidate;
+  if (!file.has_extension()) file += ".exe";
+  std::wstring extension = file.extension().wstring();
+  for (auto& c : extension) c = static_cast<wchar_t>(towlower(c));
+  if ((extension == L".exe" || extension == L".com") && fs::is_regular_file(file, ec)) return file;
   return {};
 #else
   return fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0 ? candidate : fs::path();
