@@ -2,6 +2,7 @@
 // server reachable and a configuration file of the test's choosing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "backend_process.h"
@@ -45,20 +46,21 @@ class ProtocolTest : public ::testing::Test {
 TEST_F(ProtocolTest, StartsWithoutEngineOrAudioServerAndSaysHowToFix) {
   BackendUnderTest backend(env());
   auto messages = startUp(backend);
-  EXPECT_EQ(typesOf(messages), (std::vector<std::string>{"backend_ready", "status", "progress", "model_loaded",
+  EXPECT_EQ(typesOf(messages), (std::vector<std::string>{"backend_ready", "engine", "status", "progress", "model_loaded",
                                                          "progress", "status", "warning", "record_button", "error"}));
-  ASSERT_EQ(messages.size(), 9u);
-  EXPECT_EQ(messages[1], (json{{"type", "status"}, {"text", "Loading model base…"}, {"fg", "orange"}}));
-  EXPECT_EQ(messages[2], (json{{"type", "progress"}, {"mode", "indeterminate"}, {"active", true}}));
-  EXPECT_EQ(messages[4], (json{{"type", "progress"}, {"mode", "indeterminate"}, {"active", false}}));
-  EXPECT_EQ(messages[5]["text"], "Ready — transcription is not configured");
-  EXPECT_EQ(messages[6]["title"], "Transcription not configured");
-  const std::string how = messages[6]["message"];
+  ASSERT_EQ(messages.size(), 10u);
+  EXPECT_EQ(messages[1], (json{{"type", "engine"}, {"name", ""}, {"model_sizes", false}}));
+  EXPECT_EQ(messages[2], (json{{"type", "status"}, {"text", "Loading model…"}, {"fg", "orange"}}));
+  EXPECT_EQ(messages[3], (json{{"type", "progress"}, {"mode", "indeterminate"}, {"active", true}}));
+  EXPECT_EQ(messages[5], (json{{"type", "progress"}, {"mode", "indeterminate"}, {"active", false}}));
+  EXPECT_EQ(messages[6]["text"], "Ready — transcription is not configured");
+  EXPECT_EQ(messages[7]["title"], "Transcription not configured");
+  const std::string how = messages[7]["message"];
   for (const std::string part : {configPath().string(), std::string("\"command\""), std::string("\"http\""),
                                  std::string("ORVANE_STT_ENGINE")})
     EXPECT_NE(how.find(part), std::string::npos) << part << " in " << how;
-  EXPECT_EQ(messages[7], (json{{"type", "record_button"}, {"enabled", false}}));
-  const std::string why = messages[8]["message"];
+  EXPECT_EQ(messages[8], (json{{"type", "record_button"}, {"enabled", false}}));
+  const std::string why = messages[9]["message"];
   EXPECT_NE(why.find("PulseAudio"), std::string::npos) << why;
   EXPECT_NE(why.find("Refresh"), std::string::npos) << why;
   EXPECT_TRUE(backend.nonJsonLines().empty());
@@ -74,10 +76,12 @@ TEST_F(ProtocolTest, AnswersEachRequest) {
   };
   const std::vector<Case> cases = {
       {R"({"action":"set_model","model":"small"})", "record_button",
-       {"model_selection", "status", "progress", "model_loaded", "progress", "status", "warning", "record_button"},
+       {"model_selection", "engine", "status", "progress", "model_loaded", "progress", "status", "warning",
+        "record_button"},
        "enabled", false},
       {R"({"action":"reload_model"})", "record_button",
-       {"status", "progress", "model_loaded", "progress", "status", "warning", "record_button"}, "enabled", false},
+       {"engine", "status", "progress", "model_loaded", "progress", "status", "warning", "record_button"}, "enabled",
+       false},
       {R"({"action":"set_language","code":"de","name":"German"})", "status", {"status"}, "text", "Language: German"},
       {R"({"action":"set_audio_source","source":"microphone"})", "audio_source_info", {"audio_source_info"}, "", nullptr},
       {R"({"action":"refresh_devices"})", "error", {"record_button", "error"}, "title", "Audio capture unavailable"},
@@ -96,13 +100,24 @@ TEST_F(ProtocolTest, AnswersEachRequest) {
 }
 
 TEST_F(ProtocolTest, ModelChoiceIsAnsweredAndLoaded) {
-  BackendUnderTest backend(env());
-  startUp(backend);
-  backend.send(R"({"action":"set_model","model":"medium"})");
-  auto answer = backend.untilType("model_loaded");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->front(), (json{{"type", "model_selection"}, {"model", "medium"}}));
-  EXPECT_EQ((*answer)[1]["text"], "Loading model medium…");
+  // The size is named while loading only for an engine that uses it.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"engine":"command","command":{"program":"sh"}})", "Loading model medium…"},
+      {"", "Loading model…"},
+  };
+  for (const auto& [config, loading] : cases) {
+    SCOPED_TRACE(config);
+    writeConfig(config);
+    BackendUnderTest backend(env());
+    startUp(backend);
+    backend.send(R"({"action":"set_model","model":"medium"})");
+    auto answer = backend.untilType("model_loaded");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->front(), (json{{"type", "model_selection"}, {"model", "medium"}}));
+    auto status = std::find_if(answer->begin(), answer->end(), [](const json& m) { return m["type"] == "status"; });
+    ASSERT_NE(status, answer->end());
+    EXPECT_EQ((*status)["text"], loading);
+  }
 }
 
 TEST_F(ProtocolTest, SourceInfoNamesTheChosenSource) {
@@ -192,6 +207,54 @@ TEST_F(ProtocolTest, ReportsConfigurationProblemsAndEngineReadiness) {
     auto rest = backend.untilType("error", "Audio capture unavailable");
     ASSERT_TRUE(rest);
   }
+}
+
+TEST_F(ProtocolTest, EngineMessageNamesWhatTranscribesAndWhetherSizesMatter) {
+  struct Case {
+    std::string config;
+    std::map<std::string, std::string> extraEnv;
+    std::string name;
+    bool modelSizes;
+  };
+  const std::vector<Case> cases = {
+      {"", {}, "", false},
+      {"", {{"ORVANE_STT_ENGINE", "pocketsphinx"}}, "PocketSphinx", false},
+      {R"({"engine":"command","command":{"program":"/nonexistent/whisper-cli"}})", {}, "Whisper (whisper-cli)", true},
+      {R"({"engine":"command","command":{"program":"sh"}})", {}, "sh", true},
+      {R"({"engine":"command","command":{"program":"sh","args":["{audio}"]}})", {}, "sh", false},
+      {R"({"engine":"command","command":{"program":"/usr/local/bin/stt"}})",
+       {{"ORVANE_STT_MODEL", "/opt/whisper/ggml-base.bin"}}, "Whisper (stt)", false},
+      {R"({"engine":"http","http":{"base_url":"https://someone:secret@api.openai.com/v1"}})", {},
+       "Whisper (whisper-1 at api.openai.com)", false},
+      {"", {{"ORVANE_STT_BASE_URL", "http://127.0.0.1:9"}, {"ORVANE_STT_MODEL", "gpt-4o-transcribe"}},
+       "gpt-4o-transcribe at 127.0.0.1:9", false},
+      {R"({"engine":"http","http":{"base_url":"http://127.0.0.1:9","models":{"tiny":"a","base":"b","small":"c",
+          "medium":"c","large":"e"}}})", {}, "a, b, c, e at 127.0.0.1:9", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    writeConfig(c.config);
+    BackendUnderTest backend(env(c.extraEnv));
+    auto answer = backend.untilType("engine");
+    ASSERT_TRUE(answer) << backend.log();
+    EXPECT_EQ(answer->back(), (json{{"type", "engine"}, {"name", c.name}, {"model_sizes", c.modelSizes}}));
+    ASSERT_TRUE(backend.untilType("error", "Audio capture unavailable"));
+  }
+}
+
+TEST_F(ProtocolTest, AChangedEngineIsAnnouncedAtTheNextModelChoice) {
+  BackendUnderTest backend(env());
+  startUp(backend);
+  writeConfig(R"({"engine":"command","command":{"program":"whisper-cli"}})");
+  backend.send(R"({"action":"set_model","model":"small"})");
+  auto answer = backend.untilType("engine");
+  ASSERT_TRUE(answer) << backend.log();
+  EXPECT_EQ(answer->back(), (json{{"type", "engine"}, {"name", "Whisper (whisper-cli)"}, {"model_sizes", true}}));
+  writeConfig(R"({"engine":"pocketsphinx"})");
+  backend.send(R"({"action":"reload_model"})");
+  answer = backend.untilType("engine");
+  ASSERT_TRUE(answer) << backend.log();
+  EXPECT_EQ(answer->back(), (json{{"type", "engine"}, {"name", "PocketSphinx"}, {"model_sizes", false}}));
 }
 
 TEST_F(ProtocolTest, ConfiguredEngineIsSilentAboutConfiguration) {

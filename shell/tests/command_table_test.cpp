@@ -15,7 +15,7 @@
 using nlohmann::json;
 using namespace orvane;
 
-TEST(CommandTable, HoldsExactlyTheTwelveCommandsWithTheirArguments) {
+TEST(CommandTable, HoldsExactlyTheFourteenCommandsWithTheirArguments) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
       {"ensure_backend_installed", {"backendBundleUrl", "backendBundleSha256"}},
       {"start_backend", {}},
@@ -29,6 +29,8 @@ TEST(CommandTable, HoldsExactlyTheTwelveCommandsWithTheirArguments) {
       {"existing_paths", {"paths"}},
       {"log_to_terminal", {"label", "text"}},
       {"remove_downloaded_backend", {}},
+      {"open_download", {"id"}},
+      {"show_download_in_folder", {"id"}},
   };
   ASSERT_EQ(commandTable().size(), expected.size());
   for (const auto& [name, args] : expected) {

@@ -190,7 +190,9 @@ test('a saved report opens in the viewer, is edited, saved, reopened, downloaded
   await shell.clickElement('reportViewDownloadBtn');
   await press('PDF (.pdf)');
   await shell.waitFor(`document.getElementById('modalTitle').textContent === 'Saved'`, { timeoutMs: 30_000 });
-  const name = (await modal()).message.replace('Report saved as ', '');
+  const [saved, folder] = (await modal()).message.split('\n');
+  assert.equal(folder, `Folder: ${join(home, 'Downloads')}`);
+  const name = saved.replace('Report saved as ', '');
   await press('OK');
   assert.match(name, /^report_\d{4}-\d{2}-\d{2}_Mara_Quinn_soap_note\.pdf$/);
   const file = join(home, 'Downloads', name);

@@ -90,7 +90,8 @@ test('record, Save as PDF: the report is stored with its usage and the file land
   m = await modal();
   const day = new Date().toISOString().slice(0, 10);
   const name = `transcript_${day}_Jane_Doe_soap_note.pdf`;
-  assert.equal(m.message, `Report saved as ${name}`);
+  assert.equal(m.message, `Report saved as ${name}\nFolder: ${join(home, 'Downloads')}`);
+  assert.deepEqual(m.buttons, ['Open', 'Show in folder', 'OK']);
   await press('OK');
   await shell.waitFor(`!document.getElementById('saveBtn').disabled && document.getElementById('progressWrap').classList.contains('hidden')`);
 
@@ -198,7 +199,7 @@ test('each download is confirmed under the name it was written as: a second expo
   };
   const base = `report_${new Date().toISOString().slice(0, 10)}_Jane_Doe_soap_note`;
   let m = await exportTxt();
-  assert.deepEqual([m.title, m.message], ['Saved', `Report saved as ${base}.txt`]);
+  assert.deepEqual([m.title, m.message], ['Saved', `Report saved as ${base}.txt\nFolder: ${downloads}`]);
   assert.equal(readFileSync(join(downloads, `${base}.txt`), 'utf8'), REPORT);
 
   // After an edit the same name is taken: the dialog names the file that holds the edit.
@@ -207,7 +208,7 @@ test('each download is confirmed under the name it was written as: a second expo
   await shell.click(end.x, end.y);
   await shell.type(' and rest');
   m = await exportTxt();
-  assert.deepEqual([m.title, m.message], ['Saved', `Report saved as ${base} (1).txt`]);
+  assert.deepEqual([m.title, m.message], ['Saved', `Report saved as ${base} (1).txt\nFolder: ${downloads}`]);
   assert.equal(readFileSync(join(downloads, `${base} (1).txt`), 'utf8'), REPORT.replace('- Tension-type headache', '- Tension-type headache and rest'));
   assert.equal(readFileSync(join(downloads, `${base}.txt`), 'utf8'), REPORT, 'the first file is left as it was');
 

@@ -292,7 +292,7 @@ test('odd answers: usage as strings or negative, a runaway answer, a long one th
   assert.equal((await newestReport()).id, r.id);
 });
 
-test('a failed cloud save still exports; a 200-line PDF has 54 lines, then 59 a page', async () => {
+test('a failed cloud save still exports; a 200-line PDF has 54 lines, then 59 a page, and a footer from page 2', async () => {
   await setRules(emu.host, PROJECT, `rules_version = '2';
 service cloud.firestore { match /databases/{db}/documents {
   match /{coll}/{id} { allow read: if true; allow write: if coll != 'reports'; }
@@ -310,9 +310,13 @@ service cloud.firestore { match /databases/{db}/documents {
     assert.equal(file.bytes.subarray(0, 5).toString(), '%PDF-');
     assert.equal(pdfPageCount(file.bytes), 4);
     const pages = pdfLines(file.bytes);
-    assert.deepEqual(pages.map((p) => p.length), [3 + 54, 59, 59, 28]);
+    // Lines below the lowest body baseline (801.89) are the footer of pages after the first.
+    const footer = (p) => p.filter((l) => l.yMax > 806).map((l) => l.text);
+    const bodyLines = (p) => p.filter((l) => l.yMax <= 806);
+    assert.deepEqual(pages.map((p) => bodyLines(p).length), [3 + 54, 59, 59, 28]);
+    assert.deepEqual(pages.map(footer), [[], ...[2, 3, 4].map((n) => ['Jane Doe · Progress note', `Page ${n} of 4`])]);
     assert.deepEqual(pages[0].slice(0, 3).map((l) => l.text.split(':')[0]), ['Progress note', 'Patient', 'Generated']);
-    assert.equal(pages[3].at(-1).text, 'Line 200');
+    assert.equal(bodyLines(pages[3]).at(-1).text, 'Line 200');
     await pressModalButton(ui.page);
     await waitForSaveIdle(ui.page);
   } finally {

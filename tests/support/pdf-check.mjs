@@ -37,3 +37,27 @@ export const waitForWrittenPdf = (file) =>
   pollUntil(() => existsSync(file) && readFileSync(file).subarray(-6).toString().includes('EOF'));
 
 export const fontFileBase64 = (path) => readFileSync(path).toString('base64');
+
+/**
+ * Where two PDFs' text layouts differ: per page, a line's text (after `normalize`) or its place
+ * (start and baseline, more than `tolerance` points apart). Empty when they agree.
+ */
+export function layoutDifferences(got, want, { normalize = (t) => t, tolerance = 1.5 } = {}) {
+  const a = pdfLines(got);
+  const b = pdfLines(want);
+  const out = [];
+  if (a.length !== b.length) out.push(`${a.length} pages, not ${b.length}`);
+  for (const [i, page] of b.entries()) {
+    const other = a[i] || [];
+    if (other.length !== page.length) out.push(`page ${i + 1}: ${other.length} lines, not ${page.length}`);
+    for (const [j, line] of page.entries()) {
+      const at = other[j];
+      if (!at) break;
+      if (normalize(at.text) !== normalize(line.text)) out.push(`page ${i + 1} line ${j + 1}: "${at.text}", not "${line.text}"`);
+      else if (Math.abs(at.x - line.x) > tolerance || Math.abs(at.yMax - line.yMax) > tolerance) {
+        out.push(`page ${i + 1} line ${j + 1} "${line.text}": at ${at.x},${at.yMax}, not ${line.x},${line.yMax}`);
+      }
+    }
+  }
+  return out;
+}

@@ -1,5 +1,6 @@
 #include "engines/command_engine.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +25,23 @@ std::string readWhole(const fs::path& path, bool& ok) {
 }  // namespace
 
 std::string CommandEngine::description() const { return "the program " + settings_.program; }
+
+std::string CommandEngine::name() const {
+  std::string program = fs::path(settings_.program).filename().string();
+  if (program.empty()) program = "a speech-to-text program";
+  // A whisper.cpp model file names Whisper even when the program has another name.
+  std::string configuration = settings_.program;
+  for (const auto& arg : settings_.args) configuration += " " + arg;
+  for (const auto& [size, model] : settings_.models) configuration += " " + model;
+  return engineName(program, configuration);
+}
+
+// The size reaches the program only through {model}, and only matters when sizes differ there.
+bool CommandEngine::usesModelSizes() const {
+  const bool templated = std::any_of(settings_.args.begin(), settings_.args.end(),
+                                     [](const std::string& arg) { return arg.find("{model}") != std::string::npos; });
+  return templated && modelsBySize(settings_.models, {}).size() > 1;
+}
 
 std::string CommandEngine::prepare(const std::string& modelSize) const {
   if (settings_.program.empty()) return "No speech-to-text program is configured (\"command.program\").";

@@ -10,6 +10,8 @@ class CommandEngine final : public Engine {
  public:
   explicit CommandEngine(CommandSettings settings) : settings_(std::move(settings)) {}
   std::string description() const override;
+  std::string name() const override;
+  bool usesModelSizes() const override;
   std::string prepare(const std::string& modelSize) const override;
   TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize, const std::string& language,
                          const ProgressFn& progress) const override;

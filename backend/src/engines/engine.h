@@ -25,6 +25,10 @@ class Engine {
   virtual ~Engine() = default;
   // What the user configured, in a few words ("the program whisper-cli").
   virtual std::string description() const = 0;
+  // The engine's name as the page shows it ("PocketSphinx", "Whisper (whisper-cli)").
+  virtual std::string name() const = 0;
+  // Whether the model size chosen on the page changes what transcribes.
+  virtual bool usesModelSizes() const { return false; }
   // What the user should know about this engine once it is ready (an info message), or empty.
   virtual std::string notice() const { return {}; }
   // Checks that the engine can work with the model of this size: empty, or why it cannot.

@@ -1,6 +1,10 @@
 #include "engines/engine_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
+
+#include "config/settings.h"
 
 namespace orvane::backend {
 namespace {
@@ -89,6 +93,22 @@ std::string lastLines(std::string_view log, int count) {
     out += kept[i];
   }
   return out;
+}
+
+std::vector<std::string> modelsBySize(const std::map<std::string, std::string>& models, const std::string& fallback) {
+  std::vector<std::string> chosen;
+  for (std::string_view size : kModelSizes) {
+    const std::string model = modelFor(models, std::string(size), fallback.empty() ? std::string(size) : fallback);
+    if (std::find(chosen.begin(), chosen.end(), model) == chosen.end()) chosen.push_back(model);
+  }
+  return chosen;
+}
+
+std::string engineName(const std::string& detail, std::string_view configuration) {
+  std::string lower(configuration);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("whisper") == std::string::npos) return detail;
+  return "Whisper (" + detail + ")";
 }
 
 }  // namespace orvane::backend

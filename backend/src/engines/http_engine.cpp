@@ -37,6 +37,15 @@ std::string serviceReason(const std::string& body) {
   return text;
 }
 
+// The host (and port) of an address, without any user name or password it carries.
+std::string hostOf(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  std::string rest = scheme == std::string::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string::npos) rest.erase(0, at + 1);
+  return rest;
+}
+
 bool hasHost(const std::string& url, std::size_t schemeEnd) {
   return url.size() > schemeEnd && url[schemeEnd] != '/' && url.find_first_of(" \t\r\n") == std::string::npos;
 }
@@ -51,6 +60,15 @@ std::string HttpEngine::endpointFor(const std::string& baseUrl) {
 }
 
 std::string HttpEngine::description() const { return "the transcription service at " + settings_.baseUrl; }
+
+std::string HttpEngine::name() const {
+  std::string models;
+  for (const auto& model : modelsBySize(settings_.models, kDefaultModel)) models += (models.empty() ? "" : ", ") + model;
+  const std::string host = hostOf(settings_.baseUrl);
+  return engineName(host.empty() ? models : models + " at " + host, models);
+}
+
+bool HttpEngine::usesModelSizes() const { return modelsBySize(settings_.models, kDefaultModel).size() > 1; }
 
 std::string HttpEngine::prepare(const std::string& modelSize) const {
   const std::string& url = settings_.baseUrl;

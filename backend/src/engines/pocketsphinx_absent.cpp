@@ -29,6 +29,9 @@ std::string PocketSphinxEngine::description() const { return "the built-in Pocke
 
 std::string PocketSphinxEngine::notice() const { return {}; }
 
+// Named as configured, so the footer does not credit an engine that cannot run here.
+std::string PocketSphinxEngine::name() const { return "PocketSphinx (not in this build)"; }
+
 std::string PocketSphinxEngine::prepare(const std::string&) const { return kAbsent; }
 
 TextOrError PocketSphinxEngine::transcribe(const std::filesystem::path&, const std::string&, const std::string&,

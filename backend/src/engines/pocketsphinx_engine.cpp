@@ -229,6 +229,8 @@ std::string PocketSphinxEngine::description() const {
   return "the built-in PocketSphinx engine (model " + settings_.modelDir.string() + ")";
 }
 
+std::string PocketSphinxEngine::name() const { return "PocketSphinx"; }
+
 std::string PocketSphinxEngine::notice() const {
   return "Recordings are transcribed by the built-in PocketSphinx engine with its US-English model. Its accuracy "
          "is modest and it knows no other language: for clinical use, configure whisper.cpp or an "

@@ -37,6 +37,7 @@ class PocketSphinxEngine final : public Engine {
   explicit PocketSphinxEngine(PocketSphinxSettings settings, ModelCheck check = backendModelCheck());
   ~PocketSphinxEngine() override;
   std::string description() const override;
+  std::string name() const override;
   std::string notice() const override;
   // Checks and loads the model, or takes the one already loaded while its files are unchanged;
   // the recogniser stays loaded for the next transcriptions.

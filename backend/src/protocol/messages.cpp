@@ -16,6 +16,10 @@ Message dialog(std::string_view type, std::string_view title, std::string_view m
 
 Message modelSelection(std::string_view model) { return {{"type", "model_selection"}, {"model", model}}; }
 
+Message engine(std::string_view name, bool modelSizes) {
+  return {{"type", "engine"}, {"name", name}, {"model_sizes", modelSizes}};
+}
+
 Message recordButton(bool enabled) { return {{"type", "record_button"}, {"enabled", enabled}}; }
 
 Message recordingStarted(std::string_view source, bool nativeCapture, std::string_view engine) {

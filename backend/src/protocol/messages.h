@@ -17,6 +17,8 @@ Message indeterminate(bool active);
 Message progressError();
 Message dialog(std::string_view type, std::string_view title, std::string_view message);  // warning, info, error
 Message modelSelection(std::string_view model);
+// What transcribes: its name (empty when nothing is configured) and whether model sizes matter.
+Message engine(std::string_view name, bool modelSizes);
 Message recordButton(bool enabled);
 Message recordingStarted(std::string_view source, bool nativeCapture, std::string_view engine);
 Message recordingFiles(const RecordingFiles& files);

@@ -102,7 +102,8 @@ std::string BackendApp::howToConfigure() const {
          "\"/path/to/ggml-base.bin\"}}} runs a local program such as whisper.cpp's, or {\"engine\": \"http\", "
          "\"http\": {\"base_url\": \"https://api.openai.com\"}} uses an OpenAI-compatible transcription service "
          "(key in ORVANE_STT_API_KEY)" + builtInEngineSetUp() + ". The environment variables ORVANE_STT_ENGINE, "
-         "ORVANE_STT_PROGRAM, ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose the model again to load it.";
+         "ORVANE_STT_PROGRAM, ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose Reload beside the "
+         "speech engine, or the model again, to load it.";
 }
 
 // Reads the configuration again, so a changed file takes effect with the next model choice.
@@ -122,9 +123,13 @@ void BackendApp::loadEngine() {
     else warn("Terminology table not loaded", std::get<std::string>(table) + ". The built-in table is used instead.");
   }
 
-  out_.send(msg::status("Loading model " + model_ + "…", "orange"));
-  out_.send(msg::indeterminate(true));
   engine_ = makeEngine(loaded.settings);
+  // The page names what transcribes and offers model sizes only when they matter.
+  out_.send(engine_ ? msg::engine(engine_->name(), engine_->usesModelSizes()) : msg::engine("", false));
+  // The size is named only where it means something.
+  const bool sized = engine_ && engine_->usesModelSizes();
+  out_.send(msg::status(sized ? "Loading model " + model_ + "…" : std::string("Loading model…"), "orange"));
+  out_.send(msg::indeterminate(true));
   const std::string problem = engine_ ? engine_->prepare(model_) : std::string();
   // Always reported loaded, so the page never waits: recording works without an engine.
   out_.send(msg::plain("model_loaded"));
@@ -135,7 +140,7 @@ void BackendApp::loadEngine() {
   } else if (!problem.empty()) {
     out_.send(msg::dialog("error", "Speech-to-text engine not ready",
                           problem + " Recordings are still saved; fix the configuration in " + settingsPath_.string() +
-                              " and choose the model again."));
+                              " and choose Reload beside the speech engine, or the model again."));
   } else {
     out_.send(msg::status("Model loaded — Ready", "green"));
     // Said once a process: the user needs to know what transcribes, not to be told at every model choice.

@@ -1,5 +1,7 @@
 #include "app/download_ledger.h"
 
+#include <system_error>
+
 #include "app/download_names.h"
 
 namespace orvane {
@@ -43,10 +45,38 @@ void DownloadLedger::finish(std::uint64_t id, DownloadEnd end, const std::string
   Entry entry = std::move(it->second);
   inFlight_.erase(it);
   paths_.erase(entry.path);
-  EventPayload p = describe(id, entry.suggestedName, path.empty() ? entry.path : path);
+  const fs::path written = path.empty() ? entry.path : path;
+  if (end == DownloadEnd::Completed) {
+    std::error_code sizeError, timeError;
+    const auto size = fs::file_size(written, sizeError);
+    const auto modified = fs::last_write_time(written, timeError);
+    if (!sizeError && !timeError) completed_[id] = {written, size, modified};
+    else failed_.insert(id);
+  } else {
+    failed_.insert(id);
+  }
+  EventPayload p = describe(id, entry.suggestedName, written);
   p["state"] = endText(end);
   p["error"] = end == DownloadEnd::Completed ? std::string() : reason;
   events_.send(kDownloadFinishedEvent, p);
+}
+
+Result<fs::path> DownloadLedger::completedFile(std::uint64_t id) const {
+  if (inFlight_.count(id)) return Failure{"The file is still being written; try again in a moment."};
+  if (failed_.count(id)) return Failure{"That download did not complete, so there is no file to open."};
+  auto it = completed_.find(id);
+  if (it == completed_.end()) return Failure{"Only a file this app saved since it started can be opened from here."};
+  const Written& w = it->second;
+  const std::string shown = utf8(fs::path(w.path).make_preferred().u8string());
+  std::error_code ec;
+  const auto status = fs::symlink_status(w.path, ec);
+  if (ec || !fs::exists(status)) return Failure{"The file " + shown + " is no longer there; it was moved or deleted."};
+  std::error_code sizeError, timeError;
+  const auto size = fs::file_size(w.path, sizeError);
+  const auto modified = fs::last_write_time(w.path, timeError);
+  if (!fs::is_regular_file(status) || sizeError || timeError || size != w.size || modified != w.modified)
+    return Failure{"The file " + shown + " has been replaced or changed since it was saved; open it from its folder instead."};
+  return w.path;
 }
 
 }  // namespace orvane

@@ -3,6 +3,8 @@
 // went: `download-started` when the file's name is fixed, `download-finished` when it has been
 // written or has failed. Both carry the same `id` (in the order the page asked) and the page's
 // `suggestedName`, so that the page can tell its own downloads apart, also two of the same name.
+// The files written remain known by their ids for the rest of the run, so that the page can have
+// one opened by its id and never by a path of its choosing.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "core/event_sink.h"
+#include "result/result.h"
 
 namespace orvane {
 
@@ -36,6 +39,11 @@ class DownloadLedger {
   void finish(std::uint64_t id, DownloadEnd end, const std::string& reason = {},
               const std::filesystem::path& path = {});
 
+  // The file a download of this run wrote, while it is still the file written then. Refused with
+  // a text for the user: an unknown id, a download still being written or one that failed, and a
+  // file since deleted or replaced.
+  Result<std::filesystem::path> completedFile(std::uint64_t id) const;
+
  private:
   struct Entry {
     std::string suggestedName;
@@ -43,7 +51,14 @@ class DownloadLedger {
   };
   EventSink& events_;
   std::uint64_t nextId_ = 1;
+  struct Written {
+    std::filesystem::path path;
+    std::uintmax_t size;
+    std::filesystem::file_time_type modified;
+  };
   std::map<std::uint64_t, Entry> inFlight_;
+  std::map<std::uint64_t, Written> completed_;
+  std::set<std::uint64_t> failed_;
   std::set<std::filesystem::path> paths_;
 };
 

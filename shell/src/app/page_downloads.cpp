@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/download_ledger.h"
+#include "app/download_open.h"
 #include "platform/platform.h"
 
 namespace orvane {
@@ -18,7 +19,7 @@ DownloadEnd endOf(QWebEngineDownloadRequest::DownloadState state) {
 }
 }  // namespace
 
-void savePageDownloads(QWebEngineProfile* profile, EventSink& events, QObject* owner) {
+std::shared_ptr<DownloadedFiles> savePageDownloads(QWebEngineProfile* profile, EventSink& events, QObject* owner) {
   auto ledger = std::make_shared<DownloadLedger>(events);
   QObject::connect(profile, &QWebEngineProfile::downloadRequested, owner, [ledger, owner](QWebEngineDownloadRequest* download) {
     const fs::path folder = platform::downloadsFolder();
@@ -41,6 +42,7 @@ void savePageDownloads(QWebEngineProfile* profile, EventSink& events, QObject* o
     });
     download->accept();
   });
+  return std::make_shared<DesktopDownloadedFiles>(ledger);
 }
 
 }  // namespace orvane

@@ -13,6 +13,7 @@
 
 #include "app/config_overrides.h"
 #include "app/page_downloads.h"
+#include "app/page_print.h"
 #include "app/identity.h"
 #include "app/main_window.h"
 #include "app/page_scheme.h"
@@ -139,7 +140,8 @@ int runShell(QApplication& app) {
   AppPage* page = window.appPage();
   auto* bridge = new PageBridge(state, [page] { return AppPage::isAppUrl(page->url()); }, page);
   configurePage(page, bridge, config.value);
-  savePageDownloads(profile, *bridge, page);
+  state.downloads = savePageDownloads(profile, *bridge, page);
+  printPageOnRequest(window, *bridge, page);
 
   if (guard) {
     auto* links = new ResetLinkSender(page, bridge);

@@ -1,11 +1,12 @@
 #pragma once
-// The shell's only state: the slot of the running speech backend process, and the host whose
-// thread runs the backend processes. Owned by the shell's startup, inside the application's life.
+// The shell's only state: the slot of the running speech backend process, the host whose thread
+// runs the backend processes, and the page's downloads. Owned by the shell's startup, inside the application's life.
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "backend/backend_host.h"
+#include "core/downloaded_files.h"
 #include "result/result.h"
 
 namespace orvane {
@@ -29,6 +30,8 @@ struct AppState {
   // Declared first, so destroyed last: the slot's handles only point into it.
   BackendHost backendHost;
   std::shared_ptr<BackendSlot> backend = std::make_shared<BackendSlot>();
+  // The page's downloads of this run (set by the window once it saves them; used on the UI thread).
+  std::shared_ptr<DownloadedFiles> downloads;
 };
 
 }  // namespace orvane

@@ -23,6 +23,26 @@ Result<json> relayToBackend(const CommandCall& call) {
   return nullptr;
 }
 
+// The id of a download as the page was told it (decimal digits); anything else names no download.
+std::optional<std::uint64_t> downloadId(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t id = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return id;
+}
+
+Result<json> onDownloadedFile(const CommandCall& call, Result<void> (DownloadedFiles::*act)(std::uint64_t)) {
+  const std::optional<std::uint64_t> id = downloadId(call.text("id"));
+  if (!call.state.downloads) return Failure{"This window saves no downloads."};
+  // An id never handed out is refused by the ledger like any other unknown one.
+  Result<void> done = ((*call.state.downloads).*act)(id.value_or(0));
+  if (!done) return done.failure();
+  return nullptr;
+}
+
 }  // namespace
 
 const std::vector<CommandSpec>& commandTable() {
@@ -62,6 +82,12 @@ const std::vector<CommandSpec>& commandTable() {
          logToTerminal(c.text("label"), c.text("text"));
          return nullptr;
        }},
+      {.name = "open_download",
+       .args = {text("id")},
+       .run = [](const CommandCall& c) { return onDownloadedFile(c, &DownloadedFiles::open); }},
+      {.name = "show_download_in_folder",
+       .args = {text("id")},
+       .run = [](const CommandCall& c) { return onDownloadedFile(c, &DownloadedFiles::showInFolder); }},
       {.name = "remove_downloaded_backend", .run = [](const CommandCall&) { return removeDownloadedBackend(); }},
   };
   return table;

@@ -48,6 +48,19 @@ QString pathToQt(const std::filesystem::path& path) {
 #endif
 }
 
+bool selectInFileManager(const std::filesystem::path& file) {
+#ifdef _WIN32
+  // explorer takes "/select," and the quoted path as one argument, which QProcess would quote again.
+  QProcess explorer;
+  explorer.setProgram(QStringLiteral("explorer.exe"));
+  explorer.setNativeArguments(QStringLiteral("/select,\"%1\"").arg(pathToQt(std::filesystem::path(file).make_preferred())));
+  return explorer.startDetached();
+#else
+  (void)file;
+  return false;
+#endif
+}
+
 std::filesystem::path downloadsFolder() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (folder.isEmpty()) folder = QDir::homePath();

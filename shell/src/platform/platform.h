@@ -17,6 +17,10 @@ void hideConsoleWindow(QProcess& process);
 // system names none).
 std::filesystem::path downloadsFolder();
 
+// Opens the system's file manager on the file's folder with the file selected (Windows: explorer
+// /select). False where the platform has no such way; the caller then opens the folder itself.
+bool selectInFileManager(const std::filesystem::path& file);
+
 // A path as Qt writes it, and back: UTF-16 on Windows, the file-name encoding elsewhere.
 std::filesystem::path pathFromQt(const QString& text);
 QString pathToQt(const std::filesystem::path& path);

@@ -4,7 +4,7 @@
 export { initializeApp, getApps } from 'firebase/app';
 export {
   getFirestore, connectFirestoreEmulator, terminate, collection, doc, getDocFromServer, getDocsFromServer,
-  setDoc, addDoc, updateDoc, runTransaction, query, where, orderBy, limit, serverTimestamp, increment, deleteField,
+  setDoc, addDoc, updateDoc, runTransaction, query, where, orderBy, limit, startAfter, serverTimestamp, increment, deleteField,
   getAggregateFromServer, count, sum,
 } from 'firebase/firestore';
 export {

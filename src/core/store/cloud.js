@@ -156,16 +156,40 @@ export function readDoc(collectionName, id) {
 // Kept for callers that say so explicitly; every read is from the server.
 export const readDocFromServer = readDoc;
 
+// Where a query goes on after a page: that page's last document as the store read it.
+class PageCursor {
+  constructor(snapshot) {
+    this.snapshot = snapshot;
+  }
+}
+
+async function runQuery(collectionName, { where: filters = {}, orderBy: order = null, limit = 0, after = null }) {
+  const { sdk, firestore } = await getClient();
+  const parts = Object.entries(filters).map(([field, value]) => sdk.where(field, '==', value));
+  if (order) parts.push(sdk.orderBy(order[0], order[1] === 'desc' ? 'desc' : 'asc'));
+  if (after instanceof PageCursor) parts.push(sdk.startAfter(after.snapshot));
+  if (limit > 0) parts.push(sdk.limit(limit));
+  return (await sdk.getDocsFromServer(sdk.query(sdk.collection(firestore, collectionName), ...parts))).docs;
+}
+
+const docEntry = (d) => ({ id: d.id, data: d.data() });
+
 // Equality filters, at most one ordering and a limit → [{ id, data }] in the store's order.
 //   queryDocs('patients', { where: { clinicId }, orderBy: ['updatedAtMs', 'desc'], limit: 500 })
 export function queryDocs(collectionName, { where: filters = {}, orderBy: order = null, limit = 0 } = {}) {
+  return read(async () => (await runQuery(collectionName, { where: filters, orderBy: order, limit })).map(docEntry));
+}
+
+// One page of such a query → { docs: [{ id, data }], next }. `next` (null when the page was not
+// full) passed back as `after` continues the same query after this page's last document. The
+// store resumes from that document's own values, so the next page holds even when it has been
+// deleted meanwhile. A cursor belongs to the client that read it: logout ends its use.
+//   queryDocsPage('reports', { where: { clinicId, patientId }, orderBy: ['createdAtMs', 'desc'], limit: 50, after })
+export function queryDocsPage(collectionName, { where: filters = {}, orderBy: order = null, limit, after = null }) {
   return read(async () => {
-    const { sdk, firestore } = await getClient();
-    const parts = Object.entries(filters).map(([field, value]) => sdk.where(field, '==', value));
-    if (order) parts.push(sdk.orderBy(order[0], order[1] === 'desc' ? 'desc' : 'asc'));
-    if (limit > 0) parts.push(sdk.limit(limit));
-    const snap = await sdk.getDocsFromServer(sdk.query(sdk.collection(firestore, collectionName), ...parts));
-    return snap.docs.map((d) => ({ id: d.id, data: d.data() }));
+    const docs = await runQuery(collectionName, { where: filters, orderBy: order, limit, after });
+    const full = limit > 0 && docs.length === limit;
+    return { docs: docs.map(docEntry), next: full ? new PageCursor(docs[docs.length - 1]) : null };
   });
 }
 

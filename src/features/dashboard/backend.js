@@ -20,6 +20,7 @@ import { appendTranscript, replaceTranscripts } from './transcripts.js';
 import { asText } from '../../core/frame/text.js';
 import { FIXED_AUDIO_SOURCE } from '../records/recording-document.js';
 import { setRecordButtonEnabled, showRecordButtonRecording } from './record-button.js';
+import { forgetEngine, showEngine } from './engine-label.js';
 import {
   afterBackendMessage, earlierRecordingOpen, forgetBackendWork, recordingStarted, recordingStopped,
   keepEndedSessionFiles, routeBackendMessage, stopOrphanRecording, storeRecordingFiles,
@@ -194,6 +195,9 @@ function followEndedSession(msg, tag) {
       // This user's button is free now.
       syncBackendUi();
       return;
+    case 'engine':
+      showEngine(msg);
+      return;
     case 'recording_files':
       if (!keepEndedSessionFiles(msg, tag)) console.warn('A recording of an ended session is not stored for the signed-in one.');
       return;
@@ -237,6 +241,9 @@ function handleOwnMessage(msg, tag) {
       return;
     case 'model_selection':
       onModelSelection(msg);
+      return;
+    case 'engine':
+      showEngine(msg);
       return;
     case 'record_button':
       setRecordButtonEnabled(msg.enabled === true && !earlierRecordingOpen());
@@ -310,6 +317,7 @@ export function handlePythonTerminated(payload) {
   isModelLoadInProgress = false;
   transcriptionUnderWay = false;
   forgetBackendWork();
+  forgetEngine();
   // A recording under way ended with the process.
   showRecordButtonRecording(false);
   stopRecordingIndicator();

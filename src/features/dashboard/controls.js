@@ -38,6 +38,9 @@ export function wireDashboardControls() {
   on('modelSelect', 'change', () => { handleModelSelectChange(); });
   on('languageSelect', 'change', () => { handleLanguageChange(); });
   on('refreshBtn', 'click', () => { safeInvoke('refresh_devices'); });
+  // The backend reads its configuration again; with no sizes to choose, this is how a changed
+  // engine setting takes effect.
+  on('engineReloadBtn', 'click', () => { safeInvoke('reload_model'); });
   on('clearBtn', 'click', () => clearTranscriptPanes());
   on('copyOriginalBtn', 'click', () => { copyToClipboard('Original transcription', getOriginalTranscript()); });
   on('copyMedicalBtn', 'click', () => { copyToClipboard('Medical terminology', getMedicalTranscript()); });

@@ -210,3 +210,12 @@ export function recordingNotHandedOverText(patientName, waitMs) {
     + `is stored ${under} as soon as it comes; log out now and it is kept on this computer when it comes, `
     + `and stored ${under} at your next login.`;
 }
+
+export const ENGINE_NAME_MAX_CHARS = 120;
+
+/** What an `engine` message says: the engine's name ('' when none is configured) and whether
+ *  the model sizes change what transcribes. */
+export function engineView(msg) {
+  const name = typeof msg?.name === 'string' ? msg.name.trim().slice(0, ENGINE_NAME_MAX_CHARS) : '';
+  return { name, modelSizes: msg?.model_sizes === true };
+}

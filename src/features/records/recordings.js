@@ -1,5 +1,5 @@
 // Recordings of the active patient: storing a finished recording, and the Recordings tab's list
-// with its one player and its notice. The Reports tab belongs to the reports feature.
+// (page by page, searchable) with its one player and its notice. The Reports tab belongs to the reports feature.
 import { byId, setShown, setText } from '../../core/frame/dom.js';
 import { showError, showWarning } from '../../core/frame/dialogs.js';
 import { safeInvoke } from '../../core/frame/bridge.js';
@@ -11,60 +11,88 @@ import { canPlayRecordings } from '../../core/access/permissions-model.js';
 import { recordingDocumentFields } from './recording-document.js';
 import { getActivePatientRecord, getPatientDetailTab } from './patients.js';
 import { keepRecordingForLater, storeRecordingDocument } from './recording-outbox.js';
-import { recordingRowText, recordsOf, toRecordingRecord } from './record-display.js';
+import { recordingRowText, toRecordingRecord } from './record-display.js';
 import { isListLoadCurrent } from './list-load-rules.js';
-import { queryPatientList } from './patient-list-query.js';
+import { queryPatientList, queryPatientPage } from './patient-list-query.js';
+import { createPagedRecordList } from './paged-record-list.js';
 import { playRecordingFile, resetRecordingsPlayer } from './recording-player.js';
 
 export const RECORDINGS_LIST_LIMIT = 50;
 
-// The recordings shown for a patient, newest first, and the patient of the latest load.
-let recordings = [];
-let recordingsPatientId = '';
-
-export const getRecordings = () => recordings.slice();
-export const getRecordingsPatientId = () => recordingsPatientId;
-
-/** Logout and patient changes: the loaded recordings go and the list is redrawn. */
-export function clearRecordingsList() {
-  recordings = [];
-  recordingsPatientId = '';
-  renderRecordingsUI();
-}
-
 const activeId = () => getActivePatientRecord()?.id || '';
 
-/** Loads and shows the patient's recordings that exist on this computer. */
+// The patient of the latest load.
+let recordingsPatientId = '';
+
+function recordingRowHtml(r) {
+  const { name, meta } = recordingRowText(r);
+  return `<div class="record-row" data-id="${escapeHtml(r.id)}">`
+    + '<div class="record-row-main">'
+    + `<div class="record-row-title">${escapeHtml(name)}</div>`
+    + `<div class="record-row-meta">${escapeHtml(meta)}</div>`
+    + '</div><div class="record-row-actions">'
+    + `<button type="button" class="btn btn-secondary btn-small" data-action="play" data-id="${escapeHtml(r.id)}"${canPlayRecordings() ? '' : ' disabled'}>Play</button>`
+    + '</div></div>';
+}
+
+// Only files on this computer are listed; when the shell cannot tell, all are.
+async function onThisComputer(found) {
+  const paths = [...new Set(found.map((r) => r.mixedPath).filter((p) => p.trim() !== ''))];
+  if (!paths.length) return [];
+  try {
+    const answer = await safeInvoke('existing_paths', { paths });
+    const here = new Set(Array.isArray(answer) ? answer.filter((p) => typeof p === 'string') : []);
+    return found.filter((r) => here.has(r.mixedPath));
+  } catch {
+    // The wrapper has shown "Command failed"; every recording stays listed.
+    return found;
+  }
+}
+
+// The recordings shown for the patient, newest first, page by page.
+const list = createPagedRecordList({
+  kind: 'recordings',
+  ids: { list: 'recordingsList', more: 'recordingsMoreBtn', tools: 'recordingsTools', search: 'recordingsSearch', summary: 'recordingsSearchSummary' },
+  noun: { one: 'recording', many: 'recordings' },
+  emptyText: 'No recordings for this patient yet.',
+  emptyMoreText: 'None of the latest recordings is on this computer.',
+  shows: () => !!getActivePatientRecord(),
+  rowHtml: recordingRowHtml,
+  rowTexts: (r) => Object.values(recordingRowText(r)),
+  beforeRedraw: resetRecordingsPlayer,
+  async fetchMore(after) {
+    const page = await queryPatientPage('recordings', {
+      clinicId: getCurrentClinicId(), patientId: recordingsPatientId, limit: RECORDINGS_LIST_LIMIT, toRecord: toRecordingRecord, after,
+    });
+    return { records: await onThisComputer(page.records), next: page.next };
+  },
+});
+
+export const getRecordings = () => list.records();
+export const getRecordingsPatientId = () => recordingsPatientId;
+
+/** Logout, patient and tab changes: the loaded pages and the search go, and the list is redrawn. */
+export function clearRecordingsList() {
+  recordingsPatientId = '';
+  list.clear();
+}
+
+/** Loads and shows the patient's recordings that exist on this computer (the first page). */
 export async function loadRecordingsForPatient(clinicId, patientId) {
   const cid = String(clinicId ?? '').trim();
   const pid = String(patientId ?? '').trim();
-  recordings = [];
   recordingsPatientId = pid;
-  renderRecordingsUI();
+  const token = list.clear({ keepSearch: true });
   if (!cid || !pid || pid !== activeId() || getPatientDetailTab() !== 'recordings') return;
   const current = () => isListLoadCurrent({ wantedPatientId: pid, activePatientId: activeId(), listPatientId: recordingsPatientId });
 
-  let found = await queryPatientList('recordings', {
+  const page = await queryPatientList('recordings', {
     clinicId: cid, patientId: pid, limit: RECORDINGS_LIST_LIMIT, toRecord: toRecordingRecord, current,
   });
-  if (!found) return;
-
-  // Only files on this computer are listed; when the shell cannot tell, all are.
-  const paths = [...new Set(found.map((r) => r.mixedPath).filter((p) => p.trim() !== ''))];
-  if (paths.length) {
-    try {
-      const answer = await safeInvoke('existing_paths', { paths });
-      const here = new Set(Array.isArray(answer) ? answer.filter((p) => typeof p === 'string') : []);
-      found = found.filter((r) => here.has(r.mixedPath));
-    } catch {
-      // The wrapper has shown "Command failed"; every recording stays listed.
-    }
-    if (!current()) return;
-  } else {
-    found = [];
-  }
-  recordings = found;
-  renderRecordingsUI();
+  if (!page) return;
+  const records = await onThisComputer(page.records);
+  if (!current()) return;
+  list.showFirstPage(token, { records, next: page.next });
 }
 
 async function storeRecording(msg, patientId) {
@@ -74,10 +102,7 @@ async function storeRecording(msg, patientId) {
   // Kept on this computer until the store confirms it; fails with what the user is told.
   await storeRecordingDocument(id, fields);
   const record = { id, ...fields };
-  if (recordingsPatientId === record.patientId) {
-    recordings = [record, ...recordings].slice(0, RECORDINGS_LIST_LIMIT);
-    renderRecordingsUI();
-  }
+  if (recordingsPatientId === record.patientId) list.prepend(record);
   const active = getActivePatientRecord();
   if (active) await loadRecordingsForPatient(fields.clinicId, active.id);
   return record;
@@ -108,31 +133,9 @@ export function keepRecordingFilesForLater(msg, { clinicId, userId, patientId })
   return keepRecordingForLater(clinicId, userId, generateTimeId(fields.createdAtMs), fields);
 }
 
-function recordingRowHtml(r, mayPlay) {
-  const { name, meta } = recordingRowText(r);
-  return `<div class="record-row" data-id="${escapeHtml(r.id)}">`
-    + '<div class="record-row-main">'
-    + `<div class="record-row-title">${escapeHtml(name)}</div>`
-    + `<div class="record-row-meta">${escapeHtml(meta)}</div>`
-    + '</div><div class="record-row-actions">'
-    + `<button type="button" class="btn btn-secondary btn-small" data-action="play" data-id="${escapeHtml(r.id)}"${mayPlay ? '' : ' disabled'}>Play</button>`
-    + '</div></div>';
-}
-
 /** Redraws the recordings list; its Play buttons follow the play permission. */
 export function renderRecordingsUI() {
-  resetRecordingsPlayer();
-  const list = byId('recordingsList');
-  const active = getActivePatientRecord();
-  const rows = active ? recordsOf(recordings, getCurrentClinicId(), active.id) : [];
-  if (list) {
-    if (!active) list.innerHTML = '';
-    else if (!rows.length) list.innerHTML = '<p class="hint records-empty">No recordings for this patient yet.</p>';
-    else {
-      const mayPlay = canPlayRecordings();
-      list.innerHTML = rows.map((r) => recordingRowHtml(r, mayPlay)).join('');
-    }
-  }
+  list.redraw();
 }
 
 /** The row's Play: checks, then the shell streams the file into the one player under the row. */
@@ -141,7 +144,7 @@ export async function playRecording(id) {
     await showWarning('Not allowed', 'You do not have permission to play recordings.');
     return;
   }
-  const rec = recordings.find((r) => r.id === id);
+  const rec = list.find(id);
   if (!rec || !rec.mixedPath.trim()) {
     await showError('Missing file', 'This recording has no local file path.');
     return;
@@ -160,13 +163,16 @@ export function followPatientView({ switched, reload }) {
     clearRecordingsList();
     return;
   }
-  if (reload && getPatientDetailTab() === 'recordings') {
+  // A tab left keeps none of its pages; it loads afresh when chosen again.
+  if (getPatientDetailTab() !== 'recordings') clearRecordingsList();
+  else if (reload) {
     loadRecordingsForPatient(getCurrentClinicId(), active.id).catch((e) => console.error('Recordings load:', errorMessage(e)));
   }
 }
 
-/** Wires the list's Play buttons. */
+/** Wires the list's Play buttons, its Load more and its search. */
 export function wireRecordingsUi() {
+  list.wire();
   byId('recordingsList')?.addEventListener('click', (ev) => {
     const btn = ev.target instanceof Element ? ev.target.closest('button[data-action="play"]') : null;
     if (btn) playRecording(btn.dataset.id || '').catch((e) => console.error('Play:', errorMessage(e)));

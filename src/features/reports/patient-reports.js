@@ -1,51 +1,23 @@
-// The Reports tab of the Patients screen: the active patient's stored reports, newest first, with
-// View (the report viewer) and Download.
+// The Reports tab of the Patients screen: the active patient's stored reports, newest first, page
+// by page and searchable, with View (the report viewer) and Download.
 import { escapeHtml } from '../../core/frame/text.js';
 import { showError } from '../../core/frame/dialogs.js';
 import { errorMessage } from '../../core/frame/text.js';
 import { getCurrentClinicId } from '../../core/session/state.js';
 import { getActivePatientRecord, getPatientDetailTab } from '../records/patients.js';
-import { recordsOf, reportRowMeta, reportTitle, toReportRecord } from '../records/record-display.js';
+import { reportRowMeta, reportTitle, toReportRecord } from '../records/record-display.js';
 import { isListLoadCurrent } from '../records/list-load-rules.js';
-import { queryPatientList } from '../records/patient-list-query.js';
+import { queryPatientList, queryPatientPage } from '../records/patient-list-query.js';
+import { createPagedRecordList } from '../records/paged-record-list.js';
 import { byId, setShown, setText } from '../../core/frame/dom.js';
 import { EVENTS, subscribe } from '../../core/events.js';
 import { downloadStoredReport, openReportViewScreen, resetReportViewer } from './report-viewer.js';
 
 export const REPORTS_LIST_LIMIT = 50;
 
-let patientReports = [];
 let patientReportsPatientId = '';
 
-export const getPatientReports = () => patientReports.map((r) => ({ ...r }));
-export const getPatientReportsPatientId = () => patientReportsPatientId;
-
 const activeId = () => getActivePatientRecord()?.id || '';
-
-/** Logout and patient changes: the list goes, and so does an open report. */
-export function clearReportsList() {
-  patientReports = [];
-  patientReportsPatientId = '';
-  renderReportsUI();
-  resetReportViewer();
-}
-
-/** Loads and shows the patient's reports. */
-export async function loadReportsForPatient(clinicId, patientId) {
-  const cid = String(clinicId ?? '').trim();
-  const pid = String(patientId ?? '').trim();
-  patientReports = [];
-  patientReportsPatientId = pid;
-  renderReportsUI();
-  if (!cid || !pid || pid !== activeId() || getPatientDetailTab() !== 'reports') return;
-  const current = () => isListLoadCurrent({ wantedPatientId: pid, activePatientId: activeId(), listPatientId: patientReportsPatientId });
-  const found = await queryPatientList('reports', {
-    clinicId: cid, patientId: pid, limit: REPORTS_LIST_LIMIT, toRecord: toReportRecord, current,
-  });
-  if (!found) return;
-  patientReports = found;
-  renderReportsUI();
-}
 
 function reportRowHtml(r) {
   const id = escapeHtml(r.id);
@@ -59,19 +31,52 @@ function reportRowHtml(r) {
     + '</div></div>';
 }
 
+const list = createPagedRecordList({
+  kind: 'reports',
+  ids: { list: 'reportsList', more: 'reportsMoreBtn', tools: 'reportsTools', search: 'reportsSearch', summary: 'reportsSearchSummary' },
+  noun: { one: 'report', many: 'reports' },
+  emptyText: 'No reports for this patient yet.',
+  shows: () => !!getActivePatientRecord(),
+  rowHtml: reportRowHtml,
+  // The format (its label and key), the provider and the date as shown.
+  rowTexts: (r) => [reportTitle(r), r.reportFormatKey, reportRowMeta(r)],
+  fetchMore: (after) => queryPatientPage('reports', {
+    clinicId: getCurrentClinicId(), patientId: patientReportsPatientId, limit: REPORTS_LIST_LIMIT, toRecord: toReportRecord, after,
+  }),
+});
+
+export const getPatientReports = () => list.records().map((r) => ({ ...r }));
+export const getPatientReportsPatientId = () => patientReportsPatientId;
+
+// The loaded pages and the search go (a tab left).
+function clearLoadedReports() {
+  patientReportsPatientId = '';
+  list.clear();
+}
+
+/** Logout and patient changes: the list goes, and so does an open report. */
+export function clearReportsList() {
+  clearLoadedReports();
+  resetReportViewer();
+}
+
+/** Loads and shows the patient's reports. */
+export async function loadReportsForPatient(clinicId, patientId) {
+  const cid = String(clinicId ?? '').trim();
+  const pid = String(patientId ?? '').trim();
+  patientReportsPatientId = pid;
+  const token = list.clear({ keepSearch: true });
+  if (!cid || !pid || pid !== activeId() || getPatientDetailTab() !== 'reports') return;
+  const current = () => isListLoadCurrent({ wantedPatientId: pid, activePatientId: activeId(), listPatientId: patientReportsPatientId });
+  const page = await queryPatientList('reports', {
+    clinicId: cid, patientId: pid, limit: REPORTS_LIST_LIMIT, toRecord: toReportRecord, current,
+  });
+  if (page) list.showFirstPage(token, page);
+}
+
 /** Redraws the reports list. */
 export function renderReportsUI() {
-  const list = byId('reportsList');
-  if (!list) return;
-  const active = getActivePatientRecord();
-  if (!active) {
-    list.innerHTML = '';
-    return;
-  }
-  const rows = recordsOf(patientReports, getCurrentClinicId(), active.id);
-  list.innerHTML = rows.length
-    ? rows.map(reportRowHtml).join('')
-    : '<p class="hint records-empty">No reports for this patient yet.</p>';
+  list.redraw();
 }
 
 // The Save flow stored a report: it goes to the top while its patient's Reports tab is open.
@@ -80,23 +85,20 @@ function onReportSaved(detail) {
   if (!r || !r.id) return;
   const report = toReportRecord(r.id, r);
   if (getPatientDetailTab() !== 'reports' || report.patientId !== activeId() || patientReportsPatientId !== report.patientId) return;
-  patientReports = [report, ...patientReports.filter((x) => x.id !== report.id)].slice(0, REPORTS_LIST_LIMIT);
-  renderReportsUI();
+  list.prepend(report);
 }
 
 // The viewer saved an edit: the list entry takes the new text and time.
 function onReportUpdated(detail) {
   const { id, generatedText, updatedAtMs } = (detail || {});
-  const entry = patientReports.find((r) => r.id === id);
-  if (!entry) return;
-  Object.assign(entry, { generatedText, updatedAtMs });
-  renderReportsUI();
+  const entry = list.find(id);
+  if (entry) list.replace({ ...entry, generatedText, updatedAtMs });
 }
 
 function onListClick(ev) {
   const btn = ev.target instanceof Element ? ev.target.closest('button[data-action]') : null;
   if (!btn) return;
-  const report = patientReports.find((r) => r.id === btn.dataset.id);
+  const report = list.find(btn.dataset.id);
   if (!report) return;
   if (btn.dataset.action === 'view') openReportViewScreen(report);
   else if (btn.dataset.action === 'download') {
@@ -117,12 +119,15 @@ function followPatientView({ switched, reload }) {
     clearReportsList();
     return;
   }
-  if (reload && getPatientDetailTab() === 'reports') {
+  // A tab left keeps none of its pages; it loads afresh when chosen again.
+  if (getPatientDetailTab() !== 'reports') clearLoadedReports();
+  else if (reload) {
     loadReportsForPatient(getCurrentClinicId(), active.id).catch((e) => console.error('Reports load:', errorMessage(e)));
   }
 }
 
 export function wirePatientReportsUi() {
+  list.wire();
   byId('reportsList')?.addEventListener('click', onListClick);
   subscribe(EVENTS.reportSaved, onReportSaved);
   subscribe(EVENTS.reportUpdated, onReportUpdated);

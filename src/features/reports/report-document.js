@@ -1,5 +1,6 @@
 // The report as a document: the preview's markup and the Word-readable HTML file. Pure.
 import { escapeHtml } from '../../core/frame/text.js';
+import { WIDE_CHARACTER, footerNames } from './report-pdf-layout.js';
 
 const SECTION_NAMES = new Set([
   'chief complaint', 'history of present illness', 'review of systems', 'past medical history',
@@ -115,7 +116,34 @@ export function reportTextFromBlocks(source, found) {
   return lines.join('\n').trim();
 }
 
-/** The `doc` file: an HTML document Word opens, with the header of the export's context. */
+// Word's print layout: A4 with the text width of 1-inch margins.
+const WORD_TEXT_WIDTH_PT = 451.3;
+// Word cannot measure here; the footer's names get about a line of 8-point text, counted in
+// narrow characters (a character of a script written without spaces counts two).
+const WORD_FOOTER_ROOM = 88;
+const wordFooterWidth = (s) => Array.from(s).reduce((w, ch) => w + (WIDE_CHARACTER.test(ch) ? 2 : 1), 0);
+
+// The footer Word shows on every page after the first (the first page has its own header, and
+// an empty footer). Browsers never show it: it is inside a comment only Word reads, and within
+// that a table Word places far off the page, so the footer is not also part of the body.
+function wordFooter(title, patient) {
+  const names = escapeHtml(footerNames(patient, title, WORD_FOOTER_ROOM, wordFooterWidth));
+  return [
+    '<!--[if gte mso 9]>',
+    '<table class="word-footers" style="margin-left:50in" border="0" cellspacing="0" cellpadding="0"><tr><td>',
+    '<div style="mso-element:footer" id="ffirst"><p class="MsoFooter"></p></div>',
+    '<div style="mso-element:footer" id="fpages"><p class="MsoFooter">',
+    `${names}<span style="mso-tab-count:1"></span>Page <span style='mso-field-code:" PAGE "'></span> of <span style='mso-field-code:" NUMPAGES "'></span>`,
+    '</p></div>',
+    '</td></tr></table>',
+    '<![endif]-->',
+  ].join('\n');
+}
+
+/**
+ * The `doc` file: an HTML document Word opens (in its print layout, with the report's footer on
+ * the pages after the first), with the header of the export's context.
+ */
 export function buildGeneratedReportHtml(title, text, context = {}) {
   const t = title === null || title === undefined ? '' : String(title);
   const patient = String(context.patient ?? '').trim();
@@ -125,20 +153,27 @@ export function buildGeneratedReportHtml(title, text, context = {}) {
   const body = escapeHtml(text === null || text === undefined ? '' : String(text)).replace(/\n/g, '<br>');
   return [
     '<!DOCTYPE html>',
-    '<html>',
+    '<html xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:w="urn:schemas-microsoft-com:office:word">',
     '<head>',
     '<meta charset="utf-8">',
     `<title>${escapeHtml(t)}</title>`,
+    '<!--[if gte mso 9]><xml><w:WordDocument><w:View>Print</w:View></w:WordDocument></xml><![endif]-->',
     '<style>',
     'body { font-family: "Segoe UI", Arial, sans-serif; color: #111; font-size: 12pt; line-height: 1.5; }',
     'h1 { font-size: 14pt; margin: 0 0 10px 0; }',
     '.meta { margin: 0 0 14px 0; color: #444; font-size: 12pt; }',
+    '@page report { size: 595.3pt 841.9pt; margin: 72pt; mso-title-page: yes; mso-first-footer: ffirst; mso-footer: fpages; mso-footer-margin: 36pt; }',
+    'div.report { page: report; }',
+    `p.MsoFooter { margin: 0; font-size: 8pt; color: #6e6e6e; line-height: 1.2; tab-stops: right ${WORD_TEXT_WIDTH_PT}pt; }`,
     '</style>',
     '</head>',
     '<body>',
+    '<div class="report">',
     `<h1>${escapeHtml(t)}</h1>`,
     `<div class="meta">${meta.join('')}</div>`,
     `<div>${body}</div>`,
+    wordFooter(t, patient),
+    '</div>',
     '</body>',
     '</html>',
   ].join('\n');

@@ -1,7 +1,9 @@
 // Hands a report out as a file: plain text, PDF or Word-readable HTML.
 import { showError, showInfo, showModal, showWarning } from '../../core/frame/dialogs.js';
 import { errorMessage } from '../../core/frame/text.js';
-import { downloadFile } from '../../core/frame/downloads.js';
+import {
+  canOpenDownload, downloadFile, openDownload, showDownloadInFolder,
+} from '../../core/frame/downloads.js';
 import { buildGeneratedReportHtml } from './report-document.js';
 import { getReportContext } from './report-context.js';
 import { reportPdfNeedsUnicodeFonts } from './report-pdf-layout.js';
@@ -30,10 +32,32 @@ export function downloadBlob(fileName, mediaType, content) {
   return downloadFile(fileName, content instanceof Blob ? content : new Blob([content], { type: mediaType }));
 }
 
+/**
+ * "Saved": the file's name and folder as written; in the shell, "Open" and "Show in folder" hand
+ * it to the desktop (a refusal or failure is shown).
+ */
+async function showSavedFile(saved) {
+  const message = saved.folder ? `Report saved as ${saved.fileName}\nFolder: ${saved.folder}` : `Report saved as ${saved.fileName}`;
+  if (!canOpenDownload(saved)) {
+    await showInfo('Saved', message);
+    return;
+  }
+  const choice = await showModal('ℹ', 'Saved', message, [
+    { label: 'Open', resolve: 'open', primary: false },
+    { label: 'Show in folder', resolve: 'folder', primary: false },
+    { label: 'OK', resolve: null, primary: true },
+  ]);
+  if (!choice) return;
+  const done = choice === 'open' ? await openDownload(saved) : await showDownloadInFolder(saved);
+  if (!done.ok) {
+    await showError(choice === 'open' ? 'Could not open the file' : 'Could not show the folder', done.error);
+  }
+}
+
 /** The confirmation names the file as written; resolves with its name, or '' when it was not saved. */
 async function confirmSaved(saved) {
   if (saved.state === 'completed' || saved.state === 'handed-over') {
-    await showInfo('Saved', `Report saved as ${saved.fileName}`);
+    await showSavedFile(saved);
     return saved.fileName;
   }
   if (saved.state === 'unconfirmed') {

@@ -2,7 +2,7 @@
 // same layout in embedded Unicode fonts (DejaVu Sans, with Droid Sans Fallback for the scripts
 // DejaVu lacks, such as Chinese and Japanese).
 import { jsPDF } from 'jspdf';
-import { BODY_SIZE, TITLE_SIZE, allPdfText, fitsHelvetica, layoutReportPdf } from './report-pdf-layout.js';
+import { BODY_SIZE, allPdfText, fitsHelvetica, layoutReportPdf } from './report-pdf-layout.js';
 
 const FONT_FILES = { regular: 'DejaVuSans.ttf', bold: 'DejaVuSans-Bold.ttf', fallback: 'DroidSansFallbackFull.ttf' };
 
@@ -42,17 +42,12 @@ function runsFor(text, primary, has) {
   return runs;
 }
 
-/**
- * The PDF bytes (ArrayBuffer) of a report. `fonts` gives the Unicode fonts as base64 when
- * needed: () => ({ regular, bold, fallback }).
- */
-export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
+// A document set up for the report's text: its fonts, and the width of a body line in them.
+function typesetter({ title, patient, dateTime, text, fonts }) {
   const doc = new jsPDF({ unit: 'pt', format: 'a4', orientation: 'portrait', compress: true });
   const everything = allPdfText({ title, patient, dateTime, text });
   const helvetica = fitsHelvetica(everything);
   const has = helvetica ? null : addUnicodeFonts(doc, fonts, everything);
-
-  const fontOf = { title: ['bold', TITLE_SIZE], meta: ['regular', BODY_SIZE], body: ['regular', BODY_SIZE] };
   const use = (role, size) => {
     if (helvetica) doc.setFont('helvetica', role === 'bold' ? 'bold' : 'normal');
     else doc.setFont(`u-${role}`, 'normal');
@@ -74,13 +69,41 @@ export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
       return w;
     };
   if (helvetica) use('regular', BODY_SIZE);
+  return { doc, use, measure, helvetica, has };
+}
 
+/**
+ * The report's pages exactly as writeReportPdf lays them out (layoutReportPdf's items); its
+ * regular-font lines (body, header, footer) also carry the `width` they take in the PDF's font,
+ * so that a copy drawn in another font can keep to it.
+ */
+export function reportPdfPages({ title, patient, dateTime, text, fonts }) {
+  const { measure } = typesetter({ title, patient, dateTime, text, fonts });
+  // Widths scale with the font size; `measure` gives them at the body's size.
+  return layoutReportPdf({ title, patient, dateTime, text, measure })
+    .map((items) => items.map((item) => (item.kind === 'title' ? item : { ...item, width: measure(item.text) * (item.size / BODY_SIZE) })));
+}
+
+/**
+ * The PDF bytes (ArrayBuffer) of a report. `fonts` gives the Unicode fonts as base64 when
+ * needed: () => ({ regular, bold, fallback }).
+ */
+export function writeReportPdf({ title, patient, dateTime, text, fonts }) {
+  const { doc, use, measure, helvetica, has } = typesetter({ title, patient, dateTime, text, fonts });
+  // The footer is grey, so the page's own text stands out.
+  const GREY = 110;
   const pages = layoutReportPdf({ title, patient, dateTime, text, measure });
+  let grey = false;
   pages.forEach((items, i) => {
     if (i > 0) doc.addPage();
     for (const item of items) {
-      const [role, size] = fontOf[item.kind];
+      const role = item.kind === 'title' ? 'bold' : 'regular';
+      const { size } = item;
       if (!item.text) continue;
+      if (grey !== (item.kind === 'footer')) {
+        grey = !grey;
+        doc.setTextColor(grey ? GREY : 0);
+      }
       if (helvetica) {
         use(role, size);
         doc.text(item.text, item.x, item.y);

@@ -9,7 +9,7 @@ import {
 } from '../../core/frame/screens.js';
 import { copyToClipboard } from '../../core/frame/clipboard.js';
 import { EVENTS, publish } from '../../core/events.js';
-import { escapeHtml } from '../../core/frame/text.js';
+import { errorMessage, escapeHtml } from '../../core/frame/text.js';
 import { logFailure } from '../../core/frame/failure-log.js';
 import { getPatientDetailTab, setPatientDetailTab } from '../records/patients.js';
 import { reportTitle, reportViewerMeta } from '../records/record-display.js';
@@ -17,6 +17,7 @@ import {
   holdReportDocument, renderReportDocument, reportDocumentText, restoreReportDocument,
 } from './report-document-text.js';
 import { chooseFileType, exportGeneratedReportText } from './report-export.js';
+import { printReport } from './report-print.js';
 import { makeReportDownloadBasename } from './report-names.js';
 import { getDashboardPatientName, getReportContext } from './report-context.js';
 import { loadReportRevisions, updateReportInFirestore } from './report-revisions.js';
@@ -239,10 +240,41 @@ export async function downloadStoredReport(report, text) {
   }
   const choice = await chooseFileType('Download report', 'Choose a file type.');
   if (!choice) return '';
+  const { label, context } = storedReportHeader(report);
+  return exportGeneratedReportText(choice, makeReportDownloadBasename(report), label, body, context);
+}
+
+// The title and header of a stored report's files: its format, and the patient it is stored for
+// (as its file name names them).
+function storedReportHeader(report) {
   const label = String(report?.reportFormatLabel ?? '').trim() || 'Report';
-  // The header names the patient the report is stored for, as its file name does.
   const patient = String(report?.patientName ?? '').trim() || getDashboardPatientName();
-  return exportGeneratedReportText(choice, makeReportDownloadBasename(report), label, body, getReportContext(new Date(), patient));
+  return { label, context: getReportContext(new Date(), patient) };
+}
+
+/** The viewer's Print: the document as its PDF lays it out, unsaved edits included. */
+export async function printReportFromViewer() {
+  const report = reportViewReport;
+  if (!report) return;
+  const text = getReportViewerText().trim();
+  if (!text) {
+    await showWarning('Empty report', 'Nothing to print.');
+    return;
+  }
+  // A review prints what its files would hold.
+  const { label, context } = review
+    ? { label: review.title, context: getReportContext(new Date(), review.patientName) }
+    : storedReportHeader(report);
+  const btn = byId('reportViewPrintBtn');
+  if (btn) btn.disabled = true;
+  try {
+    const printed = await printReport({ title: label, patient: context.patient, dateTime: context.dateTime, text });
+    if (printed.state === 'failed') await showError('Print failed', printed.error || 'The document could not be printed.');
+  } catch (err) {
+    await showError('Print failed', `The report could not be prepared for printing (${errorMessage(err)}).`);
+  } finally {
+    if (btn) btn.disabled = false;
+  }
 }
 
 /** The viewer's Download: its current text, unsaved edits included. */
@@ -330,6 +362,7 @@ function onPaste(ev) {
 export function wireReportViewer() {
   on('reportViewSaveBtn', 'click', () => { saveReportFromViewer().catch(logFailure('Report save')); });
   on('reportViewDownloadBtn', 'click', () => { downloadReportFromViewer().catch(logFailure('Report download')); });
+  on('reportViewPrintBtn', 'click', () => { printReportFromViewer().catch(logFailure('Report print')); });
   on('reportViewCopyBtn', 'click', () => { copyToClipboard('Report', getReportViewerText()); });
   on('reportViewBackBtn', 'click', () => { closeReportViewScreen().catch(logFailure('Report close')); });
   on('reportViewExport', 'click', (ev) => {
