@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all setup build windows-backend run test test-cpp test-unit test-rules test-service test-page test-e2e bench fuzz clean install
+.PHONY: all setup build windows-backend backend-bundle run test test-cpp test-unit test-rules test-service test-page test-e2e bench fuzz clean install
 
 all: build
 
@@ -26,6 +26,14 @@ windows-backend:
 		-DCMAKE_TOOLCHAIN_FILE=backend/cmake/mingw-w64-x86_64.cmake -DORVANE_BACKEND_ONLY=ON
 	cmake --build $(WINDOWS_BUILD_DIR) -j$(JOBS)
 
+# The zip archive the shell installs the backend from on first use, in <build folder>/bundle/, with
+# its SHA-256 printed: BUNDLE_PLATFORM=linux (default) or windows.
+BUNDLE_PLATFORM ?= linux
+backend-bundle:
+	@BUILD_DIR="$(BUILD_DIR)" WINDOWS_BUILD_DIR="$(WINDOWS_BUILD_DIR)" JOBS="$(JOBS)" bash scripts/backend-bundle.sh $(BUNDLE_PLATFORM)
+
+# Serves the Linux bundle on loopback so the first login installs it; DEMO_PREINSTALLED=1 starts
+# the backend built beside the app instead.
 run: build
 	@bash scripts/run-demo.sh
 
