@@ -147,15 +147,16 @@ class WindowsBackendTest : public ::testing::Test {
 TEST_F(WindowsBackendTest, StartsAndAnswersOverItsPipes) {
   auto backend = startBackend("{}");
   auto messages = startUp(*backend);
-  EXPECT_EQ(typesOf(messages), (std::vector<std::string>{"backend_ready", "status", "progress", "model_loaded",
+  EXPECT_EQ(typesOf(messages), (std::vector<std::string>{"backend_ready", "engine", "status", "progress", "model_loaded",
                                                           "progress", "status", "warning", "record_button", "error"}));
-  ASSERT_EQ(messages.size(), 9u);
-  EXPECT_EQ(messages[5]["text"], "Ready — transcription is not configured");
-  const std::string how = messages[6]["message"];
+  ASSERT_EQ(messages.size(), 10u);
+  EXPECT_EQ(messages[1]["name"], "");  // nothing configured: no engine to credit
+  EXPECT_EQ(messages[6]["text"], "Ready — transcription is not configured");
+  const std::string how = messages[7]["message"];
   EXPECT_NE(how.find(windowsPath(folder_ / "backend.json")), std::string::npos) << how;
   EXPECT_NE(how.find("\"http\""), std::string::npos) << how;
   EXPECT_EQ(how.find("pocketsphinx-en-us"), std::string::npos) << how;  // no such package to install there
-  const std::string why = messages[8]["message"];
+  const std::string why = messages[9]["message"];
   EXPECT_NE(why.find("Windows sound settings"), std::string::npos) << why;
   EXPECT_EQ(why.find("PulseAudio"), std::string::npos) << why;
 
