@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all setup build run test test-cpp test-unit test-rules test-service test-page test-e2e bench fuzz clean install
+.PHONY: all setup build windows-backend backend-bundle run test test-cpp test-unit test-rules test-service test-page test-e2e bench fuzz clean install
 
 all: build
 
@@ -17,12 +17,30 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: setup $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
+# The speech backend cross-built for Windows with mingw-w64: build-windows/bin/python_backend.exe,
+# with the programs its tests run under Wine.
+WINDOWS_BUILD_DIR ?= build-windows
+windows-backend:
+	@bash scripts/setup.sh windows
+	@[ -f $(WINDOWS_BUILD_DIR)/CMakeCache.txt ] || cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=backend/cmake/mingw-w64-x86_64.cmake -DORVANE_BACKEND_ONLY=ON
+	cmake --build $(WINDOWS_BUILD_DIR) -j$(JOBS)
+
+# The zip archive the shell installs the backend from on first use, in <build folder>/bundle/, with
+# its SHA-256 printed: BUNDLE_PLATFORM=linux (default) or windows.
+BUNDLE_PLATFORM ?= linux
+backend-bundle:
+	@BUILD_DIR="$(BUILD_DIR)" WINDOWS_BUILD_DIR="$(WINDOWS_BUILD_DIR)" JOBS="$(JOBS)" bash scripts/backend-bundle.sh $(BUNDLE_PLATFORM)
+
+# Serves the Linux bundle on loopback so the first login installs it; DEMO_PREINSTALLED=1 starts
+# the backend built beside the app instead.
 run: build
 	@bash scripts/run-demo.sh
 
-test: build
+test: build windows-backend
 	@bash scripts/test.sh all
 
+test-cpp: windows-backend
 test-cpp test-unit test-rules test-service test-page test-e2e: build
 	@bash scripts/test.sh $(subst test-,,$@)
 
@@ -42,4 +60,4 @@ install: build
 	@PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" BUILD_DIR="$(BUILD_DIR)" bash scripts/install.sh
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

@@ -6,6 +6,10 @@
 # Everything it writes stays under .demo/ (gitignored); the emulators keep their data in memory,
 # so every run starts with a fresh clinic and a fresh admin password. Password-reset e-mails
 # land in .demo/mail/ as .eml files; their link opens the app on the reset dialog.
+# The speech backend is installed as on a clinic's machine: packed into its bundle, served on
+# loopback and downloaded by the app at the first login, with its progress bar (paced over
+# DEMO_BUNDLE_SECONDS, default 3, so it can be seen; 0 for full speed). DEMO_PREINSTALLED=1 skips
+# that and starts the copy built beside the app.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -115,10 +119,48 @@ PORT="$SERVICE_PORT" HOST=127.0.0.1 GOOGLE_CLOUD_PROJECT="$PROJECT_ID" \
 GROUPS_STARTED+=($!)
 wait_for "$SERVICE_URL/" "the clinic access service" ".demo/service.log" any
 
-PAGE_SETTINGS="$(SERVICE_URL="$SERVICE_URL" node -e '
+BUNDLE_URL=""
+BUNDLE_SHA256=""
+if [ "${DEMO_PREINSTALLED:-0}" != 1 ]; then
+  # `make run` has just built the backend; only the packing is left.
+  BUNDLE_LINE="$(bash "$ROOT/scripts/backend-bundle.sh" --no-build --output "$DEMO_DIR/bundle/python_backend-linux.zip" linux)"
+  BUNDLE_SHA256="${BUNDLE_LINE%%  *}"
+  BUNDLE_PORT="$(free_port)"
+  BUNDLE_URL="http://127.0.0.1:$BUNDLE_PORT/python_backend-linux.zip"
+  echo "run-demo: serving the backend bundle on $BUNDLE_URL (log: .demo/bundle-server.log; DEMO_PREINSTALLED=1 skips the install)"
+  # Loopback only; the body goes out in slices over DEMO_BUNDLE_SECONDS so the bar moves visibly.
+  BUNDLE_FILE="$DEMO_DIR/bundle/python_backend-linux.zip" BUNDLE_PORT="$BUNDLE_PORT" \
+    BUNDLE_SECONDS="${DEMO_BUNDLE_SECONDS:-3}" setsid node -e '
+    const http = require("http");
+    const fs = require("fs");
+    const body = fs.readFileSync(process.env.BUNDLE_FILE);
+    const slices = 50;
+    const pause = (Number(process.env.BUNDLE_SECONDS) || 0) * 1000 / slices;
+    http.createServer(async (req, res) => {
+      console.log(new Date().toISOString(), req.method, req.url);
+      if (req.url !== "/python_backend-linux.zip") { res.statusCode = 404; res.end(); return; }
+      res.writeHead(200, { "Content-Type": "application/zip", "Content-Length": body.length });
+      const size = Math.ceil(body.length / slices);
+      for (let at = 0; at < body.length && !res.destroyed; at += size) {
+        res.write(body.subarray(at, at + size));
+        if (pause > 0) await new Promise((r) => setTimeout(r, pause));
+      }
+      res.end();
+    }).listen(Number(process.env.BUNDLE_PORT), "127.0.0.1");
+  ' >"$DEMO_DIR/bundle-server.log" 2>&1 &
+  GROUPS_STARTED+=($!)
+  wait_for "http://127.0.0.1:$BUNDLE_PORT/" "the bundle server" ".demo/bundle-server.log" any
+fi
+
+PAGE_SETTINGS="$(SERVICE_URL="$SERVICE_URL" BUNDLE_URL="$BUNDLE_URL" BUNDLE_SHA256="$BUNDLE_SHA256" node -e '
   // The page sends its AI requests to the clinic access service as well (its default when
   // CLINIC_ACCESS_URL is set).
   const p = { CLINIC_ACCESS_URL: process.env.SERVICE_URL, PASSWORD_RESET_SERVICE_URL: process.env.SERVICE_URL };
+  // The first login installs the backend from here.
+  if (process.env.BUNDLE_URL) {
+    p.BACKEND_BUNDLE_URL = process.env.BUNDLE_URL;
+    p.BACKEND_BUNDLE_SHA256 = process.env.BUNDLE_SHA256;
+  }
   if ((process.env.OPENAI_REPORT_MODEL || "").trim()) p.OPENAI_REPORT_MODEL = process.env.OPENAI_REPORT_MODEL.trim();
   console.log(JSON.stringify(p));
 ')"
@@ -148,12 +190,10 @@ if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
 
-# The reference speech backend is built beside the app. Earlier demos placed the scripted test
-# backend where an installed copy goes, which would be started instead: take it away.
-SCRIPTED_COPY="$XDG_DATA_HOME/com.brindlewick.app/python_backend"
-if [ -e "$SCRIPTED_COPY/.scripted" ]; then
-  rm -rf "$SCRIPTED_COPY"
-fi
+# An installed copy is started in preference to the one beside the app, and is never installed
+# over: take away the one of an earlier run (or an earlier demo's scripted test backend), so the
+# bundle just packed is installed, or, with DEMO_PREINSTALLED=1, the copy beside the app runs.
+rm -rf "$XDG_DATA_HOME/com.brindlewick.app/python_backend"
 # Its settings (a speech-to-text engine) live in the demo's data folder; see backend/README.md.
 if [ ! -e "$XDG_DATA_HOME/com.brindlewick.app/backend.json" ] && [ -z "${ORVANE_BACKEND_CONFIG:-}" ]; then
   if [ -r /usr/share/pocketsphinx/model/en-us/en-us.lm.bin ]; then

@@ -39,6 +39,13 @@ if [ "${1:-}" = fuzz ]; then
   exit 0
 fi
 
+# `setup.sh windows`: only what `make windows-backend` and its tests add: the mingw-w64
+# cross-compiler (POSIX threads, for std::thread) and Wine to run the result.
+if [ "${1:-}" = windows ]; then
+  install_debian_packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+  exit 0
+fi
+
 install_debian_packages "${DEBIAN_PACKAGES[@]}"
 
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then

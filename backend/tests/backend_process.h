@@ -30,8 +30,10 @@ using namespace std::chrono_literals;
 class BackendUnderTest {
  public:
   // The program with this process's environment, the given variables replaced (an empty value
-  // removes one).
-  explicit BackendUnderTest(const std::map<std::string, std::string>& env) {
+  // removes one). `command` is the program and what comes before its own arguments: the built
+  // backend, or e.g. Wine and the Windows build (a name is looked up on PATH).
+  explicit BackendUnderTest(const std::map<std::string, std::string>& env,
+                            std::vector<std::string> command = {ORVANE_BACKEND_PROGRAM}) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -50,9 +52,10 @@ class BackendUnderTest {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::string program = ORVANE_BACKEND_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -147,6 +150,11 @@ class BackendUnderTest {
     std::lock_guard<std::mutex> guard(lock_);
     return nonJson_;
   }
+  // Message lines ended by "\r\n" instead of "\n" (a standard output in text mode).
+  int crlfLines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return crlfLines_;
+  }
 
  private:
   void readLines(int fd) {
@@ -161,6 +169,7 @@ class BackendUnderTest {
         pending.erase(0, eol + 1);
         json parsed = json::parse(line, nullptr, false);
         std::lock_guard<std::mutex> guard(lock_);
+        if (!line.empty() && line.back() == '\r') ++crlfLines_;
         if (parsed.is_object()) messages_.push_back(parsed);
         else nonJson_.push_back(line);
         wake_.notify_all();
@@ -190,6 +199,7 @@ class BackendUnderTest {
   std::vector<std::string> nonJson_;
   std::string log_;
   bool ended_ = false;
+  int crlfLines_ = 0;
   std::thread stdoutReader_, stderrReader_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "engines/http_engine.h"
 #include "pulse_server.h"
+#include "transcription_double.h"
 
 namespace orvane::backend {
 namespace {
@@ -54,45 +55,6 @@ void* countedCalloc(size_t count, size_t n) {
 const bool gCurlCounted = curl_global_init_mem(CURL_GLOBAL_DEFAULT, countedMalloc, countedFree, countedRealloc,
                                                countedStrdup, countedCalloc) == CURLE_OK;
 
-// Speaks POST /v1/audio/transcriptions; answers with whatever the test set.
-class TranscriptionDouble {
- public:
-  TranscriptionDouble() {
-    server_.Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> guard(lock_);
-      seen_ = req;
-      res.status = status_;
-      res.set_content(body_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~TranscriptionDouble() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void answer(int status, std::string body) {
-    std::lock_guard<std::mutex> guard(lock_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  httplib::Request seen() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return seen_;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex lock_;
-  httplib::Request seen_;
-  int status_ = 200;
-  std::string body_ = R"({"text":"hello"})";
-};
-
 class HttpEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,7 +73,7 @@ class HttpEngineTest : public ::testing::Test {
   testing::TempFolder dir_;
   fs::path wav_;
   std::string wavBytes_;
-  TranscriptionDouble service_;
+  testing::TranscriptionDouble service_;
 };
 
 TEST_F(HttpEngineTest, SendsTheRecordingAsMultipartWithTheKey) {
@@ -124,16 +86,7 @@ TEST_F(HttpEngineTest, SendsTheRecordingAsMultipartWithTheKey) {
   ASSERT_TRUE(result.ok()) << result.error;
   EXPECT_EQ(result.text, "Patient has a tummy ache.");
   EXPECT_EQ(lastPercent, 100);  // the upload's progress
-  auto req = service_.seen();
-  EXPECT_EQ(req.get_header_value("Authorization"), "Bearer " + kKey);
-  ASSERT_TRUE(req.has_file("file"));
-  auto file = req.get_file_value("file");
-  EXPECT_EQ(file.content, wavBytes_);
-  EXPECT_EQ(file.filename, "mixed.wav");
-  EXPECT_EQ(file.content_type, "audio/wav");
-  EXPECT_EQ(req.get_file_value("model").content, "whisper-small-en");
-  EXPECT_EQ(req.get_file_value("language").content, "de");
-  EXPECT_EQ(req.get_file_value("response_format").content, "json");
+  testing::expectTranscriptionRequest(service_.seen(), kKey, wavBytes_, "whisper-small-en", "de");
 }
 
 TEST_F(HttpEngineTest, DefaultModelAndNoKey) {

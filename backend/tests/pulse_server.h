@@ -105,8 +105,10 @@ class PrivatePulseServer {
   static constexpr const char* kSink = "orvane_test_sink";
   static constexpr const char* kMicModule = "module-remap-source";
 
-  PrivatePulseServer()
-      : server_({privatePulseScript().string(), folder_.path().string()}),
+  // With `quietMic` the microphone hears only what playIntoMic plays, instead of a steady tone.
+  explicit PrivatePulseServer(bool quietMic = false)
+      : server_(quietMic ? std::vector<std::string>{privatePulseScript().string(), folder_.path().string(), "--quiet-mic"}
+                         : std::vector<std::string>{privatePulseScript().string(), folder_.path().string()}),
         env_("PULSE_SERVER", address()) {
     // The server answers once its start-up script has run; until then pactl fails.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -128,6 +130,9 @@ class PrivatePulseServer {
   // Plays a sound file into the test sink; the returned child ends when the sound has played.
   Child play(const std::filesystem::path& file) const {
     return Child({"paplay", std::string("--device=") + kSink, file.string()}, true);
+  }
+  Child playIntoMic(const std::filesystem::path& file) const {
+    return Child({"paplay", "--device=orvane_test_mic_feed", file.string()}, true);
   }
   // Takes the microphone away, as when a headset is unplugged.
   bool unplugMic() const { return run({"pactl", "unload-module", kMicModule}) == 0; }

@@ -1,18 +1,23 @@
 // The speech backend installed on first use, in the built shell: nothing sits beside the
 // executable, the page's settings name a bundle served on loopback, and after login the shell
 // downloads it, checks its digest, unpacks it under the application data folder and starts the
-// installed copy. Once the copy is in place, installing again fetches nothing.
+// installed copy. Once the copy is in place, installing again fetches nothing. After removing
+// it, the bundle that `make backend-bundle` packs installs the reference backend, which runs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { copyFileSync, chmodSync, mkdtempSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { scriptedBackendSource } from '../scripted_backend/install.mjs';
-import { startApp, visible } from '../support/app-fixture.mjs';
+import { REFERENCE_BACKEND, startApp, visible } from '../support/app-fixture.mjs';
+import { collectOutput } from '../support/process-output.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 const projectId = `demo-e2e-install-${process.pid}`;
 
@@ -21,6 +26,7 @@ let shell;
 let server;
 let work;
 const requests = [];
+let referenceBundle;
 
 // A bundle as a release would ship it: the program in a subfolder with a file of its own.
 async function makeBundle() {
@@ -35,14 +41,28 @@ async function makeBundle() {
   return readFileSync(zip);
 }
 
+// The reference backend packed by the script behind `make backend-bundle`, from the build's copy.
+async function packReferenceBundle() {
+  const output = join(work, 'reference.zip');
+  const { stdout } = await promisify(execFile)('bash', [
+    join(root, 'scripts', 'backend-bundle.sh'), '--no-build', '--output', output, 'linux',
+  ], { cwd: root, timeout: 120_000 });
+  const [sha, path] = stdout.trim().split('  ');
+  assert.equal(path, output);
+  return { body: readFileSync(output), sha };
+}
+
 before(async () => {
   const bundle = await makeBundle();
+  referenceBundle = await packReferenceBundle();
+  const served = { '/releases/backend.zip': bundle, '/releases/reference.zip': referenceBundle.body };
   server = http.createServer((req, res) => {
     requests.push({ url: req.url, userAgent: req.headers['user-agent'] });
-    if (req.url !== '/releases/backend.zip') { res.statusCode = 404; res.end(); return; }
+    const body = served[req.url];
+    if (!body) { res.statusCode = 404; res.end(); return; }
     res.setHeader('Content-Type', 'application/zip');
-    res.setHeader('Content-Length', bundle.length);
-    res.end(bundle);
+    res.setHeader('Content-Length', body.length);
+    res.end(body);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const sha = createHash('sha256').update(bundle).digest('hex').toUpperCase();
@@ -102,4 +122,44 @@ test('with the installed copy in place, installing again answers at once and fet
   assert.equal(answer, null);
   assert.equal(requests.length, 1);
   assert.deepEqual(await shell.evaluate('window.__installEvents'), []);
+});
+
+test('the bundle of the reference backend installs, and the installed copy answers', async () => {
+  assert.equal(await shell.evaluate(`window.orvaneBridge.invoke('remove_downloaded_backend')`), null);
+  await shell.evaluate('window.__installEvents = []');
+  const url = `http://127.0.0.1:${server.address().port}/releases/reference.zip`;
+  const answer = await shell.evaluate(`window.orvaneBridge.invoke('ensure_backend_installed', {
+    backendBundleUrl: ${JSON.stringify(url)}, backendBundleSha256: ${JSON.stringify(referenceBundle.sha)} })`);
+  assert.equal(answer, null);
+  assert.equal(requests.at(-1).url, '/releases/reference.zip');
+  assert.deepEqual((await shell.evaluate('window.__installEvents')).at(-1), { phase: 'complete', percent: 100 });
+
+  const folder = join(app.sandbox.appDataDir, 'python_backend');
+  const installed = join(folder, 'python_backend');
+  assert.ok(statSync(installed).mode & 0o100, 'the installed copy can be run');
+  assert.ok(readFileSync(installed).equals(readFileSync(REFERENCE_BACKEND)), 'the installed copy is the built backend');
+  assert.ok(existsSync(join(folder, 'README.md')), 'its README comes with it');
+  assert.equal(existsSync(join(folder, 'backend_bundle.tmp.zip')), false);
+
+  // Started as the shell starts it (from its folder, found first on PATH), with no engine and no
+  // settings file, it announces itself and ends when its input closes.
+  const child = spawn(installed, [], {
+    env: {
+      ...process.env, PATH: `${folder}:${process.env.PATH}`, XDG_DATA_HOME: app.sandbox.dataHome,
+      ORVANE_STT_ENGINE: 'none', ORVANE_BACKEND_CONFIG: join(work, 'no-backend.json'),
+    },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const exited = new Promise((r) => child.once('exit', (code) => r(code)));
+  const output = collectOutput(child.stdout, 'the installed backend');
+  collectOutput(child.stderr, 'its standard error');
+  try {
+    const [line] = await output.waitFor(/^.*\n/, { timeoutMs: 20_000 });
+    assert.deepEqual(JSON.parse(line), { type: 'backend_ready' });
+    child.stdin.end();
+    await output.whole({ timeoutMs: 20_000 });
+    assert.equal(await exited, 0);
+  } finally {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
 });

@@ -22,7 +22,20 @@ before(() => {
 echo "$PULSE_SERVER" > "${work}/server"
 timeout 5 parecord --device=@DEFAULT_SOURCE@ --rate=16000 --channels=1 --format=s16le --file-format=wav "${work}/heard.wav"
 ls -d /tmp/orvane-demo-pulse.* > "${work}/pulse-dirs" 2>/dev/null
+node "${work}/fetch-bundle.mjs"
 exit 0
+`);
+  // What the app would install on first login: the bundle the demo serves, against the digest it names.
+  writeFileSync(join(work, 'fetch-bundle.mjs'), `
+import { readFileSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+const page = JSON.parse(readFileSync(process.env.ORVANE_CONFIG, 'utf8')).page;
+const out = { url: page.BACKEND_BUNDLE_URL ?? null, want: page.BACKEND_BUNDLE_SHA256 ?? null };
+if (out.url) {
+  const body = Buffer.from(await (await fetch(out.url, { signal: AbortSignal.timeout(30000) })).arrayBuffer());
+  Object.assign(out, { got: createHash('sha256').update(body).digest('hex'), bytes: body.length, zip: body.subarray(0, 2).toString('latin1') });
+}
+writeFileSync(${JSON.stringify(join(work, 'bundle.json'))}, JSON.stringify(out));
 `);
   chmodSync(join(work, 'app'), 0o755);
 });
@@ -73,6 +86,11 @@ for (const c of cases) {
     const heard = level(join(work, 'heard.wav'));
     if (c.loud) assert.ok(heard > 300, `speech level ${heard}`);
     else assert.ok(heard < 50, `silence level ${heard}`);
+    // The first login would install the backend from the bundle served on loopback.
+    const bundle = JSON.parse(readFileSync(join(work, 'bundle.json'), 'utf8'));
+    assert.match(bundle.url, /^http:\/\/127\.0\.0\.1:\d+\//);
+    assert.equal(bundle.got, bundle.want);
+    assert.equal(bundle.zip, 'PK');
     assert.deepEqual(demoDirs(), before, 'the private server is gone with the demo');
   });
 }
@@ -81,8 +99,10 @@ test("a machine's own audio server is used as it is, without speech", async () =
   const own = mkdtempSync(join(tmpdir(), 'orvane-own-pulse-'));
   const pulse = await startPrivatePulse(own);
   try {
-    const { code, output } = await runDemo({ PULSE_SERVER: pulse.server, DEMO_SPEECH: '1' });
+    const { code, output } = await runDemo({ PULSE_SERVER: pulse.server, DEMO_SPEECH: '1', DEMO_PREINSTALLED: '1' });
     assert.equal(code, 0, output);
+    // DEMO_PREINSTALLED=1: no bundle is served; the copy beside the app runs.
+    assert.deepEqual(JSON.parse(readFileSync(join(work, 'bundle.json'), 'utf8')), { url: null, want: null });
     assert.match(output, /recording through this machine's audio server/);
     assert.doesNotMatch(output, /started a private PulseAudio server/);
     assert.equal(readFileSync(join(work, 'server'), 'utf8'), `${pulse.server}\n`);

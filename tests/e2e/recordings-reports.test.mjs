@@ -162,6 +162,8 @@ test('a saved report opens in the viewer, is edited, saved, reopened, downloaded
   const open = async () => {
     await shell.evaluate(`document.querySelector('#reportsList .record-row button[data-action="view"]').click()`);
     await shell.waitFor(visible('reportViewScreen'));
+    // The document is drawn by the page's own task; a read right after the screen shows may precede it.
+    await shell.waitFor(`document.getElementById('reportViewBody').innerText.trim() !== ''`, { timeoutMs: 10_000 });
     return shell.evaluate(`({ meta: document.getElementById('reportViewMeta').textContent, text: document.getElementById('reportViewBody').innerText })`);
   };
   let v = await open();

@@ -3,10 +3,14 @@
 // totals, no report downloaded on the way, and no tab for anyone but a clinic admin.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { dismissModal, isShown, readModal, textOf } from './support/harness.mjs';
 import { startSecuredPage } from './support/secured-page.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 
+const SCREENSHOTS = join(resolve(dirname(fileURLToPath(import.meta.url)), '..', '..'), 'build', 'screenshots');
 const PROJECT = 'demo-usage-tab';
 const PW = 'pw-1234';
 const BODY = 'REPORT-BODY-NEVER-DOWNLOADED';
@@ -130,6 +134,8 @@ test('a clinic admin sees the bars of the whole clinic and of each member, and t
     }
     await page().selectOption('#usageMemberSelect', '');
     await assertBars('clinic again', add(DANA.reports, BEN.reports), add(DANA.tokens, BEN.tokens));
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    await page().screenshot({ path: join(SCREENSHOTS, 'settings-usage.png'), fullPage: true });
   } finally {
     page().off('response', seen);
   }

@@ -107,9 +107,27 @@ class CdpSession {
   }
 
   // Clicks the centre of the element with this id.
-  async clickElement(id) {
-    const box = await this.evaluate(`(() => { const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+  // Clicks the middle of the element once it can take the click: shown, enabled and not covered
+  // (a button is shown only after the user's rights have loaded; a dialog may still be closing).
+  async clickElement(id, { timeoutMs = 30_000 } = {}) {
+    const where = `(() => {
+      const el = document.getElementById(${JSON.stringify(id)});
+      if (!el) return { why: 'no such element' };
+      if (el.disabled) return { why: 'disabled' };
+      const r = el.getBoundingClientRect();
+      if (!(r.width > 0 && r.height > 0)) return { why: 'not shown' };
+      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      const top = document.elementFromPoint(x, y);
+      if (top && top !== el && !el.contains(top)) return { why: 'covered by ' + (top.id || top.className || top.tagName) };
+      return { x, y };
+    })()`;
+    const deadline = Date.now() + timeoutMs;
+    let box = await this.evaluate(where);
+    while (box.why && Date.now() < deadline) {
+      await sleep(100);
+      box = await this.evaluate(where);
+    }
+    if (box.why) throw new Error(`cannot click #${id}: ${box.why}`);
     await this.click(box.x, box.y);
   }
 

@@ -29,6 +29,8 @@ class Capture {
   // A one-line description of what will be recorded (for audio_source_info), or an error text when
   // the audio server cannot be reached.
   virtual bool describeDevices(AudioSource source, std::string& text, std::string& error) = 0;
+  // What the user can do when the devices cannot be described, as a sentence; empty when nothing helps.
+  virtual std::string remedy() const = 0;
   // Starts recording into three WAV files (mixed, system, mic) inside `folder` (which exists).
   virtual bool start(AudioSource source, const std::filesystem::path& folder, std::string& error,
                      MixedSamplesFn onMixed = {}) = 0;

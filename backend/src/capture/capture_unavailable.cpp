@@ -13,6 +13,7 @@ class UnavailableCapture : public Capture {
     error = kNotAvailable;
     return false;
   }
+  std::string remedy() const override { return {}; }
   bool start(AudioSource, const std::filesystem::path&, std::string& error, MixedSamplesFn) override {
     error = kNotAvailable;
     return false;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "capture/device_description.h"
-#include "capture/mixer.h"
-#include "capture/wav_writer.h"
+#include "capture/one_recording.h"
+#include "capture/recording_writer.h"
 
 namespace orvane::backend {
 namespace {
@@ -21,10 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kServerTimeout = std::chrono::seconds(2);
 // Server-side buffering of about 100 ms: few wake-ups, still prompt at stop.
 constexpr pa_usec_t kFragmentUsec = 100 * PA_USEC_PER_MSEC;
-// How far one input of a two-input recording may fall behind before silence stands in for it.
-constexpr std::size_t kMaxLagSamples = kCaptureSampleRate / 2;
-
-constexpr int kSystem = 0, kMic = 1;
+constexpr int kSystem = RecordingWriter::kSystem, kMic = RecordingWriter::kMic;
 
 class Locked {
  public:
@@ -228,56 +225,47 @@ bool queryDevices(Session& session, AudioSource source, Devices& devices, std::s
 class Recording {
  public:
   bool start(AudioSource source, const std::filesystem::path& folder, MixedSamplesFn onMixed, std::string& error) {
-    onMixed_ = std::move(onMixed);
+    if (open(source, folder, std::move(onMixed), error)) return true;
+    abandon();
+    return false;
+  }
+
+  bool stop(RecordingFiles& files, std::string& error) {
+    {
+      Locked lock(session_.loop());
+      // What the server already delivered still belongs to the recording.
+      for (int i : {kSystem, kMic})
+        if (inputs_[i].stream && writer_.failure().empty()) drain(i);
+      for (auto& input : inputs_) release(input.stream);
+    }
+    session_.close();  // no callback runs after this
+    return writer_.close(files, error);
+  }
+
+ private:
+  bool open(AudioSource source, const std::filesystem::path& folder, MixedSamplesFn onMixed, std::string& error) {
     if (!session_.open(error)) return false;
     Locked lock(session_.loop());
     Devices devices;
     if (!queryDevices(session_, source, devices, error)) return false;
 
-    files_ = {folder / "mixed.wav", folder / "system.wav", folder / "mic.wav", 0};
-    if (!mixed_.open(files_.mixed, error) || !inputs_[kSystem].file.open(files_.system, error) ||
-        !inputs_[kMic].file.open(files_.mic, error))
-      return false;
+    if (!writer_.open(source, folder, std::move(onMixed), error)) return false;
 
     inputs_[kSystem].name = "System audio";
     inputs_[kSystem].device = devices.sinkDescription;
     inputs_[kMic].name = "Microphone";
     inputs_[kMic].device = devices.sourceDescription;
-    both_ = recordsSystem(source) && recordsMic(source);
     if (recordsSystem(source) && !connect(kSystem, devices.monitor, error)) return false;
     if (recordsMic(source) && !connect(kMic, devices.source, error)) return false;
 
     const bool ready = session_.waitUntil(
-        [&] { return !failure_.empty() || (streamReady(kSystem) && streamReady(kMic)); },
+        [&] { return !writer_.failure().empty() || (streamReady(kSystem) && streamReady(kMic)); },
         Clock::now() + kServerTimeout);
-    if (!failure_.empty() || !ready) {
-      error = failure_.empty() ? "The audio server did not open the recording in time." : failure_;
+    if (!writer_.failure().empty() || !ready) {
+      error = writer_.failure().empty() ? "The audio server did not open the recording in time." : writer_.failure();
       return false;
     }
     return true;
-  }
-
-  bool stop(RecordingFiles& files, std::string& error) {
-    std::string failure;
-    {
-      Locked lock(session_.loop());
-      // What the server already delivered still belongs to the recording.
-      for (int i : {kSystem, kMic})
-        if (inputs_[i].stream && failure_.empty()) drain(i);
-      for (auto& input : inputs_) release(input.stream);
-      if (both_ && failure_.empty()) writeMixed(mixer_.flush());
-      failure = failure_;
-    }
-    session_.close();
-    std::string closeError;
-    for (WavWriter* file : {&mixed_, &inputs_[kSystem].file, &inputs_[kMic].file}) {
-      std::string e;
-      if (!file->close(e) && closeError.empty()) closeError = e;
-    }
-    files = files_;
-    files.durationSeconds = static_cast<double>(mixed_.samples()) / kCaptureSampleRate;
-    error = !failure.empty() ? failure : closeError;
-    return error.empty();
   }
 
   // Closes whatever a failed start left open.
@@ -287,19 +275,15 @@ class Recording {
       for (auto& input : inputs_) release(input.stream);
     }
     session_.close();
-    std::string ignored;
-    mixed_.close(ignored);
-    for (auto& input : inputs_) input.file.close(ignored);
+    writer_.abandon();
   }
 
- private:
   struct Input {
     Recording* owner = nullptr;
     int index = 0;
     const char* name = "";
     std::string device;
     pa_stream* stream = nullptr;
-    WavWriter file;
     std::vector<std::int16_t> block;
   };
 
@@ -370,55 +354,29 @@ class Recording {
       }
       if (bytes == 0) return;
       // After a failure the data is still taken from the server, only no longer written.
-      if (failure_.empty()) {
+      const bool writing = writer_.failure().empty();
+      if (writing) {
         // A hole in the stream (data lost on the server's side) is kept as silence so time stays right.
         input.block.assign(bytes / 2, 0);
         if (data) std::memcpy(input.block.data(), data, input.block.size() * 2);
       }
       pa_stream_drop(input.stream);
-      if (failure_.empty()) take(input);
+      if (writing) writer_.take(input.index, input.block);
     }
   }
 
-  void take(Input& input) {
-    std::string error;
-    if (!input.file.append(input.block, error)) return fail("Recording ended early: " + error);
-    writeMixed(both_ ? mixer_.push(input.index, input.block) : std::span<const std::int16_t>(input.block));
-  }
-
-  void writeMixed(std::span<const std::int16_t> samples) {
-    std::string error;
-    if (samples.empty()) return;
-    if (!mixed_.append(samples, error)) return fail("Recording ended early: " + error);
-    if (onMixed_) onMixed_(samples);
-  }
-
-  // The first failure ends the writing of every file, so the three stay in step.
   void fail(const std::string& text) {
-    if (failure_.empty()) failure_ = text;
+    writer_.fail(text);
     session_.wake();
   }
 
   Session session_;
   std::array<Input, 2> inputs_;
-  WavWriter mixed_;
-  LiveMixer mixer_{kMaxLagSamples};
-  RecordingFiles files_;
-  MixedSamplesFn onMixed_;
-  bool both_ = false;
-  std::string failure_;
+  RecordingWriter writer_;
 };
 
-class PulseCapture : public Capture {
+class PulseCapture : public OneRecordingAtATime<Recording> {
  public:
-  ~PulseCapture() override {
-    if (recording_) {
-      RecordingFiles files;
-      std::string ignored;
-      recording_->stop(files, ignored);
-    }
-  }
-
   std::string engineName() const override { return "PulseAudio"; }
   bool nativeCapture() const override { return true; }
 
@@ -434,35 +392,7 @@ class PulseCapture : public Capture {
     return true;
   }
 
-  bool start(AudioSource source, const std::filesystem::path& folder, std::string& error,
-             MixedSamplesFn onMixed) override {
-    if (recording_) {
-      error = "A recording is already running.";
-      return false;
-    }
-    auto recording = std::make_unique<Recording>();
-    if (!recording->start(source, folder, std::move(onMixed), error)) {
-      recording->abandon();
-      return false;
-    }
-    recording_ = std::move(recording);
-    return true;
-  }
-
-  bool stop(RecordingFiles& files, std::string& error) override {
-    if (!recording_) {
-      error = "Not recording.";
-      return false;
-    }
-    const bool ok = recording_->stop(files, error);
-    recording_.reset();
-    return ok;
-  }
-
-  bool recording() const override { return recording_ != nullptr; }
-
- private:
-  std::unique_ptr<Recording> recording_;
+  std::string remedy() const override { return "Start the audio server (PulseAudio or PipeWire), then choose Refresh."; }
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace orvane::backend {
 namespace {
 
@@ -60,7 +62,7 @@ bool WavWriter::open(const std::filesystem::path& path, std::string& error) {
   close(ignored);
   path_ = path;
   samples_ = sinceSync_ = 0;
-  file_ = std::fopen(path.string().c_str(), "wb");
+  file_ = openFile(path, "wb");
   if (!file_) {
     error = failure("create");
     return false;

@@ -8,6 +8,7 @@
 
 #include "config/pocketsphinx_model.h"
 #include "paths/paths.h"
+#include "platform/environment.h"
 
 namespace orvane::backend {
 namespace {
@@ -81,11 +82,7 @@ bool isModelSize(std::string_view name) {
 }
 
 EnvLookup processEnvironment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
+  return [](const std::string& name) { return environmentVariable(name); };
 }
 
 SettingsResult parseSettings(const std::optional<std::string>& fileText, const std::string& fileName,
@@ -138,7 +135,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   fromEnv("ORVANE_STT_BASE_URL", s.http.baseUrl);
   fromEnv("ORVANE_TERMS_FILE", s.termsFile);
   fromEnv("ORVANE_POCKETSPHINX_MODEL_DIR", pocketsphinxDir);
-  s.pocketsphinx.modelDir = pocketsphinxDir;
+  s.pocketsphinx.modelDir = pathFromUtf8(pocketsphinxDir);
   if (auto args = env("ORVANE_STT_ARGS"); args && !args->empty()) {
     json list = json::parse(*args, nullptr, false);
     if (list.is_array() && std::all_of(list.begin(), list.end(), [](const json& v) { return v.is_string(); })) {
@@ -186,7 +183,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
 }
 
 std::filesystem::path settingsPath(const EnvLookup& env) {
-  if (auto path = env("ORVANE_BACKEND_CONFIG"); path && !path->empty()) return *path;
+  if (auto path = env("ORVANE_BACKEND_CONFIG"); path && !path->empty()) return pathFromUtf8(*path);
   auto dir = platform::appDataDir();
   if (!dir.ok()) return {};
   return dir.value() / "backend.json";

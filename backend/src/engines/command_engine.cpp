@@ -5,29 +5,14 @@
 #include <sstream>
 
 #include "engines/engine_text.h"
-#include "engines/process_runner.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/temp_folder.h"
 
 namespace orvane::backend {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh private folder for the program's output file, removed with it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-stt-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string readWhole(const fs::path& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
@@ -62,11 +47,11 @@ std::string CommandEngine::prepare(const std::string& modelSize) const {
   if (settings_.program.empty()) return "No speech-to-text program is configured (\"command.program\").";
   if (findProgram(settings_.program).empty())
     return "The speech-to-text program \"" + settings_.program + "\" was not found or is not executable" +
-           (settings_.program.find('/') == std::string::npos ? " (looked for it on PATH)." : ".");
+           (namesAPath(settings_.program) ? "." : " (looked for it on PATH).");
   const std::string model = modelFor(settings_.models, modelSize, modelSize);
   // A model given as a path must be there; a bare name is the program's business.
   std::error_code ec;
-  if (model.find('/') != std::string::npos && !fs::exists(model, ec))
+  if (namesAPath(model) && !fs::exists(pathFromUtf8(model), ec))
     return "The model file " + model + " for the " + modelSize + " model does not exist.";
   return {};
 }
@@ -74,13 +59,14 @@ std::string CommandEngine::prepare(const std::string& modelSize) const {
 TextOrError CommandEngine::transcribe(const fs::path& wav, const std::string& modelSize, const std::string& language,
                                       const ProgressFn& progress) const {
   if (std::string problem = prepare(modelSize); !problem.empty()) return {{}, problem};
-  ScratchDir scratch;
+  // A private folder for the program's output file, removed with it.
+  ScratchFolder scratch("orvane-stt");
   if (scratch.path().empty()) return {{}, "Could not create a temporary folder for the transcript."};
   const std::map<std::string, std::string> values = {
       {"model", modelFor(settings_.models, modelSize, modelSize)},
       {"language", language},
-      {"audio", wav.string()},
-      {"output_base", (scratch.path() / "transcript").string()},
+      {"audio", utf8Of(wav)},
+      {"output_base", utf8Of(scratch.path() / "transcript")},
   };
   ProcessRun run{findProgram(settings_.program), {}, std::chrono::seconds(settings_.timeoutSeconds)};
   for (const auto& arg : settings_.args) run.args.push_back(expandTemplate(arg, values));
@@ -101,10 +87,10 @@ TextOrError CommandEngine::transcribe(const fs::path& wav, const std::string& mo
     return {{}, name + " " + why + (tail.empty() ? "." : ": " + tail)};
   }
   if (settings_.output.empty() || settings_.output == "stdout") return {cleanTranscript(outcome.out), {}};
-  const fs::path file = expandTemplate(settings_.output, values);
+  const fs::path file = pathFromUtf8(expandTemplate(settings_.output, values));
   bool ok = false;
   std::string text = readWhole(file, ok);
-  if (!ok) return {{}, name + " wrote no transcript file at " + file.string() + "."};
+  if (!ok) return {{}, name + " wrote no transcript file at " + utf8Of(file) + "."};
   return {cleanTranscript(text), {}};
 }
 

@@ -1,86 +1,18 @@
 #include "engines/http_engine.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
-#include <exception>
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "engines/engine_text.h"
+#include "engines/http_post.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace orvane::backend {
 namespace {
 
-constexpr std::size_t kMaxResponse = 16u << 20;
 constexpr const char* kDefaultModel = "whisper-1";
-
-// Each handle is released on every way out of a transfer, an exception included.
-struct EasyFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct MimeFree {
-  void operator()(curl_mime* form) const { curl_mime_free(form); }
-};
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyFree>;
-using Mime = std::unique_ptr<curl_mime, MimeFree>;
-using HeaderList = std::unique_ptr<curl_slist, ListFree>;
-
-void appendHeader(HeaderList& list, const std::string& header) {
-  // On failure the list is left as it was, still ours to free.
-  if (curl_slist* longer = curl_slist_append(list.get(), header.c_str())) {
-    list.release();
-    list.reset(longer);
-  } else {
-    throw std::bad_alloc();
-  }
-}
-
-struct Transfer {
-  std::string body;
-  const ProgressFn* progress = nullptr;
-  int lastPercent = -1;
-  bool abandoned = false;
-  // An exception must not unwind through the HTTP library: it ends the transfer and is thrown
-  // again once the library has returned.
-  std::exception_ptr failure;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (t->body.size() + n > kMaxResponse) return 0;  // ends the transfer
-  try {
-    t->body.append(data, n);
-  } catch (...) {
-    t->failure = std::current_exception();
-    return 0;
-  }
-  return n;
-}
-
-// Upload progress is the only progress such a service gives.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->progress || !*t->progress) return 0;
-  int percent = ultotal > 0 ? static_cast<int>(ulnow * 100 / ultotal) : -1;
-  if (percent == t->lastPercent) percent = -1;
-  else t->lastPercent = percent;
-  try {
-    if (!(*t->progress)(percent)) {
-      t->abandoned = true;
-      return 1;
-    }
-  } catch (...) {
-    t->failure = std::current_exception();
-    return 1;
-  }
-  return 0;
-}
 
 std::string withoutSecret(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
@@ -120,8 +52,6 @@ bool hasHost(const std::string& url, std::size_t schemeEnd) {
 
 }  // namespace
 
-void initHttp() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-
 std::string HttpEngine::endpointFor(const std::string& baseUrl) {
   std::string base = baseUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -152,75 +82,34 @@ std::string HttpEngine::prepare(const std::string& modelSize) const {
 TextOrError HttpEngine::transcribe(const std::filesystem::path& wav, const std::string& modelSize,
                                    const std::string& language, const ProgressFn& progress) const {
   if (std::string problem = prepare(modelSize); !problem.empty()) return {{}, problem};
-  if (std::FILE* f = std::fopen(wav.c_str(), "rb")) std::fclose(f);
-  else return {{}, "The recording " + wav.string() + " cannot be read."};
+  if (std::FILE* f = openFile(wav, "rb")) std::fclose(f);
+  else return {{}, "The recording " + utf8Of(wav) + " cannot be read."};
   const std::string& key = settings_.apiKey;
-  const std::string endpoint = endpointFor(settings_.baseUrl);
-  const std::string model = modelFor(settings_.models, modelSize, kDefaultModel);
-  // Declared before the easy handle, so they outlive its use of them.
-  HeaderList headers;
-  Mime formOwner;
-  Easy easy(curl_easy_init());
-  if (!easy) return {{}, "The HTTP client could not be set up."};
-  CURL* curl = easy.get();
-
-  formOwner.reset(curl_mime_init(curl));
-  curl_mime* form = formOwner.get();
-  if (!form) throw std::bad_alloc();
-  curl_mimepart* part = curl_mime_addpart(form);
-  curl_mime_name(part, "file");
-  curl_mime_filedata(part, wav.c_str());
-  curl_mime_type(part, "audio/wav");
-  auto field = [&](const char* name, const std::string& value) {
-    curl_mimepart* p = curl_mime_addpart(form);
-    curl_mime_name(p, name);
-    curl_mime_data(p, value.c_str(), CURL_ZERO_TERMINATED);
-  };
-  field("model", model);
-  if (!language.empty()) field("language", language);
-  field("response_format", "json");
-
-  appendHeader(headers, "Accept: application/json");
-  if (!key.empty()) appendHeader(headers, "Authorization: Bearer " + key);
-
-  Transfer transfer;
-  transfer.progress = &progress;
-  char curlError[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, endpoint.c_str());
-  curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
-  // A redirect must not carry the key to another host.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (transfer.failure) std::rethrow_exception(transfer.failure);
+  FormPost post;
+  post.url = endpointFor(settings_.baseUrl);
+  post.file = wav;
+  post.fields.emplace_back("model", modelFor(settings_.models, modelSize, kDefaultModel));
+  if (!language.empty()) post.fields.emplace_back("language", language);
+  post.fields.emplace_back("response_format", "json");
+  post.headers.push_back("Accept: application/json");
+  if (!key.empty()) post.headers.push_back("Authorization: Bearer " + key);
+  post.timeoutSeconds = settings_.timeoutSeconds;
+  post.progress = &progress;
+  const PostReply reply = postForm(post);
 
   TextOrError result;
   const std::string where = "The transcription service at " + settings_.baseUrl;
-  if (transfer.abandoned) {
+  if (reply.abandoned) {
     result.error = where + " was not waited for.";
-  } else if (rc != CURLE_OK && status == 0) {
-    std::string detail = curlError[0] ? curlError : curl_easy_strerror(rc);
-    result.error = where + " could not be reached: " + detail + ".";
-  } else if (rc != CURLE_OK) {
-    result.error = where + " answered incompletely: " + std::string(curlError[0] ? curlError : curl_easy_strerror(rc)) + ".";
-  } else if (status < 200 || status >= 300) {
-    std::string reason = serviceReason(transfer.body);
-    result.error = where + " answered HTTP " + std::to_string(status) + (reason.empty() ? "." : ": " + reason);
+  } else if (!reply.failure.empty() && reply.status == 0) {
+    result.error = where + " could not be reached: " + reply.failure + ".";
+  } else if (!reply.failure.empty()) {
+    result.error = where + " answered incompletely: " + reply.failure + ".";
+  } else if (reply.status < 200 || reply.status >= 300) {
+    std::string reason = serviceReason(reply.body);
+    result.error = where + " answered HTTP " + std::to_string(reply.status) + (reason.empty() ? "." : ": " + reason);
   } else {
-    auto doc = nlohmann::json::parse(transfer.body, nullptr, false);
+    auto doc = nlohmann::json::parse(reply.body, nullptr, false);
     if (doc.is_object() && doc.contains("text") && doc["text"].is_string()) result.text = cleanTranscript(doc["text"].get<std::string>());
     else result.error = where + " answered without a \"text\" field.";
   }

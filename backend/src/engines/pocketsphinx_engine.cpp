@@ -17,7 +17,8 @@
 
 #include "audio/wav_reader.h"
 #include "config/pocketsphinx_model.h"
-#include "engines/process_runner.h"
+#include "paths/paths.h"
+#include "platform/process.h"
 
 namespace orvane::backend {
 namespace fs = std::filesystem;
@@ -212,13 +213,11 @@ int checkPocketSphinxModel(const fs::path& dir) {
 }
 
 ModelCheck backendModelCheck() {
-#ifdef _WIN32
-  constexpr const char* kBackend = "python_backend.exe";
-#else
-  constexpr const char* kBackend = "python_backend";
-#endif
-  return {thisProgram().parent_path() / kBackend};
+  auto dir = orvane::platform::executableDir();
+  return {(dir.ok() ? dir.value() : fs::path()) / orvane::platform::programFileName("python_backend")};
 }
+
+std::string builtInEngineSetUp() { return "; or install Debian's pocketsphinx-en-us for the built-in engine"; }
 
 PocketSphinxEngine::PocketSphinxEngine(PocketSphinxSettings settings, ModelCheck check,
                                        std::function<void()> beforeLivePiece)

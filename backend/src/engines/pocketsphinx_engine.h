@@ -28,6 +28,10 @@ struct ModelCheck {
 // The backend program beside the running one (the backend itself when it is the one running).
 ModelCheck backendModelCheck();
 
+// How to get the built-in engine, as a clause for the advice on configuring an engine ("; or
+// install …"); empty where this build has none.
+std::string builtInEngineSetUp();
+
 class LoadedModel;
 
 class PocketSphinxEngine final : public Engine {

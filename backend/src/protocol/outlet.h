@@ -15,18 +15,15 @@ class Outlet {
   virtual void log(std::string_view text) = 0;
 };
 
-// Writes messages to one file descriptor and log text to another, each write whole and at once.
-// Once the reader has gone (a closed pipe), writes are dropped: recording goes on regardless.
-class FdOutlet final : public Outlet {
+// Writes messages to standard output and log text to standard error, each write whole and at
+// once. Once the reader has gone (a closed pipe), writes are dropped: recording goes on regardless.
+class StandardStreamsOutlet final : public Outlet {
  public:
-  FdOutlet(int messageFd, int logFd) : messageFd_(messageFd), logFd_(logFd) {}
   void send(const Message& message) override;
   void log(std::string_view text) override;
 
  private:
-  bool writeAll(int fd, std::string_view bytes);
   std::mutex lock_;
-  int messageFd_, logFd_;
   bool messagesClosed_ = false, logClosed_ = false;
 };
 

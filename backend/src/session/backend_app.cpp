@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "engines/pocketsphinx_engine.h"
 #include "protocol/progress_bar.h"
 #include "session/recording_folder.h"
 
@@ -100,8 +101,9 @@ std::string BackendApp::howToConfigure() const {
          " (JSON): {\"engine\": \"command\", \"command\": {\"program\": \"whisper-cli\", \"models\": {\"base\": "
          "\"/path/to/ggml-base.bin\"}}} runs a local program such as whisper.cpp's, or {\"engine\": \"http\", "
          "\"http\": {\"base_url\": \"https://api.openai.com\"}} uses an OpenAI-compatible transcription service "
-         "(key in ORVANE_STT_API_KEY); or install Debian's pocketsphinx-en-us for the built-in engine. The environment variables ORVANE_STT_ENGINE, ORVANE_STT_PROGRAM, "
-         "ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose Reload beside the speech engine, or the model again, to load it.";
+         "(key in ORVANE_STT_API_KEY)" + builtInEngineSetUp() + ". The environment variables ORVANE_STT_ENGINE, "
+         "ORVANE_STT_PROGRAM, ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose Reload beside the "
+         "speech engine, or the model again, to load it.";
 }
 
 // Reads the configuration again, so a changed file takes effect with the next model choice.
@@ -161,9 +163,9 @@ void BackendApp::checkDevices() {
     return;
   }
   if (!captureOk_) out_.send(msg::recordButton(false));
+  const std::string remedy = capture_ ? capture_->remedy() : std::string();
   out_.send(msg::dialog("error", kCaptureUnavailable,
-                          "Nothing can be recorded: " + clause(error) +
-                            ". Start the audio server (PulseAudio or PipeWire), then choose Refresh."));
+                        "Nothing can be recorded: " + clause(error) + "." + (remedy.empty() ? "" : " " + remedy)));
 }
 
 void BackendApp::setAudioSource(AudioSource source) {

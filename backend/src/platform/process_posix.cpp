@@ -1,5 +1,3 @@
-#include "engines/process_runner.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,18 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include "paths/paths.h"
+#include "platform/process.h"
+#include "platform/process_output.h"
 
 extern char** environ;
 
 namespace orvane::backend {
 namespace {
-
-constexpr std::size_t kMaxOut = 64u << 20;
-constexpr std::size_t kErrTail = 8u << 10;
 
 struct Pipe {
   int fd[2] = {-1, -1};
@@ -34,36 +29,7 @@ struct Pipe {
   }
 };
 
-bool isExecutableFile(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-
 }  // namespace
-
-std::filesystem::path thisProgram() {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
-}
-
-std::filesystem::path findProgram(const std::string& name) {
-  if (name.empty()) return {};
-  if (name.find('/') != std::string::npos) return isExecutableFile(name) ? std::filesystem::path(name) : std::filesystem::path();
-  const char* path = std::getenv("PATH");
-  std::string list = path ? path : "";
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(platform::pathListSeparator(), start);
-    if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(start, end - start);
-    if (!dir.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      if (isExecutableFile(candidate)) return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
-}
 
 ProcessOutcome runProcess(const ProcessRun& run, const LineFn& onErrorLine) {
   ProcessOutcome outcome;
@@ -107,26 +73,12 @@ ProcessOutcome runProcess(const ProcessRun& run, const LineFn& onErrorLine) {
   }
 
   const auto deadline = std::chrono::steady_clock::now() + run.timeout;
-  std::string errLine;
-  bool stop = false;
-  auto deliver = [&](std::string_view chunk) {
-    for (char c : chunk) {
-      if (c == '\n' || c == '\r') {
-        if (!errLine.empty() && !stop && onErrorLine && !onErrorLine(errLine)) stop = outcome.cancelled = true;
-        errLine.clear();
-      } else if (errLine.size() < 4096) {
-        errLine += c;
-      }
-    }
-    outcome.errTail.append(chunk);
-    if (outcome.errTail.size() > kErrTail) outcome.errTail.erase(0, outcome.errTail.size() - kErrTail);
-  };
-
+  ProcessOutput output(outcome, onErrorLine);
   char buffer[16384];
-  while ((out.fd[0] >= 0 || err.fd[0] >= 0) && !stop) {
+  while ((out.fd[0] >= 0 || err.fd[0] >= 0) && !output.stopping()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      outcome.timedOut = stop = true;
+      output.stopForTimeout();
       break;
     }
     pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
@@ -139,27 +91,24 @@ ProcessOutcome runProcess(const ProcessRun& run, const LineFn& onErrorLine) {
         (i == 0 ? out : err).closeEnd(0);
         continue;
       }
-      if (i == 0) {
-        if (outcome.out.size() < kMaxOut) outcome.out.append(buffer, std::min<std::size_t>(n, kMaxOut - outcome.out.size()));
-      } else {
-        deliver({buffer, static_cast<std::size_t>(n)});
-      }
+      if (i == 0) output.addOut({buffer, static_cast<std::size_t>(n)});
+      else output.addErr({buffer, static_cast<std::size_t>(n)});
     }
-    // Lets the callback stop a program that prints nothing for a long time.
-    if (ready == 0 && onErrorLine && !stop && !onErrorLine({})) stop = outcome.cancelled = true;
+    if (ready == 0) output.idle();
   }
-  if (!errLine.empty() && onErrorLine && !stop) onErrorLine(errLine);
+  output.finish();
 
   // A program may close its streams before it ends: the time limit still holds.
   int status = 0;
   for (;;) {
+    const bool stop = output.stopping();
     if (stop) ::kill(-pid, SIGKILL);
     pid_t done = ::waitpid(pid, &status, stop ? 0 : WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) break;
     if (done == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) outcome.timedOut = stop = true;
-      else if (onErrorLine && !onErrorLine({})) outcome.cancelled = stop = true;
-      else ::usleep(20000);
+      if (std::chrono::steady_clock::now() >= deadline) output.stopForTimeout();
+      else output.idle();
+      if (!output.stopping()) ::usleep(20000);
     }
   }
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Packs the speech backend into the zip archive the shell installs on first use: the program at
+# the archive's top (python_backend on Linux, python_backend.exe on Windows, executable bits kept)
+# with the backend's README (its settings and engines) beside it. Entries are sorted and dated
+# 1980-01-01, so the same build always gives the same archive and the same SHA-256.
+# Called by `make backend-bundle` (BUNDLE_PLATFORM=linux|windows, default linux) and by `make run`.
+#
+# Usage: backend-bundle.sh [--no-build] [--output FILE] [linux|windows]
+#   --no-build  pack the program already built (build/bin or build-windows/bin); set up nothing
+#   --output    where the archive goes (default: <build folder>/bundle/python_backend-<platform>.zip)
+# Prints one line on standard output, as sha256sum does: "<SHA-256>  <archive>", and writes the
+# same line to <archive>.sha256.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+
+build=1
+output=""
+platform="${BUNDLE_PLATFORM:-linux}"
+while (($#)); do
+  case "$1" in
+    --no-build) build=0 ;;
+    --output) output="${2:?--output needs a file}"; shift ;;
+    linux | windows) platform="$1" ;;
+    *) echo "backend-bundle: unknown argument '$1' (see the top of $0)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+case "$platform" in
+  linux)
+    build_dir="${BUILD_DIR:-build}"
+    program="python_backend"
+    configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    setup_args=()
+    ;;
+  windows)
+    build_dir="${WINDOWS_BUILD_DIR:-build-windows}"
+    program="python_backend.exe"
+    configure=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=backend/cmake/mingw-w64-x86_64.cmake
+      -DORVANE_BACKEND_ONLY=ON)
+    setup_args=(windows)
+    ;;
+esac
+
+if ((build)); then
+  bash scripts/setup.sh "${setup_args[@]}"
+  [ -f "$build_dir/CMakeCache.txt" ] || cmake -S . -B "$build_dir" "${configure[@]}"
+  cmake --build "$build_dir" --target python_backend -j"${JOBS:-$(nproc)}"
+fi
+
+binary="$ROOT/$build_dir/bin/$program"
+if [ ! -f "$binary" ]; then
+  echo "backend-bundle: $binary not found; build it first (make backend-bundle builds it)" >&2
+  exit 1
+fi
+[ -n "$output" ] || output="$ROOT/$build_dir/bundle/python_backend-$platform.zip"
+mkdir -p "$(dirname "$output")"
+
+# Python's zipfile, since every entry's time and mode must be set by hand; deflate, which the
+# installer reads like every other zip reader.
+python3 - "$output" "$program=$binary" "README.md=$ROOT/backend/README.md" <<'PY'
+import os, sys, zipfile
+
+output, *pairs = sys.argv[1:]
+entries = sorted(pair.split("=", 1) for pair in pairs)
+partial = output + ".partial"
+with zipfile.ZipFile(partial, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+    for name, source in entries:
+        info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.create_system = 3  # Unix, so the permission bits below are read
+        mode = 0o755 if os.access(source, os.X_OK) or name.endswith(".exe") else 0o644
+        info.external_attr = (0o100000 | mode) << 16
+        with open(source, "rb") as f:
+            archive.writestr(info, f.read(), compresslevel=9)
+os.replace(partial, output)
+PY
+
+line="$(sha256sum "$output" | cut -d' ' -f1)  $output"
+echo "$line" >"$output.sha256"
+echo "backend-bundle: packed $binary ($platform) into $output" >&2
+echo "$line"
