@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -215,7 +216,8 @@ TEST_F(PocketSphinxEngineTest, TranscribingWhileRecordingGivesTheWholeFilesText)
     settings.liveBacklogSeconds = c.backlogSeconds;
     PocketSphinxEngine engine(settings, backendModelCheck(), [&] { std::this_thread::sleep_for(c.pieceDelay); });
     ASSERT_EQ(engine.prepare("base"), "");
-    std::unique_ptr<LiveTranscription> live = engine.startLive("base", "en");
+    std::atomic<int> toldBehind{0};
+    std::unique_ptr<LiveTranscription> live = engine.startLive("base", "en", [&] { ++toldBehind; });
     ASSERT_NE(live, nullptr);
     for (std::size_t at = 0; at < samples.size(); at += 1600) {
       live->feed(std::span<const std::int16_t>(samples).subspan(at, std::min<std::size_t>(1600, samples.size() - at)));
@@ -229,6 +231,7 @@ TEST_F(PocketSphinxEngineTest, TranscribingWhileRecordingGivesTheWholeFilesText)
     });
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.text, whole.text);
+    EXPECT_EQ(toldBehind, c.keepsUp ? 0 : 1);
     // The bars after Stop count what was left: up to 100 %, and only the last stretch when the
     // recogniser kept up.
     ASSERT_FALSE(seen.empty());
@@ -244,7 +247,7 @@ TEST_F(PocketSphinxEngineTest, ARecordingAbandonedWhileTranscribedLeavesTheRecog
   const auto sample = librivoxSamples().front();
   const std::string expected = run(*engine_, sample.wav).text;
   {
-    std::unique_ptr<LiveTranscription> live = engine_->startLive("base", "en");
+    std::unique_ptr<LiveTranscription> live = engine_->startLive("base", "en", {});
     ASSERT_NE(live, nullptr);
     live->feed(std::span<const std::int16_t>(samples).first(16000 * 5));
   }

@@ -25,6 +25,10 @@ struct TextOrError {
 // One recording transcribed while it is made. The capture hands over the mixed track as it is
 // written; the transcript is finished from the recording's file after Stop. What the engine does
 // not manage to take in time is read back from that file, so nothing is lost either way.
+// Called at most once, on the transcription's own thread (never the capture's), when it falls
+// behind the recording and leaves the rest for after Stop.
+using FellBehindFn = std::function<void()>;
+
 class LiveTranscription {
  public:
   virtual ~LiveTranscription() = default;
@@ -54,8 +58,8 @@ class Engine {
                                  const std::string& language, const ProgressFn& progress) const = 0;
   // A transcription that starts with the recording, for engines that can; null when this one
   // cannot (then the finished file is transcribed after Stop).
-  virtual std::unique_ptr<LiveTranscription> startLive(const std::string& /*modelSize*/,
-                                                       const std::string& /*language*/) const {
+  virtual std::unique_ptr<LiveTranscription> startLive(const std::string& /*modelSize*/, const std::string& /*language*/,
+                                                       FellBehindFn /*fellBehind*/) const {
     return nullptr;
   }
 };

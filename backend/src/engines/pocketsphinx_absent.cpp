@@ -39,7 +39,7 @@ TextOrError PocketSphinxEngine::transcribe(const std::filesystem::path&, const s
   return {{}, kAbsent};
 }
 
-std::unique_ptr<LiveTranscription> PocketSphinxEngine::startLive(const std::string&, const std::string&) const {
+std::unique_ptr<LiveTranscription> PocketSphinxEngine::startLive(const std::string&, const std::string&, FellBehindFn) const {
   return nullptr;
 }
 

@@ -334,8 +334,10 @@ class Decoding {
 // from the file after Stop, from where the worker stopped.
 class PocketSphinxLive final : public LiveTranscription {
  public:
-  PocketSphinxLive(std::shared_ptr<LoadedModel> model, std::uint64_t backlogSamples, std::function<void()> beforePiece)
-      : model_(std::move(model)), backlog_(backlogSamples), beforePiece_(std::move(beforePiece)) {
+  PocketSphinxLive(std::shared_ptr<LoadedModel> model, std::uint64_t backlogSamples, FellBehindFn fellBehind,
+                   std::function<void()> beforePiece)
+      : model_(std::move(model)), backlog_(backlogSamples), fellBehind_(std::move(fellBehind)),
+        beforePiece_(std::move(beforePiece)) {
     worker_ = std::thread([this] { work(); });
   }
   ~PocketSphinxLive() override {
@@ -391,6 +393,7 @@ class PocketSphinxLive final : public LiveTranscription {
     Decoding decoding(*model_);
     std::uint64_t decoded = 0;
     std::vector<std::int16_t> taken;
+    FellBehindFn fellBehind;
     for (bool live = decoding.error().empty(); live;) {
       {
         std::unique_lock<std::mutex> guard(lock_);
@@ -400,7 +403,10 @@ class PocketSphinxLive final : public LiveTranscription {
         taken.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(whole));
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(whole));
         live = !finishing_ && !behind_;
+        if (behind_ && !finishing_) fellBehind = std::exchange(fellBehind_, {});
       }
+      // Told outside the lock: the capture's feed never waits for it.
+      if (fellBehind) std::exchange(fellBehind, {})();
       for (std::size_t at = 0; at < taken.size(); at += kPiece) {
         if (abandoned_) return;
         if (beforePiece_) beforePiece_();
@@ -425,6 +431,7 @@ class PocketSphinxLive final : public LiveTranscription {
 
   std::shared_ptr<LoadedModel> model_;
   std::uint64_t backlog_;
+  FellBehindFn fellBehind_;
   std::function<void()> beforePiece_;
 
   mutable std::mutex lock_;  // guards what follows
@@ -455,12 +462,13 @@ TextOrError PocketSphinxEngine::transcribe(const fs::path& wav, const std::strin
   return decoding.finishFrom(reader, 0, progress);
 }
 
-std::unique_ptr<LiveTranscription> PocketSphinxEngine::startLive(const std::string&, const std::string& language) const {
+std::unique_ptr<LiveTranscription> PocketSphinxEngine::startLive(const std::string&, const std::string& language,
+                                                                 FellBehindFn fellBehind) const {
   if (!languageProblem(language).empty()) return nullptr;
   std::shared_ptr<LoadedModel> model = this->model();
   if (!model->problem().empty()) return nullptr;
   const auto backlog = static_cast<std::uint64_t>(settings_.liveBacklogSeconds) * kSampleRate;
-  return std::make_unique<PocketSphinxLive>(std::move(model), backlog, beforeLivePiece_);
+  return std::make_unique<PocketSphinxLive>(std::move(model), backlog, std::move(fellBehind), beforeLivePiece_);
 }
 
 }  // namespace orvane::backend

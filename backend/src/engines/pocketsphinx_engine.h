@@ -50,7 +50,8 @@ class PocketSphinxEngine final : public Engine {
   TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize, const std::string& language,
                          const ProgressFn& progress) const override;
   // Decodes while recording, falling back to the file after Stop for what it could not keep up with.
-  std::unique_ptr<LiveTranscription> startLive(const std::string& modelSize, const std::string& language) const override;
+  std::unique_ptr<LiveTranscription> startLive(const std::string& modelSize, const std::string& language,
+                                               FellBehindFn fellBehind) const override;
 
   // How often this process has loaded a model from disk.
   static int modelLoads();

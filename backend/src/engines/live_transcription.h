@@ -1,0 +1,17 @@
+#pragma once
+// Which transcription, if any, starts with a recording: the engine's own (the built-in one decodes
+// as the audio comes), else none and the finished file is transcribed after Stop.
+#include <memory>
+#include <string>
+
+#include "engines/engine.h"
+
+namespace orvane::backend {
+
+// Null when the engine transcribes only finished files. The engine is shared because a reload
+// may replace the backend's engine while this recording goes on.
+std::unique_ptr<LiveTranscription> startLiveTranscription(const std::shared_ptr<const Engine>& engine,
+                                                          const std::string& modelSize, const std::string& language,
+                                                          FellBehindFn fellBehind);
+
+}  // namespace orvane::backend
