@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "engines/live_transcription.h"
 #include "engines/pocketsphinx_engine.h"
 #include "protocol/progress_bar.h"
 #include "session/recording_folder.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr std::string_view kIgnored = "Backend request ignored";
 constexpr std::string_view kNotConfigured = "Transcription not configured";
 constexpr std::string_view kCaptureUnavailable = "Audio capture unavailable";
+constexpr const char* kLiveStatus = "Transcribing as you speak";
+constexpr const char* kFellBehindStatus = "Transcription fell behind; the rest is done after Stop";
 
 std::string sourceLabel(AudioSource source) {
   switch (source) {
@@ -200,7 +203,10 @@ void BackendApp::startRecording() {
   if (!made.error.empty()) return out_.send(msg::dialog("error", kTitle, made.error));
   std::string error;
   // The engine, when it can, transcribes as the audio comes; the files are written as always.
-  live_ = engine_ ? std::shared_ptr<LiveTranscription>(engine_->startLive(model_, language_)) : nullptr;
+  auto recording = std::make_shared<std::atomic<bool>>(true);
+  live_ = startLiveTranscription(engine_, model_, language_, [this, recording] {
+    if (*recording) out_.send(msg::status(kFellBehindStatus, "orange"));
+  });
   MixedSamplesFn onMixed;
   if (live_) onMixed = [live = live_.get()](std::span<const std::int16_t> samples) { live->feed(samples); };
   if (!capture_->start(source_, made.folder, error, std::move(onMixed))) {
@@ -211,8 +217,10 @@ void BackendApp::startRecording() {
   }
   recordingFolder_ = made.folder;
   captureOk_ = true;
+  liveRecording_ = std::move(recording);
   out_.send(msg::recordingStarted(sourceName(source_), capture_->nativeCapture(), capture_->engineName()));
   out_.send(msg::status("Recording…", "red"));
+  if (live_ && live_->keepingUp()) out_.send(msg::status(kLiveStatus, "red"));
 }
 
 void BackendApp::stopRecording(bool transcribe) {
@@ -220,6 +228,7 @@ void BackendApp::stopRecording(bool transcribe) {
   std::string error;
   const bool stopped = capture_->stop(files, error);
   std::shared_ptr<LiveTranscription> live = std::move(live_);  // fed no more
+  if (liveRecording_) *std::exchange(liveRecording_, nullptr) = false;
   out_.send(msg::plain("recording_stopped"));
   std::error_code ec;
   const bool haveAudio = !files.mixed.empty() && fs::exists(files.mixed, ec);

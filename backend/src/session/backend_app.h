@@ -2,6 +2,7 @@
 // The backend's state machine: requests in, messages out. Requests arrive on one thread (the
 // stdin reader) and drive the capture; transcriptions run one after another on a worker thread,
 // so requests stay answered while one runs.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -81,6 +82,8 @@ class BackendApp {
   std::string noticeShown_;
   std::filesystem::path recordingFolder_;
   std::shared_ptr<LiveTranscription> live_;  // fed by the capture while it records
+  // True while live_'s recording goes on: its pace is news only until Stop.
+  std::shared_ptr<std::atomic<bool>> liveRecording_;
 
   // Shared with the worker.
   std::mutex lock_;
