@@ -253,7 +253,7 @@ TEST_F(PocketSphinxEngineTest, ARecordingAbandonedWhileTranscribedLeavesTheRecog
   }
   EXPECT_EQ(run(*engine_, sample.wav).text, expected);
   // Another language: nothing is decoded while recording, and the file's transcription says why.
-  EXPECT_EQ(engine_->startLive("base", "de"), nullptr);
+  EXPECT_EQ(engine_->startLive("base", "de", {}), nullptr);
 }
 
 TEST(PocketSphinxModel, MissingDamagedOrHangingModelFolders) {
