@@ -48,6 +48,9 @@ test('a spoken sentence played into the microphone comes out as its words', asyn
 
   await shell.clickElement('recordBtn');
   await shell.waitFor(`document.getElementById('recordBtn').textContent === '⬛\\u00a0\\u00a0Stop Recording'`);
+  // The built-in engine decodes as the audio comes, and the status line says so.
+  await shell.waitFor(`document.getElementById('statusText').textContent === 'Transcribing as you speak'`);
+  await shell.screenshot(join(SCREENSHOTS, 'dashboard-transcribing-as-you-speak.png'));
   await play(join(LIBRIVOX, SAID.file), ctx.pulse);
   await new Promise((r) => setTimeout(r, 800)); // the end of the sentence reaches the recorder
   await shell.clickElement('recordBtn');

@@ -13,6 +13,8 @@ const ready = { type: 'status', text: 'Ready', fg: 'green' };
 const nothing = { type: 'warning', title: 'Nothing recognised', message: '…' };
 const failed = { type: 'progress', mode: 'error' };
 const failedDialog = { type: 'error', title: 'Transcription failed', message: '…' };
+const live = { type: 'status', text: 'Transcribing as you speak', fg: 'red' };
+const behind = { type: 'status', text: 'Transcription fell behind; the rest is done after Stop', fg: 'orange' };
 
 // Each case: steps of [session signed in at that moment (null: nobody), message]; `want` is, per
 // step, the session whose message it is (null: not about a recording, so whoever is signed in).
@@ -60,6 +62,14 @@ const cases = [
     name: 'files without audio are not transcribed',
     steps: [[1, { type: 'recording_files' }], [1, { type: 'recording_files', mixed_path: '  ' }], [2, done]],
     want: [1, 1, null],
+  },
+  {
+    name: 'transcribing as the recording goes is that recording\'s, not the one still transcribed before it',
+    steps: [
+      [1, started], [1, stopped], [1, files], [1, transcribing],
+      [2, started], [2, live], [2, behind], [2, done], [2, ready], [2, stopped], [2, files], [2, transcribing], [2, done],
+    ],
+    want: [1, 1, 1, 1, 2, 2, 2, 1, 1, 2, 2, 2, 2],
   },
   {
     name: 'a repeated start is the same recording',

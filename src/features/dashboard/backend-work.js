@@ -14,6 +14,8 @@ export function tagEnded(tag, currentSession) {
 const lower = (msg) => asText(msg && msg.text).trim().toLowerCase();
 // Status texts of a transcription at work, as the page's model-load tracking reads them too.
 const isTranscriptionStatus = (text) => text.includes('transcribing') || text.includes('processing');
+// Status texts of the transcription that runs alongside the recording under way.
+const isLiveStatus = (text) => text.startsWith('transcribing as you speak') || text.startsWith('transcription fell behind');
 
 export class BackendWork {
   constructor() {
@@ -72,6 +74,7 @@ export class BackendWork {
         const text = lower(msg);
         // A stop that made no audio reports the backend ready instead of files.
         if (text === 'ready' && this.stopping) this.stopping = null;
+        if (isLiveStatus(text) && this.recording) return this.recording;
         if (isTranscriptionStatus(text)) return this.queued[0] || null;
         const tag = this.closing;
         this.closing = null;
