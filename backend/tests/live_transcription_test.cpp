@@ -3,6 +3,7 @@
 // recording in one go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "backend_process.h"
@@ -83,6 +84,11 @@ TEST_F(LiveTranscriptionTest, TheTextIsReadySoonAfterStopAndMatchesTheWholeRecor
     auto stopped = backend.untilType("recording_files");
     ASSERT_TRUE(stopped) << backend.log();
     const json files = stopped->back();
+    // While recording, the status line says whether the text is coming as the visit goes.
+    const bool saidLive = std::any_of(stopped->begin(), stopped->end(), [](const json& m) {
+      return m.value("type", "") == "status" && m.value("text", "") == "Transcribing as you speak";
+    });
+    EXPECT_EQ(saidLive, c.soonAfterStop);
     auto done = backend.untilType("transcription_done");
     ASSERT_TRUE(done) << backend.log();
     const double afterStop = std::chrono::duration<double>(Clock::now() - stop).count();

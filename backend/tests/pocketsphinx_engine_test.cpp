@@ -208,7 +208,6 @@ TEST_F(PocketSphinxEngineTest, TranscribingWhileRecordingGivesTheWholeFilesText)
   const Case cases[] = {
       {"a recogniser that keeps up", 60, 0ms, 50ms, true},
       {"a recogniser slower than speech", 2, 300ms, 25ms, false},
-      {"no decoding while recording", 0, 0ms, 0ms, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +253,10 @@ TEST_F(PocketSphinxEngineTest, ARecordingAbandonedWhileTranscribedLeavesTheRecog
   EXPECT_EQ(run(*engine_, sample.wav).text, expected);
   // Another language: nothing is decoded while recording, and the file's transcription says why.
   EXPECT_EQ(engine_->startLive("base", "de", {}), nullptr);
+  // A backlog of none: everything after Stop, as the setting asks.
+  PocketSphinxSettings afterStopOnly = shipped();
+  afterStopOnly.liveBacklogSeconds = 0;
+  EXPECT_EQ(PocketSphinxEngine(afterStopOnly).startLive("base", "en", {}), nullptr);
 }
 
 TEST(PocketSphinxModel, MissingDamagedOrHangingModelFolders) {

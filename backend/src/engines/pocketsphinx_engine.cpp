@@ -464,7 +464,7 @@ TextOrError PocketSphinxEngine::transcribe(const fs::path& wav, const std::strin
 
 std::unique_ptr<LiveTranscription> PocketSphinxEngine::startLive(const std::string&, const std::string& language,
                                                                  FellBehindFn fellBehind) const {
-  if (!languageProblem(language).empty()) return nullptr;
+  if (!languageProblem(language).empty() || settings_.liveBacklogSeconds <= 0) return nullptr;
   std::shared_ptr<LoadedModel> model = this->model();
   if (!model->problem().empty()) return nullptr;
   const auto backlog = static_cast<std::uint64_t>(settings_.liveBacklogSeconds) * kSampleRate;
