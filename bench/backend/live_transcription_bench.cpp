@@ -2,18 +2,22 @@
 // read speech (the librivox set of pocketsphinx-testdata over and over) played into a private
 // PulseAudio server, recorded once decoding while recording and once decoding only after Stop.
 // For each: the time from the Stop request to transcription_done, the backend's CPU while
-// recording (in % of one core), and the transcript's word error rate; then the difference
-// between the two transcripts. Prints figures; asserts nothing, but ends with status 1 when it
+// recording (in % of one core), its resident memory as the recording grows, and the transcript's
+// word error rate; then the difference between the two transcripts. Prints figures; asserts nothing, but ends with status 1 when it
 // could not measure.
 // Goals: Stop → text under 3 s while decoding as it records; word error rate within 1 point of
 // the decode after Stop.
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "../support/quick_mode.h"
 #include "backend_process.h"
@@ -42,9 +46,18 @@ double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// A field of /proc/<pid>/status in KiB (VmRSS, VmHWM), 0 when unreadable.
+long statusKiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
 struct Run {
   bool ok = false;
   double stopToText = 0, cpuPercent = 0;
+  long rssFirstMinuteKiB = 0, rssEndKiB = 0, peakKiB = 0;
   std::string text, mixed;
 };
 
@@ -64,8 +77,20 @@ Run record(const PrivatePulseServer& server, const fs::path& dir, const fs::path
   if (!backend.untilType("recording_started")) return run;
   const double cpuBefore = cpuSeconds(backend.pid());
   const auto start = Clock::now();
-  if (server.play(speech).wait() != 0) return run;
+  // Resident memory once a minute of audio is in, and at the end: flat means the recording's
+  // length costs nothing.
+  std::atomic<bool> playing{true};
+  std::thread sampler([&] {
+    const auto firstMinute = start + std::chrono::seconds(std::min<std::size_t>(60, kSeconds / 2));
+    while (playing && Clock::now() < firstMinute) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run.rssFirstMinuteKiB = statusKiB(backend.pid(), "VmRSS");
+  });
+  const int played = server.play(speech).wait();
+  playing = false;
+  sampler.join();
+  if (played != 0) return run;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  run.rssEndKiB = statusKiB(backend.pid(), "VmRSS");
   const double recorded = std::chrono::duration<double>(Clock::now() - start).count();
   run.cpuPercent = 100.0 * (cpuSeconds(backend.pid()) - cpuBefore) / recorded;
   const auto stop = Clock::now();
@@ -77,6 +102,7 @@ Run record(const PrivatePulseServer& server, const fs::path& dir, const fs::path
                             std::chrono::minutes(10));
   if (!done) return run;
   run.stopToText = std::chrono::duration<double>(Clock::now() - stop).count();
+  run.peakKiB = statusKiB(backend.pid(), "VmHWM");
   run.text = done->back()["original"];
   run.ok = true;
   return run;
@@ -125,6 +151,10 @@ int main() {
   for (const auto& [name, run] : {std::pair{"decoding while recording", &live}, std::pair{"decoding after Stop only", &after}})
     std::printf("  %-26s Stop -> text %7.2f s   CPU while recording %5.1f %% of a core   WER %5.1f %%\n", name,
                 run->stopToText, run->cpuPercent, werPercent(reference, run->text));
+  for (const auto& [name, run] : {std::pair{"decoding while recording", &live}, std::pair{"decoding after Stop only", &after}})
+    std::printf("  %-26s resident memory after %zu s of audio %.1f MiB, at Stop %.1f MiB, peak %.1f MiB\n", name,
+                std::min<std::size_t>(60, kSeconds / 2), run->rssFirstMinuteKiB / 1024.0, run->rssEndKiB / 1024.0,
+                run->peakKiB / 1024.0);
   std::printf("  decoding adds %.1f points of a core while recording; Stop -> text %.2f s (goal < 3 s)\n",
               live.cpuPercent - after.cpuPercent, live.stopToText);
   if (whole.ok())
