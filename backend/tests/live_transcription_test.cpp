@@ -55,7 +55,7 @@ TEST_F(LiveTranscriptionTest, TheTextIsReadySoonAfterStopAndMatchesTheWholeRecor
     bool soonAfterStop;
   };
   const Case cases[] = {
-      {"decoding while recording", "", 2, true},
+      {"decoding while recording, about two minutes", "", 4, true},
       {"no decoding while recording: all of it after Stop", "0", 1, false},
   };
   PocketSphinxEngine wholeFile({defaultPocketSphinxModelDir()});
