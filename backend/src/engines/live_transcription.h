@@ -1,6 +1,7 @@
 #pragma once
 // Which transcription, if any, starts with a recording: the engine's own (the built-in one decodes
-// as the audio comes), else none and the finished file is transcribed after Stop.
+// as the audio comes), else by segments for the engines that take whole files, else none and the
+// finished file is transcribed after Stop.
 #include <memory>
 #include <string>
 
