@@ -27,7 +27,9 @@ class SegmentedTranscriptionTest : public ::testing::Test {
   void SetUp() override {
     speech_ = testing::librivoxRecording();
     if (speech_.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
-    wav_ = dir_.path() / "mixed.wav";
+    recording_ = dir_.path() / "2026-01-05_09-30-00";
+    fs::create_directories(recording_);
+    wav_ = recording_ / "mixed.wav";
     calls_ = dir_.path() / "calls";
   }
 
@@ -48,11 +50,21 @@ class SegmentedTranscriptionTest : public ::testing::Test {
     return std::make_shared<CommandEngine>(s);
   }
 
-  std::unique_ptr<LiveTranscription> start(const std::shared_ptr<const Engine>& engine) {
-    return startLiveTranscription(engine, "base", "en", [this] {
-      ++fellBehind_;
-      fellBehindOnFeeder_ = std::this_thread::get_id() == feeder_;
-    });
+  // The segment files go to `folder`, or to a private one when it is empty.
+  std::unique_ptr<LiveTranscription> start(const std::shared_ptr<const Engine>& engine, const fs::path& folder = {}) {
+    return startLiveTranscription(
+        engine, "base", "en",
+        [this] {
+          ++fellBehind_;
+          fellBehindOnFeeder_ = std::this_thread::get_id() == feeder_;
+        },
+        folder);
+  }
+
+  std::vector<std::string> filesInRecording() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(recording_)) names.push_back(entry.path().filename().string());
+    return names;
   }
 
   std::vector<std::string> calls() const {
@@ -72,7 +84,7 @@ class SegmentedTranscriptionTest : public ::testing::Test {
 
   testing::TempFolder dir_;
   std::vector<std::int16_t> speech_;
-  fs::path wav_, calls_;
+  fs::path recording_, wav_, calls_;
   std::atomic<int> fellBehind_{0};
   std::atomic<bool> fellBehindOnFeeder_{false};
   std::thread::id feeder_ = std::this_thread::get_id();
@@ -85,7 +97,7 @@ TEST_F(SegmentedTranscriptionTest, SegmentsCutAtPausesGoInOrderWhileRecordingAnd
   const fs::path kept = dir_.path() / "kept";
   fs::create_directories(kept);
   auto engine = engineRunning("cp \"$1\" '" + kept.string() + "'/$(printf %03d $n).wav\necho \"part $n\"\n", 8);
-  auto live = start(engine);
+  auto live = start(engine, recording_);
   ASSERT_TRUE(live);
   std::vector<int> percents;
   ASSERT_NO_FATAL_FAILURE(testing::recordInto(*live, wav_, speech_, 1.0));
@@ -121,9 +133,10 @@ TEST_F(SegmentedTranscriptionTest, SegmentsCutAtPausesGoInOrderWhileRecordingAnd
       EXPECT_LE(around.rms(), 300.0) << "the cut before " << name << " at " << at / 16000.0 << " s";
     }
     joined.insert(joined.end(), segment.samples.begin(), segment.samples.end());
-    EXPECT_FALSE(fs::exists(given[i])) << "a segment's file is removed once transcribed";
+    EXPECT_EQ(fs::path(given[i]).parent_path(), recording_) << "segments wait in the recording's folder";
   }
   EXPECT_EQ(result.text, expected);
+  EXPECT_EQ(filesInRecording(), std::vector<std::string>{"mixed.wav"}) << "each segment's file is removed once transcribed";
   EXPECT_EQ(joined, speech_) << "the segments are the recording, in order, nothing lost or doubled";
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);
@@ -186,6 +199,16 @@ TEST_F(SegmentedTranscriptionTest, AnEngineSlowerThanTheRecordingFallsBackAndLos
   const auto sizes = numbersIn(result.text);
   EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}), speech_.size());
   EXPECT_EQ(readWav(wav_).samples, speech_) << "the recording itself is whole";
+}
+
+TEST_F(SegmentedTranscriptionTest, ARecordingAbandonedLeavesNoSegmentFilesBehind) {
+  auto engine = engineRunning("sleep 5\n" + kAnswerSamples, 3);
+  auto live = start(engine, recording_);
+  ASSERT_TRUE(live);
+  ASSERT_NO_FATAL_FAILURE(testing::recordInto(*live, wav_, speech_, 8.0));
+  ASSERT_GT(filesInRecording().size(), 1u) << "segments wait for the slow engine";
+  live.reset();
+  EXPECT_EQ(filesInRecording(), std::vector<std::string>{"mixed.wav"});
 }
 
 TEST_F(SegmentedTranscriptionTest, SegmentsOffOrAnEngineNotReadyLeaveTheWholeFileForAfterStop) {

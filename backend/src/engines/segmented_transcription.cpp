@@ -40,6 +40,12 @@ struct Segment {
   std::string writeError;
 };
 
+// A segment with the engine: its length and the engine's progress on it.
+struct InFlight {
+  std::uint64_t samples = 0;
+  int percent = 0;
+};
+
 struct SegmentText {
   std::uint64_t from = 0, to = 0;
   TextOrError result;
@@ -52,13 +58,14 @@ struct SegmentText {
 class SegmentedLive final : public LiveTranscription {
  public:
   SegmentedLive(std::shared_ptr<const Engine> engine, const SegmentSettings& settings, std::string modelSize,
-                std::string language, FellBehindFn fellBehind, std::unique_ptr<ScratchFolder> folder)
+                std::string language, FellBehindFn fellBehind, fs::path folder, std::unique_ptr<ScratchFolder> scratch)
       : engine_(std::move(engine)), rules_(SegmentRules::forMaxSeconds(settings.maxSeconds)),
         modelSize_(std::move(modelSize)), language_(std::move(language)),
         backlog_(static_cast<std::uint64_t>(std::max(settings.backlogSeconds, 1)) * kRate),
-        atOnce_(std::clamp(settings.atOnce, 1, 2)), fellBehind_(std::move(fellBehind)), folder_(std::move(folder)) {
+        atOnce_(std::clamp(settings.atOnce, 1, 2)), fellBehind_(std::move(fellBehind)), folder_(std::move(folder)),
+        scratch_(std::move(scratch)), inFlight_(atOnce_) {
     cutter_ = std::thread([this] { cut(); });
-    for (std::size_t i = 0; i < atOnce_; ++i) transcribers_.emplace_back([this] { transcribe(); });
+    for (std::size_t i = 0; i < atOnce_; ++i) transcribers_.emplace_back([this, i] { transcribe(inFlight_[i]); });
   }
 
   ~SegmentedLive() override {
@@ -68,6 +75,11 @@ class SegmentedLive final : public LiveTranscription {
     }
     wake_.notify_all();
     joinAll();
+    // Segments never transcribed, abandoned with the recording.
+    for (const Segment& segment : jobs_) {
+      std::error_code ec;
+      fs::remove(segment.file, ec);
+    }
   }
 
   void feed(std::span<const std::int16_t> samples) override {
@@ -90,38 +102,53 @@ class SegmentedLive final : public LiveTranscription {
   }
 
   TextOrError finish(const fs::path& wav, const ProgressFn& progress) override {
-    std::unique_lock<std::mutex> guard(lock_);
-    finishing_ = true;
-    wav_ = wav;
-    doneAtStop_ = doneSamples_;
-    wake_.notify_all();
-    // Progress is told from here, the caller's thread, as segments are done.
-    int told = -2;
-    while (!(cuttingDone_ && finished_ == submitted_)) {
-      wake_.wait_for(guard, std::chrono::milliseconds(200));
-      int percent = -1;
-      if (total_ > doneAtStop_) {
-        percent = static_cast<int>((doneSamples_ - doneAtStop_) * 100 / (total_ - doneAtStop_));
-        if (percent == told) percent = -1;
-        else told = percent;
-      }
-      guard.unlock();
-      const bool go = !progress || progress(percent);
-      guard.lock();
-      if (!go) {
-        abandoned_ = true;
-        wake_.notify_all();
-        guard.unlock();
-        joinAll();
-        return {{}, "The transcription was stopped."};
-      }
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      finishing_ = true;
+      wav_ = wav;
+      doneAtStop_ = doneSamples_;
+      progress_ = &progress;
     }
-    guard.unlock();
+    wake_.notify_all();
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        const auto over = [&] { return abandoned_ || (cuttingDone_ && finished_ == submitted_); };
+        if (wake_.wait_for(guard, std::chrono::milliseconds(200), over)) break;
+      }
+      tell(false);  // no news, but the caller may want to stop
+    }
     joinAll();
+    if (abandoned_) return {{}, "The transcription was stopped."};
     return joined();
   }
 
  private:
+  // Tells the caller of finish how far it is: what was left at Stop, the segments with the engine
+  // counted by the engine's own progress. Called from whichever thread has news, one at a time.
+  void tell(bool news) {
+    int percent = -1;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!progress_ || !*progress_) return;
+      if (news && total_ > doneAtStop_) {
+        double done = static_cast<double>(doneSamples_ - doneAtStop_);
+        for (const InFlight& segment : inFlight_) done += static_cast<double>(segment.samples) * segment.percent / 100;
+        percent = std::min(100, static_cast<int>(done * 100 / static_cast<double>(total_ - doneAtStop_)));
+      }
+    }
+    std::lock_guard<std::mutex> telling(tellLock_);
+    if (percent <= told_) percent = -1;
+    else told_ = percent;
+    if (!(*progress_)(percent)) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        abandoned_ = true;
+      }
+      wake_.notify_all();
+    }
+  }
+
   void joinAll() {
     if (cutter_.joinable()) cutter_.join();
     for (auto& t : transcribers_)
@@ -147,7 +174,7 @@ class SegmentedLive final : public LiveTranscription {
     }
     char name[40];
     std::snprintf(name, sizeof name, "segment-%06lu.wav", static_cast<unsigned long>(segment.index));
-    segment.file = folder_->path() / name;
+    segment.file = folder_ / name;
     WavWriter writer(kRate, ~std::uint64_t{0});
     std::string error;
     if (!writer.open(segment.file, error) ||
@@ -202,6 +229,7 @@ class SegmentedLive final : public LiveTranscription {
         std::lock_guard<std::mutex> guard(lock_);
         total_ = reader.totalSamples();
       }
+      tell(true);
       std::vector<std::int16_t> samples;
       for (;;) {
         {
@@ -221,7 +249,7 @@ class SegmentedLive final : public LiveTranscription {
     wake_.notify_all();
   }
 
-  void transcribe() {
+  void transcribe(InFlight& inFlight) {
     for (;;) {
       Segment segment;
       {
@@ -230,10 +258,20 @@ class SegmentedLive final : public LiveTranscription {
         if (abandoned_ || jobs_.empty()) return;
         segment = std::move(jobs_.front());
         jobs_.pop_front();
+        inFlight = {segment.to - segment.from, 0};
       }
       wake_.notify_all();
       SegmentText done{segment.from, segment.to, {{}, segment.writeError}};
-      const ProgressFn goOn = [this](int) { return !abandoned_.load(); };
+      const ProgressFn goOn = [this, &inFlight](int percent) {
+        if (percent >= 0) {
+          {
+            std::lock_guard<std::mutex> guard(lock_);
+            inFlight.percent = std::min(percent, 100);
+          }
+          tell(true);
+        }
+        return !abandoned_.load();
+      };
       // A failure is tried once more: a service's passing error, a program's bad moment.
       for (int attempt = 0; attempt < 2 && segment.writeError.empty() && !abandoned_; ++attempt) {
         done.result = engine_->transcribe(segment.file, modelSize_, language_, goOn);
@@ -245,11 +283,13 @@ class SegmentedLive final : public LiveTranscription {
         std::lock_guard<std::mutex> guard(lock_);
         if (texts_.size() <= segment.index) texts_.resize(segment.index + 1);
         texts_[segment.index] = std::move(done);
+        inFlight = {};
         pendingSamples_ -= segment.to - segment.from;
         doneSamples_ += segment.to - segment.from;
         ++finished_;
       }
       wake_.notify_all();
+      tell(true);
     }
   }
 
@@ -284,7 +324,8 @@ class SegmentedLive final : public LiveTranscription {
   std::uint64_t backlog_;
   std::size_t atOnce_;
   FellBehindFn fellBehind_;
-  std::unique_ptr<ScratchFolder> folder_;
+  fs::path folder_;  // where the segment files go
+  std::unique_ptr<ScratchFolder> scratch_;  // the private folder made for them, if any
 
   // The cutter's own.
   Segmenter segmenter_{rules_};
@@ -297,11 +338,16 @@ class SegmentedLive final : public LiveTranscription {
   bool behind_ = false, finishing_ = false, cuttingDone_ = false;
   std::atomic<bool> abandoned_{false};  // also read by the engine's progress, without the lock
   fs::path wav_;
+  const ProgressFn* progress_ = nullptr;  // finish's, while it waits
   std::deque<Segment> jobs_;
   std::size_t submitted_ = 0, finished_ = 0;
   std::uint64_t pendingSamples_ = 0, doneSamples_ = 0, doneAtStop_ = 0, total_ = 0;
   std::vector<SegmentText> texts_;  // texts only: the audio is in the files
+  std::vector<InFlight> inFlight_;  // each transcriber's segment
   std::string fileError_;
+
+  std::mutex tellLock_;  // one progress call at a time
+  int told_ = -1;
 
   std::thread cutter_;
   std::vector<std::thread> transcribers_;
@@ -312,13 +358,17 @@ class SegmentedLive final : public LiveTranscription {
 std::unique_ptr<LiveTranscription> startSegmentedTranscription(std::shared_ptr<const Engine> engine,
                                                                const SegmentSettings& settings,
                                                                const std::string& modelSize,
-                                                               const std::string& language, FellBehindFn fellBehind) {
+                                                               const std::string& language, FellBehindFn fellBehind,
+                                                               const fs::path& folder) {
   if (!engine || settings.maxSeconds <= 0) return nullptr;
-  // Segments go to a private folder of their own, not beside the user's recording.
-  auto folder = std::make_unique<ScratchFolder>("orvane-segments");
-  if (folder->path().empty()) return nullptr;
-  return std::make_unique<SegmentedLive>(std::move(engine), settings, modelSize, language, std::move(fellBehind),
-                                         std::move(folder));
+  std::unique_ptr<ScratchFolder> scratch;
+  if (folder.empty()) {
+    scratch = std::make_unique<ScratchFolder>("orvane-segments");
+    if (scratch->path().empty()) return nullptr;
+  }
+  const fs::path into = scratch ? scratch->path() : folder;
+  return std::make_unique<SegmentedLive>(std::move(engine), settings, modelSize, language, std::move(fellBehind), into,
+                                         std::move(scratch));
 }
 
 }  // namespace orvane::backend
