@@ -201,14 +201,22 @@ TEST_F(SegmentedTranscriptionTest, AnEngineSlowerThanTheRecordingFallsBackAndLos
   EXPECT_EQ(readWav(wav_).samples, speech_) << "the recording itself is whole";
 }
 
-TEST_F(SegmentedTranscriptionTest, ARecordingAbandonedLeavesNoSegmentFilesBehind) {
-  auto engine = engineRunning("sleep 5\n" + kAnswerSamples, 3);
-  auto live = start(engine, recording_);
-  ASSERT_TRUE(live);
-  ASSERT_NO_FATAL_FAILURE(testing::recordInto(*live, wav_, speech_, 8.0));
-  ASSERT_GT(filesInRecording().size(), 1u) << "segments wait for the slow engine";
-  live.reset();
-  EXPECT_EQ(filesInRecording(), std::vector<std::string>{"mixed.wav"});
+TEST_F(SegmentedTranscriptionTest, ARecordingAbandonedOrStoppedLeavesNoSegmentFilesBehind) {
+  for (const bool stoppedAfterStop : {false, true}) {
+    SCOPED_TRACE(stoppedAfterStop ? "stopped through the progress after Stop" : "abandoned while recording");
+    auto engine = engineRunning("sleep 5\n" + kAnswerSamples, 3);
+    auto live = start(engine, recording_);
+    ASSERT_TRUE(live);
+    ASSERT_NO_FATAL_FAILURE(testing::recordInto(*live, wav_, speech_, 8.0));
+    ASSERT_GT(filesInRecording().size(), 1u) << "segments wait for the slow engine";
+    if (stoppedAfterStop) {
+      const TextOrError result = live->finish(wav_, [](int) { return false; });
+      EXPECT_EQ(result.error, "The transcription was stopped.");
+      EXPECT_FALSE(result.partial);
+    }
+    live.reset();
+    EXPECT_EQ(filesInRecording(), std::vector<std::string>{"mixed.wav"});
+  }
 }
 
 TEST_F(SegmentedTranscriptionTest, SegmentsOffOrAnEngineNotReadyLeaveTheWholeFileForAfterStop) {

@@ -304,12 +304,13 @@ class SegmentedLive final : public LiveTranscription {
       if (part.result.ok()) {
         anyText = true;
         if (part.result.text.empty()) continue;
-        all.text += (all.text.empty() ? "" : " ") + part.result.text;
+        if (!all.text.empty()) all.text += ' ';
+        all.text += part.result.text;
         continue;
       }
       if (firstFailure.empty()) firstFailure = part.result.error;
-      all.error += (all.error.empty() ? "" : " ") + std::string("The part from ") + clockTime(part.from / kRate) +
-                   " to " + clockTime((part.to + kRate - 1) / kRate) +
+      if (!all.error.empty()) all.error += ' ';
+      all.error += "The part from " + clockTime(part.from / kRate) + " to " + clockTime((part.to + kRate - 1) / kRate) +
                    " could not be transcribed: " + part.result.error;
     }
     // Nothing transcribed at all: the engine's own error, as for a whole file.
