@@ -15,8 +15,13 @@
 #include <thread>
 
 #include "engines/http_engine.h"
+#include "engines/live_transcription.h"
+#include "engines/segmenter.h"
+#include "live_feed.h"
 #include "pulse_server.h"
+#include "speech_corpus.h"
 #include "transcription_double.h"
+#include "wav_file.h"
 
 namespace orvane::backend {
 namespace {
@@ -163,6 +168,41 @@ TEST_F(HttpEngineTest, AnExceptionInTheMiddleOfATransferReleasesEveryHandle) {
   // The engine still works.
   EXPECT_TRUE(engine.transcribe(wav_, "small", "en", {}).ok());
   EXPECT_EQ(gCurlBlocks, before);
+}
+
+TEST_F(HttpEngineTest, TranscribesBySegmentsWhileRecordingTwoAtATime) {
+  const auto speech = testing::librivoxRecording();
+  if (speech.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+  auto s = settings(service_.base());
+  s.segments.maxSeconds = 8;
+  ASSERT_EQ(s.segments.atOnce, 2);
+  auto live = startLiveTranscription(std::make_shared<HttpEngine>(s), "small", "en", [] {});
+  ASSERT_TRUE(live);
+  ASSERT_NO_FATAL_FAILURE(testing::recordInto(*live, wav_, speech, 4.0));
+  const TextOrError result = live->finish(wav_, {});
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_TRUE(live->keepingUp());
+
+  Segmenter segmenter(SegmentRules::forMaxSeconds(8));
+  const std::size_t segments = segmenter.take(speech).size() + 1;
+  ASSERT_GE(segments, 4u);
+  std::string expected = "hello";
+  for (std::size_t i = 1; i < segments; ++i) expected += " hello";
+  EXPECT_EQ(result.text, expected);
+  // Each request is one segment as a WAV file of its own, with the recording's model and language.
+  const auto request = service_.seen();
+  EXPECT_EQ(request.get_header_value("Authorization"), "Bearer " + kKey);
+  ASSERT_TRUE(request.has_file("file"));
+  const auto file = request.get_file_value("file");
+  EXPECT_EQ(file.filename.rfind("segment-", 0), 0u) << file.filename;
+  const fs::path copy = dir_.path() / "seen.wav";
+  std::ofstream(copy, std::ios::binary) << file.content;
+  const auto wav = testing::readWav(copy);
+  EXPECT_TRUE(wav.consistent());
+  EXPECT_GT(wav.seconds(), 0.0);
+  EXPECT_LE(wav.seconds(), 8.0);
+  EXPECT_EQ(request.get_file_value("model").content, "whisper-small-en");
+  EXPECT_EQ(request.get_file_value("language").content, "en");
 }
 
 TEST(HttpEngineAddress, EndpointAndPrepare) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "config/settings.h"
 #include "pulse_server.h"
@@ -96,6 +97,50 @@ TEST(Settings, FileAndEnvironment) {
          EXPECT_NE(r.problems[1].find("ORVANE_POCKETSPHINX_LIVE_BACKLOG_SECONDS must be a whole number of seconds;"),
                    std::string::npos) << r.problems[1];
          EXPECT_EQ(r.settings.pocketsphinx.liveBacklogSeconds, 60);
+       }},
+      {"segments: one at a time for a program, two for a service, at most 30 s, 2 minutes waiting", std::nullopt,
+       {}, [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         const auto& command = r.settings.command.segments;
+         const auto& http = r.settings.http.segments;
+         EXPECT_EQ(std::tie(command.maxSeconds, command.atOnce, command.backlogSeconds), std::make_tuple(30, 1, 120));
+         EXPECT_EQ(std::tie(http.maxSeconds, http.atOnce, http.backlogSeconds), std::make_tuple(30, 2, 120));
+       }},
+      {"segments from the file, for both engines, each keeping its own default for the rest",
+       std::string(R"({"segments":{"max_seconds":20}})"), {}, [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         EXPECT_EQ(r.settings.command.segments.maxSeconds, 20);
+         EXPECT_EQ(r.settings.http.segments.maxSeconds, 20);
+         EXPECT_EQ(r.settings.command.segments.atOnce, 1);
+         EXPECT_EQ(r.settings.http.segments.atOnce, 2);
+       }},
+      {"segments from the environment over the file; 0 s transcribes only after Stop",
+       std::string(R"({"segments":{"max_seconds":20,"at_once":1,"backlog_seconds":50}})"),
+       {{"ORVANE_STT_SEGMENT_SECONDS", "0"}, {"ORVANE_STT_SEGMENTS_AT_ONCE", "2"},
+        {"ORVANE_STT_SEGMENT_BACKLOG_SECONDS", "300"}},
+       [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         for (const auto* segments : {&r.settings.command.segments, &r.settings.http.segments})
+           EXPECT_EQ(std::tie(segments->maxSeconds, segments->atOnce, segments->backlogSeconds),
+                     std::make_tuple(0, 2, 300));
+       }},
+      {"segments wrongly set keep their defaults",
+       std::string(R"({"segments":{"max_seconds":-5,"at_once":3,"backlog_seconds":0}})"),
+       {{"ORVANE_STT_SEGMENTS_AT_ONCE", "many"}, {"ORVANE_STT_SEGMENT_SECONDS", "half"}}, [](const SettingsResult& r) {
+         ASSERT_EQ(r.problems.size(), 5u);
+         EXPECT_NE(r.problems[0].find("\"segments.max_seconds\" must be a whole number of seconds;"), std::string::npos)
+             << r.problems[0];
+         EXPECT_NE(r.problems[1].find("\"segments.at_once\" must be 1 or 2;"), std::string::npos) << r.problems[1];
+         EXPECT_NE(r.problems[2].find("\"segments.backlog_seconds\" must be a whole number of seconds above 0;"),
+                   std::string::npos) << r.problems[2];
+         EXPECT_NE(r.problems[3].find("ORVANE_STT_SEGMENT_SECONDS must be a whole number of seconds;"),
+                   std::string::npos) << r.problems[3];
+         EXPECT_NE(r.problems[4].find("ORVANE_STT_SEGMENTS_AT_ONCE must be 1 or 2;"), std::string::npos)
+             << r.problems[4];
+         EXPECT_EQ(r.settings.command.segments.maxSeconds, 30);
+         EXPECT_EQ(r.settings.command.segments.atOnce, 1);
+         EXPECT_EQ(r.settings.http.segments.atOnce, 2);
+         EXPECT_EQ(r.settings.http.segments.backlogSeconds, 120);
        }},
       {"wrong kinds", std::string(R"({"engine":"fax","command":{"args":"-f","timeout_seconds":-1,"models":{"huge":"x"}}})"),
        {{"ORVANE_STT_ARGS", "not a list"}}, [](const SettingsResult& r) {

@@ -33,11 +33,15 @@ struct Reader {
     else complain(key, "must be a text");
   }
   void seconds(const char* key, int& into, int least = 1) {
+    whole(key, into, least, 7 * 24 * 3600,
+          least > 0 ? "must be a whole number of seconds above 0" : "must be a whole number of seconds");
+  }
+  void whole(const char* key, int& into, int least, int most, const std::string& what) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return;
-    if (it->is_number_integer() && it->get<long long>() >= least && it->get<long long>() <= 7 * 24 * 3600)
+    if (it->is_number_integer() && it->get<long long>() >= least && it->get<long long>() <= most)
       into = static_cast<int>(it->get<long long>());
-    else complain(key, least > 0 ? "must be a whole number of seconds above 0" : "must be a whole number of seconds");
+    else complain(key, what);
   }
   void texts(const char* key, std::vector<std::string>& into) {
     auto it = object.find(key);
@@ -73,6 +77,15 @@ std::optional<EngineKind> engineKindOf(const std::string& name) {
   if (name == "http") return EngineKind::Http;
   if (name == "pocketsphinx") return EngineKind::PocketSphinx;
   return std::nullopt;
+}
+
+// The given values (not -1) of the segment settings, for both engines that transcribe by segments.
+void setSegments(Settings& s, const SegmentSettings& given) {
+  for (SegmentSettings* into : {&s.command.segments, &s.http.segments}) {
+    if (given.maxSeconds >= 0) into->maxSeconds = given.maxSeconds;
+    if (given.atOnce >= 0) into->atOnce = given.atOnce;
+    if (given.backlogSeconds >= 0) into->backlogSeconds = given.backlogSeconds;
+  }
 }
 
 }  // namespace
@@ -119,6 +132,14 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
         http->models("models", s.http.models);
         http->seconds("timeout_seconds", s.http.timeoutSeconds);
       }
+      if (auto segments = top.child("segments")) {
+        // One setting for both engines, each keeping its own default for what is not given.
+        SegmentSettings given{-1, -1, -1};
+        segments->seconds("max_seconds", given.maxSeconds, 0);
+        segments->whole("at_once", given.atOnce, 1, 2, "must be 1 or 2");
+        segments->seconds("backlog_seconds", given.backlogSeconds);
+        setSegments(s, given);
+      }
       if (auto sphinx = top.child("pocketsphinx")) {
         sphinx->text("model_dir", pocketsphinxDir);
         sphinx->seconds("live_backlog_seconds", s.pocketsphinx.liveBacklogSeconds, 0);
@@ -150,17 +171,23 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
       s.http.models[std::string(size)] = *model;
     }
   }
-  // A whole number of seconds from the environment, at least `least`.
-  auto secondsFromEnv = [&](const char* name, int least, auto set) {
+  // A whole number from the environment, from `least` to `most`.
+  auto wholeFromEnv = [&](const char* name, int least, int most, const std::string& what, auto set) {
     auto value = env(name);
     if (!value || value->empty()) return;
     char* end = nullptr;
     const long n = std::strtol(value->c_str(), &end, 10);
-    if (end && *end == '\0' && n >= least && n <= 7 * 24 * 3600) return set(static_cast<int>(n));
-    problems.push_back(std::string("The environment variable ") + name + " must be a whole number of seconds" +
-                       (least > 0 ? " above 0" : "") + "; it was ignored.");
+    if (end && *end == '\0' && n >= least && n <= most) return set(static_cast<int>(n));
+    problems.push_back(std::string("The environment variable ") + name + " " + what + "; it was ignored.");
+  };
+  auto secondsFromEnv = [&](const char* name, int least, auto set) {
+    wholeFromEnv(name, least, 7 * 24 * 3600,
+                 std::string("must be a whole number of seconds") + (least > 0 ? " above 0" : ""), set);
   };
   secondsFromEnv("ORVANE_STT_TIMEOUT_SECONDS", 1, [&](int n) { s.command.timeoutSeconds = s.http.timeoutSeconds = n; });
+  secondsFromEnv("ORVANE_STT_SEGMENT_SECONDS", 0, [&](int n) { setSegments(s, {n, -1, -1}); });
+  wholeFromEnv("ORVANE_STT_SEGMENTS_AT_ONCE", 1, 2, "must be 1 or 2", [&](int n) { setSegments(s, {-1, n, -1}); });
+  secondsFromEnv("ORVANE_STT_SEGMENT_BACKLOG_SECONDS", 1, [&](int n) { setSegments(s, {-1, -1, n}); });
   secondsFromEnv("ORVANE_POCKETSPHINX_LIVE_BACKLOG_SECONDS", 0, [&](int n) { s.pocketsphinx.liveBacklogSeconds = n; });
   if (auto key = env(keyVariable); key && !key->empty()) s.http.apiKey = *key;
   else if (s.http.apiKey.empty()) fromEnv("OPENAI_API_KEY", s.http.apiKey);

@@ -17,12 +17,20 @@ enum class EngineKind { None, Command, Http, PocketSphinx };
 inline constexpr std::string_view kModelSizes[] = {"tiny", "base", "small", "medium", "large"};
 bool isModelSize(std::string_view name);
 
+// Transcribing by segments while recording, for the engines that take whole files.
+struct SegmentSettings {
+  int maxSeconds = 30;       // the longest segment; 0 transcribes only after Stop
+  int atOnce = 1;            // segments with the engine at the same time (1 or 2)
+  int backlogSeconds = 120;  // audio waiting for the engine before the rest is left for after Stop
+};
+
 struct CommandSettings {
   std::string program;                        // absolute, or a name looked up on PATH
   std::vector<std::string> args;              // templates: {model} {language} {audio} {output_base}
   std::map<std::string, std::string> models;  // size → what {model} becomes (default: the size)
   std::string output = "stdout";              // "stdout", or a template naming the text file
   int timeoutSeconds = 1800;
+  SegmentSettings segments;                   // one at a time: the program uses the same CPU as the capture
 };
 
 struct HttpSettings {
@@ -30,6 +38,7 @@ struct HttpSettings {
   std::string apiKey;                         // secret: never logged, never shown
   std::map<std::string, std::string> models;  // size → the service's model name
   int timeoutSeconds = 1800;
+  SegmentSettings segments{30, 2, 120};       // two at a time: the service's machine does the work
 };
 
 struct PocketSphinxSettings {

@@ -15,6 +15,7 @@ class CommandEngine final : public Engine {
   std::string prepare(const std::string& modelSize) const override;
   TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize, const std::string& language,
                          const ProgressFn& progress) const override;
+  const SegmentSettings* segments() const override { return &settings_.segments; }
 
  private:
   CommandSettings settings_;

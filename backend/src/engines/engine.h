@@ -19,6 +19,9 @@ using ProgressFn = std::function<bool(int percent)>;
 struct TextOrError {
   std::string text;
   std::string error;
+  // With an error: `text` still holds what was transcribed (the other segments' text) and is
+  // worth giving the user along with the error.
+  bool partial = false;
   bool ok() const { return error.empty(); }
 };
 
@@ -58,6 +61,9 @@ class Engine {
                                  const std::string& language, const ProgressFn& progress) const = 0;
   // A transcription that starts with the recording, for engines that can; null when this one
   // cannot (then the finished file is transcribed after Stop).
+  // How to transcribe by segments while recording, for an engine that takes only whole files;
+  // null when it does not.
+  virtual const SegmentSettings* segments() const { return nullptr; }
   virtual std::unique_ptr<LiveTranscription> startLive(const std::string& /*modelSize*/, const std::string& /*language*/,
                                                        FellBehindFn /*fellBehind*/) const {
     return nullptr;

@@ -15,6 +15,7 @@ class HttpEngine final : public Engine {
   std::string prepare(const std::string& modelSize) const override;
   TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize, const std::string& language,
                          const ProgressFn& progress) const override;
+  const SegmentSettings* segments() const override { return &settings_.segments; }
 
   // The request address for a base address; a base that already ends in "/v1" is not doubled.
   static std::string endpointFor(const std::string& baseUrl);

@@ -1,12 +1,18 @@
 #include "engines/live_transcription.h"
 
+#include "engines/segmented_transcription.h"
+
 namespace orvane::backend {
 
 std::unique_ptr<LiveTranscription> startLiveTranscription(const std::shared_ptr<const Engine>& engine,
                                                           const std::string& modelSize, const std::string& language,
-                                                          FellBehindFn fellBehind) {
+                                                          FellBehindFn fellBehind, const std::filesystem::path& folder) {
   if (!engine) return nullptr;
-  return engine->startLive(modelSize, language, std::move(fellBehind));
+  if (auto own = engine->startLive(modelSize, language, fellBehind)) return own;
+  // An engine that is not ready gets the whole file after Stop, which says why it fails.
+  if (const SegmentSettings* segments = engine->segments(); segments && engine->prepare(modelSize).empty())
+    return startSegmentedTranscription(engine, *segments, modelSize, language, std::move(fellBehind), folder);
+  return nullptr;
 }
 
 }  // namespace orvane::backend
