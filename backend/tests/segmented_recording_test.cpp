@@ -123,5 +123,65 @@ TEST_F(SegmentedRecordingTest, SegmentsGoWhileRecordingAndTheTextIsWhole) {
   }
 }
 
+TEST_F(SegmentedRecordingTest, ASegmentThatKeepsFailingIsNamedAndTheRestsTextArrives) {
+  // The second segment fails every time it is tried; the others answer with their length.
+  const fs::path path = dir_.path() / "stt";
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << "case \"$1\" in *segment-000002.wav) echo 'the service broke' >&2; exit 3;; esac\n"
+                      << "echo $(( ($(wc -c < \"$1\") - 44) / 2 ))\n";
+  ::chmod(path.c_str(), 0755);
+  BackendUnderTest backend({{"XDG_DATA_HOME", (dir_.path() / "data").string()},
+                            {"ORVANE_BACKEND_CONFIG", (dir_.path() / "backend.json").string()},
+                            {"PULSE_SERVER", server_.address()},
+                            {"ORVANE_STT_ENGINE", "command"},
+                            {"ORVANE_STT_PROGRAM", path.string()},
+                            {"ORVANE_STT_ARGS", R"(["{audio}"])"},
+                            {"ORVANE_STT_BASE_URL", ""},
+                            {"ORVANE_STT_SEGMENT_SECONDS", "4"}});
+  ASSERT_TRUE(backend.started());
+  ASSERT_TRUE(backend.untilType("audio_source_info")) << backend.log();
+  ASSERT_TRUE(backend.send(R"({"action":"set_audio_source","source":"system"})"));
+  ASSERT_TRUE(backend.untilType("audio_source_info")) << backend.log();
+  ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
+  ASSERT_TRUE(backend.untilType("status", "Transcribing as you speak")) << backend.log();
+  for (const auto& sample : librivoxSamples()) {
+    ASSERT_EQ(server_.play(sample.wav).wait(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
+  auto stopped = backend.untilType("recording_files");
+  ASSERT_TRUE(stopped) << backend.log();
+  const fs::path mixedPath = stopped->back()["mixed_path"].get<std::string>();
+
+  auto closing = backend.untilType("status", "Ready");
+  ASSERT_TRUE(closing) << backend.log();
+  std::vector<std::string> types;
+  for (const auto& m : *closing)
+    if (m.value("type", "") != "progress") types.push_back(m.value("type", ""));
+  EXPECT_EQ(types, (std::vector<std::string>{"status", "transcription_done", "error", "status"}));
+  const json* done = nullptr;
+  const json* error = nullptr;
+  for (const auto& m : *closing) {
+    if (m.value("type", "") == "transcription_done") done = &m;
+    if (m.value("type", "") == "error") error = &m;
+  }
+  ASSERT_TRUE(done && error) << backend.log();
+  // The others' text, in order; only the failed stretch is missing.
+  std::istringstream text((*done)["original"].get<std::string>());
+  std::vector<std::uint64_t> answered;
+  for (std::uint64_t n; text >> n;) answered.push_back(n);
+  const auto mixed = readWav(mixedPath);
+  ASSERT_GE(answered.size(), 2u) << (*done)["original"];
+  const std::uint64_t got = std::accumulate(answered.begin(), answered.end(), std::uint64_t{0});
+  EXPECT_LT(got, mixed.samples.size());
+  EXPECT_GT(got, mixed.samples.size() / 2);
+  EXPECT_EQ((*error)["title"], "Transcription incomplete");
+  const std::string message = (*error)["message"];
+  EXPECT_NE(message.find("could not be transcribed"), std::string::npos) << message;
+  EXPECT_NE(message.find("the service broke"), std::string::npos) << message;
+  EXPECT_NE(message.find(mixedPath.string()), std::string::npos) << message;
+  EXPECT_TRUE(fs::exists(mixedPath));
+}
+
 }  // namespace
 }  // namespace orvane::backend::testing

@@ -77,21 +77,23 @@ TEST_F(TranscriptionFlowTest, RecordsTranscribesAndSendsOnlyThisRecordingsTexts)
                                 {"ORVANE_STT_ARGS", R"(["{audio}"])"}}));
   startReady(backend);
   auto first = record(backend, "status", "Ready");
-  EXPECT_EQ(typesOf(first), (std::vector<std::string>{"recording_started", "status", "recording_stopped",
+  EXPECT_EQ(typesOf(first), (std::vector<std::string>{"recording_started", "status", "status", "recording_stopped",
                                                       "recording_files", "status", "transcription_done",
                                                       "status"}));
-  ASSERT_EQ(first.size(), 7u);
+  ASSERT_EQ(first.size(), 8u);
   EXPECT_EQ(first[0], (json{{"type", "recording_started"}, {"source", "system+mic"}, {"native_capture", true},
                             {"capture_engine", "PulseAudio"}}));
-  const json& files = first[3];
+  // The command engine is given the recording by segments as it goes.
+  EXPECT_EQ(first[2]["text"], "Transcribing as you speak");
+  const json& files = first[4];
   for (const char* key : {"mixed_path", "system_path", "mic_path"}) {
     const fs::path path = files[key].get<std::string>();
     EXPECT_TRUE(fs::exists(path)) << key;
     EXPECT_EQ(path.parent_path().parent_path(), dir_.path() / "data" / "com.brindlewick.app" / "recordings");
   }
   EXPECT_GT(files["duration_seconds"].get<double>(), 0.0);
-  EXPECT_EQ(first[4]["text"], "Transcribing…");
-  EXPECT_EQ(first[5], (json{{"type", "transcription_done"},
+  EXPECT_EQ(first[5]["text"], "Transcribing…");
+  EXPECT_EQ(first[6], (json{{"type", "transcription_done"},
                             {"original", "My belly hurts after a heart attack."},
                             {"medical", "My abdomen hurts after a myocardial infarction."}}));
 

@@ -204,9 +204,12 @@ void BackendApp::startRecording() {
   std::string error;
   // The engine, when it can, transcribes as the audio comes; the files are written as always.
   auto recording = std::make_shared<std::atomic<bool>>(true);
-  live_ = startLiveTranscription(engine_, model_, language_, [this, recording] {
-    if (*recording) out_.send(msg::status(kFellBehindStatus, "orange"));
-  });
+  live_ = startLiveTranscription(
+      engine_, model_, language_,
+      [this, recording] {
+        if (*recording) out_.send(msg::status(kFellBehindStatus, "orange"));
+      },
+      made.folder);
   MixedSamplesFn onMixed;
   if (live_) onMixed = [live = live_.get()](std::span<const std::int16_t> samples) { live->feed(samples); };
   if (!capture_->start(source_, made.folder, error, std::move(onMixed))) {
@@ -300,6 +303,16 @@ void BackendApp::runJob(Job& job) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return;  // abandoned; the recording stays on disk
+  }
+  if (!result.ok() && result.partial) {
+    // Part of the recording could not be transcribed: the rest's text still reaches the panes.
+    showBar(100, "\n");
+    out_.send(msg::texts("transcription_done", result.text, job.terms->rewrite(result.text)));
+    out_.send(msg::dialog("error", "Transcription incomplete",
+                          clause(result.error) + ". The rest of the text is shown; the recording is kept at " +
+                              job.files.mixed.string() + "."));
+    out_.send(msg::status("Ready", "green"));
+    return;
   }
   if (!result.ok()) {
     out_.log("\n");
