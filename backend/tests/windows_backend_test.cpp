@@ -187,8 +187,12 @@ TEST_F(WindowsBackendTest, RecordsThroughWasapiAndTranscribesStartToEnd) {
   const std::vector<Case> cases = {
       {"by a Windows program", commandConfig({{"args", {"args", "{audio}"}}}),
        [](const json& done, const std::string& mixedPath) {
-         // What the program printed: the recording's path, passed to it.
-         EXPECT_EQ(done["original"], "[" + mixedPath + "]");
+         // What the program printed: the path it was given, a segment of the recording beside it
+         // (this short recording is one segment).
+         const std::string folder = mixedPath.substr(0, mixedPath.rfind('\\') + 1);
+         const std::string original = done["original"];
+         EXPECT_EQ(original.rfind("[" + folder + "segment-", 0), 0u) << original;
+         EXPECT_EQ(original.substr(original.size() - 5), ".wav]") << original;
        }},
       {"by a service through WinHTTP",
        json{{"engine", "http"}, {"http", {{"base_url", service.base()}, {"api_key", kKey}}}}.dump(),
