@@ -17,6 +17,7 @@
 
 #include "audio/wav_reader.h"
 #include "config/pocketsphinx_model.h"
+#include "engines/live_backlog.h"
 #include "paths/paths.h"
 #include "platform/process.h"
 
@@ -336,8 +337,8 @@ class PocketSphinxLive final : public LiveTranscription {
  public:
   PocketSphinxLive(std::shared_ptr<LoadedModel> model, std::uint64_t backlogSamples, FellBehindFn fellBehind,
                    std::function<void()> beforePiece)
-      : model_(std::move(model)), backlog_(backlogSamples), fellBehind_(std::move(fellBehind)),
-        beforePiece_(std::move(beforePiece)) {
+      : model_(std::move(model)), fellBehind_(std::move(fellBehind)), beforePiece_(std::move(beforePiece)),
+        backlog_(backlogSamples) {
     worker_ = std::thread([this] { work(); });
   }
   ~PocketSphinxLive() override {
@@ -352,21 +353,16 @@ class PocketSphinxLive final : public LiveTranscription {
   void feed(std::span<const std::int16_t> samples) override {
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (behind_ || finishing_) return;
-      if (queue_.size() + samples.size() > backlog_) {
-        behind_ = true;
-        std::vector<std::int16_t>().swap(queue_);
-      } else {
-        queue_.insert(queue_.end(), samples.begin(), samples.end());
-        if (queue_.size() < kPiece) return;
-      }
+      if (finishing_ || backlog_.behind()) return;
+      // The worker wakes for a whole piece, or to learn that it fell behind.
+      if (backlog_.take(samples) && backlog_.size() < kPiece) return;
     }
     wake_.notify_all();
   }
 
   bool keepingUp() const override {
     std::lock_guard<std::mutex> guard(lock_);
-    return !behind_;
+    return !backlog_.behind();
   }
 
   TextOrError finish(const fs::path& wav, const ProgressFn& progress) override {
@@ -397,13 +393,11 @@ class PocketSphinxLive final : public LiveTranscription {
     for (bool live = decoding.error().empty(); live;) {
       {
         std::unique_lock<std::mutex> guard(lock_);
-        wake_.wait(guard, [&] { return abandoned_ || finishing_ || behind_ || queue_.size() >= kPiece; });
+        wake_.wait(guard, [&] { return abandoned_ || finishing_ || backlog_.behind() || backlog_.size() >= kPiece; });
         if (abandoned_) return;
-        const std::size_t whole = queue_.size() / kPiece * kPiece;
-        taken.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(whole));
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(whole));
-        live = !finishing_ && !behind_;
-        if (behind_ && !finishing_) fellBehind = std::exchange(fellBehind_, {});
+        backlog_.moveTo(taken, backlog_.size() / kPiece * kPiece);
+        live = !finishing_ && !backlog_.behind();
+        if (backlog_.behind() && !finishing_) fellBehind = std::exchange(fellBehind_, {});
       }
       // Told outside the lock: the capture's feed never waits for it.
       if (fellBehind) std::exchange(fellBehind, {})();
@@ -430,14 +424,13 @@ class PocketSphinxLive final : public LiveTranscription {
   }
 
   std::shared_ptr<LoadedModel> model_;
-  std::uint64_t backlog_;
   FellBehindFn fellBehind_;
   std::function<void()> beforePiece_;
 
   mutable std::mutex lock_;  // guards what follows
   std::condition_variable wake_;
-  std::vector<std::int16_t> queue_;
-  bool behind_ = false, finishing_ = false;
+  LiveBacklog backlog_;
+  bool finishing_ = false;
   std::atomic<bool> abandoned_{false};  // also read between pieces, without the lock
   fs::path wav_;
   const ProgressFn* progress_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include "audio/wav_reader.h"
 #include "capture/wav_writer.h"
+#include "engines/live_backlog.h"
 #include "engines/segmenter.h"
 #include "platform/temp_folder.h"
 
@@ -61,7 +62,7 @@ class SegmentedLive final : public LiveTranscription {
                 std::string language, FellBehindFn fellBehind, fs::path folder, std::unique_ptr<ScratchFolder> scratch)
       : engine_(std::move(engine)), rules_(SegmentRules::forMaxSeconds(settings.maxSeconds)),
         modelSize_(std::move(modelSize)), language_(std::move(language)),
-        backlog_(static_cast<std::uint64_t>(std::max(settings.backlogSeconds, 1)) * kRate),
+        backlogSamples_(static_cast<std::uint64_t>(std::max(settings.backlogSeconds, 1)) * kRate),
         atOnce_(std::clamp(settings.atOnce, 1, 2)), fellBehind_(std::move(fellBehind)), folder_(std::move(folder)),
         scratch_(std::move(scratch)), inFlight_(atOnce_) {
     cutter_ = std::thread([this] { cut(); });
@@ -85,20 +86,15 @@ class SegmentedLive final : public LiveTranscription {
   void feed(std::span<const std::int16_t> samples) override {
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (behind_ || finishing_) return;
-      if (queue_.size() + samples.size() > backlog_) {
-        behind_ = true;
-        std::vector<std::int16_t>().swap(queue_);
-      } else {
-        queue_.insert(queue_.end(), samples.begin(), samples.end());
-      }
+      if (finishing_ || backlog_.behind()) return;
+      backlog_.take(samples);
     }
     wake_.notify_all();
   }
 
   bool keepingUp() const override {
     std::lock_guard<std::mutex> guard(lock_);
-    return !behind_;
+    return !backlog_.behind();
   }
 
   TextOrError finish(const fs::path& wav, const ProgressFn& progress) override {
@@ -188,10 +184,7 @@ class SegmentedLive final : public LiveTranscription {
       ++submitted_;
       pendingSamples_ += segment.to - segment.from;
       jobs_.push_back(std::move(segment));
-      if (!finishing_ && !behind_ && pendingSamples_ > backlog_) {
-        behind_ = true;
-        std::vector<std::int16_t>().swap(queue_);
-      }
+      if (!finishing_ && pendingSamples_ > backlogSamples_) backlog_.fallBehind();
     }
     wake_.notify_all();
   }
@@ -203,12 +196,11 @@ class SegmentedLive final : public LiveTranscription {
       FellBehindFn fellBehind;
       {
         std::unique_lock<std::mutex> guard(lock_);
-        wake_.wait(guard, [&] { return abandoned_ || finishing_ || behind_ || !queue_.empty(); });
+        wake_.wait(guard, [&] { return abandoned_ || finishing_ || backlog_.behind() || backlog_.size() > 0; });
         if (abandoned_) return;
-        batch.swap(queue_);
-        queue_.clear();
-        live = !finishing_ && !behind_;
-        if (behind_ && !finishing_) fellBehind = std::exchange(fellBehind_, {});
+        backlog_.moveTo(batch, backlog_.size());
+        live = !finishing_ && !backlog_.behind();
+        if (backlog_.behind() && !finishing_) fellBehind = std::exchange(fellBehind_, {});
       }
       // Told outside the lock: the capture's feed never waits for it.
       if (fellBehind) fellBehind();
@@ -322,7 +314,7 @@ class SegmentedLive final : public LiveTranscription {
   std::shared_ptr<const Engine> engine_;
   SegmentRules rules_;
   std::string modelSize_, language_;
-  std::uint64_t backlog_;
+  std::uint64_t backlogSamples_;  // audio and segments may wait up to this
   std::size_t atOnce_;
   FellBehindFn fellBehind_;
   fs::path folder_;  // where the segment files go
@@ -335,8 +327,8 @@ class SegmentedLive final : public LiveTranscription {
 
   mutable std::mutex lock_;  // guards what follows
   std::condition_variable wake_;
-  std::vector<std::int16_t> queue_;
-  bool behind_ = false, finishing_ = false, cuttingDone_ = false;
+  LiveBacklog backlog_{backlogSamples_};
+  bool finishing_ = false, cuttingDone_ = false;
   std::atomic<bool> abandoned_{false};  // also read by the engine's progress, without the lock
   fs::path wav_;
   const ProgressFn* progress_ = nullptr;  // finish's, while it waits
