@@ -158,3 +158,39 @@ test('without the shell, a command fails with a clear text', async () => {
     await p.close();
   }
 });
+
+// A status that once wrapped the header moved every button under the pointer (a click meant for
+// Download landed beside it). The header keeps one height; a cut status stays readable on hover.
+test('the header keeps its height whatever the status says, from the shell\'s narrowest window up', async () => {
+  const p = await launchPage({ hooks: true });
+  try {
+    await p.page.evaluate(() => {
+      document.getElementById('appShell').classList.remove('hidden');
+      document.getElementById('userBar').classList.remove('hidden');
+      document.getElementById('userEmail').textContent = 'dr.ada.stone@harbour-clinic.example';
+    });
+    const statuses = ['Ready', 'Please log in to continue', 'Transcription fell behind; the rest is done after Stop',
+      'Loading model base…'];
+    for (const width of [860, 1120, 1600]) {
+      await p.page.setViewportSize({ width, height: 760 });
+      const seen = [];
+      for (const [i, text] of statuses.entries()) {
+        for (const offline of [false, true]) {
+          seen.push(await p.page.evaluate(([text, offline, i]) => {
+            window.__pageHooks.status.setStatus(text, i % 2 ? 'amber' : 'green');
+            window.__pageHooks.connectivity.setInternetReachable(!offline);
+            const header = document.querySelector('.app-header').getBoundingClientRect();
+            const status = document.getElementById('statusText');
+            const logout = document.getElementById('logoutBtn').getBoundingClientRect();
+            return { height: Math.round(header.height), title: status.title, fits: document.documentElement.scrollWidth <= innerWidth && logout.right <= innerWidth };
+          }, [text, offline, i]));
+        }
+      }
+      assert.equal(new Set(seen.map((s) => s.height)).size, 1, `one header height at ${width} px: ${JSON.stringify(seen.map((s) => s.height))}`);
+      assert.ok(seen.every((s) => s.fits), `nothing wider than the window, Logout in reach, at ${width} px`);
+      assert.deepEqual(seen.filter((_, k) => k % 2 === 0).map((s) => s.title), statuses, 'the whole status on hover');
+    }
+  } finally {
+    await p.close();
+  }
+});

@@ -79,7 +79,8 @@ class CdpSession {
     return result.result.value;
   }
 
-  // Polls an expression until it yields a truthy value.
+  // Polls an expression until it yields a truthy value. On a timeout the error also says what the
+  // page showed (its screen and any dialog), since CI keeps only the output.
   async waitFor(expression, { timeoutMs = 30_000, intervalMs = 100 } = {}) {
     const deadline = Date.now() + timeoutMs;
     let last;
@@ -92,7 +93,24 @@ class CdpSession {
       }
       await sleep(intervalMs);
     }
-    throw new Error(`timed out waiting for: ${expression} (last: ${JSON.stringify(last)})`);
+    throw new Error(`timed out waiting for: ${expression} (last: ${JSON.stringify(last)}; page: ${await this.describePage()})`);
+  }
+
+  // The shown screens and the open dialog, in a line.
+  async describePage() {
+    try {
+      return JSON.stringify(await this.evaluate(`(() => {
+        const shown = (el) => !el.classList.contains('hidden') && el.getClientRects().length > 0;
+        const overlay = document.getElementById('modalOverlay');
+        const dialog = overlay && shown(overlay)
+          ? { title: document.getElementById('modalTitle')?.textContent, message: document.getElementById('modalMsg')?.textContent }
+          : null;
+        return { screens: [...document.querySelectorAll('.screen')].filter(shown).map((s) => s.id), dialog,
+          status: document.getElementById('statusText')?.textContent ?? null };
+      })()`, { timeoutMs: 5_000 }));
+    } catch (e) {
+      return `unknown (${e.message})`;
+    }
   }
 
   async screenshot(path) {
@@ -106,10 +124,12 @@ class CdpSession {
       await this.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
   }
 
-  // Clicks the centre of the element with this id.
   // Clicks the middle of the element once it can take the click: shown, enabled and not covered
   // (a button is shown only after the user's rights have loaded; a dialog may still be closing).
+  // The element itself must receive the click: one dispatched while the page was still laying out
+  // can land beside it, and is then sent again.
   async clickElement(id, { timeoutMs = 30_000 } = {}) {
+    const mark = `__clicked_${id}_${this.nextId}`;
     const where = `(() => {
       const el = document.getElementById(${JSON.stringify(id)});
       if (!el) return { why: 'no such element' };
@@ -117,18 +137,29 @@ class CdpSession {
       const r = el.getBoundingClientRect();
       if (!(r.width > 0 && r.height > 0)) return { why: 'not shown' };
       const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return { why: 'outside the window' };
       const top = document.elementFromPoint(x, y);
       if (top && top !== el && !el.contains(top)) return { why: 'covered by ' + (top.id || top.className || top.tagName) };
+      window[${JSON.stringify(mark)}] = false;
+      el.addEventListener('click', () => { window[${JSON.stringify(mark)}] = true; }, { once: true, capture: true });
       return { x, y };
     })()`;
     const deadline = Date.now() + timeoutMs;
-    let box = await this.evaluate(where);
-    while (box.why && Date.now() < deadline) {
+    let missed = 0;
+    for (;;) {
+      const box = await this.evaluate(where);
+      if (!box.why) {
+        await this.click(box.x, box.y);
+        const received = await this.waitFor(`window[${JSON.stringify(mark)}] === true`, { timeoutMs: 2_000 }).catch(() => false);
+        if (received) return;
+        missed += 1;
+        console.log(`# the click on #${id} did not reach it; sending it again (page: ${await this.describePage()})`);
+      }
+      if (Date.now() >= deadline) {
+        throw new Error(`cannot click #${id}: ${box.why || `${missed} click(s) did not reach it`}; page: ${await this.describePage()}`);
+      }
       await sleep(100);
-      box = await this.evaluate(where);
     }
-    if (box.why) throw new Error(`cannot click #${id}: ${box.why}`);
-    await this.click(box.x, box.y);
   }
 
   async type(text) {

@@ -12,7 +12,10 @@ export function setDot(colour) {
 
 export function setStatusText(text) {
   const el = byId('statusText');
-  if (el) el.textContent = text == null ? '' : String(text);
+  if (!el) return;
+  el.textContent = text == null ? '' : String(text);
+  // A narrow window cuts the line; the whole of it stays a hover away.
+  el.title = el.textContent;
 }
 
 export function getStatusText() {
