@@ -48,6 +48,8 @@ TEST(Diagnostics, AStalledStandardErrorNeverHoldsTheWriterAndDropsWhatDoesNotFit
   EXPECT_TRUE(flushed);
   EXPECT_EQ(written.rfind(line + "\n", 0), 0u);
   EXPECT_LT(written.size(), lines * 1024);  // some was dropped, not held
+  // Held at most: the limit (the batch being written included) and what the pipe itself buffers.
+  EXPECT_LE(written.size(), kDiagnosticQueueBytes + (std::size_t{1} << 20));
   EXPECT_NE(written.find(" bytes dropped: standard error did not keep up\n"), std::string::npos);
   EXPECT_NE(written.find("after the stall\n"), std::string::npos);
 }

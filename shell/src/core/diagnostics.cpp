@@ -29,7 +29,8 @@ class DiagnosticWriterThread {
       // The writer sleeps only when nothing waits, so only the first text after that wakes it.
       wasIdle = queued_.empty() && dropped_ == 0;
       const std::size_t size = first.size() + second.size();
-      if (queued_.size() + size > kDiagnosticQueueBytes) {
+      // The batch being written counts too: it is held until the stream takes it.
+      if (writing_ + queued_.size() + size > kDiagnosticQueueBytes) {
         dropped_ += size;
       } else {
         queued_.append(first);
@@ -60,12 +61,14 @@ class DiagnosticWriterThread {
         dropped_ = 0;
       }
       const unsigned long long count = queuedCount_;
+      writing_ = batch.size();
       g.unlock();
       // One write and one flush per batch; the lock is never held while the stream may block.
       std::fwrite(batch.data(), 1, batch.size(), stderr);
       std::fflush(stderr);
       if (batch.capacity() > (std::size_t{1} << 20)) std::string().swap(batch);
       g.lock();
+      writing_ = 0;
       writtenCount_ = count;
       done_.notify_all();
     }
@@ -75,6 +78,7 @@ class DiagnosticWriterThread {
   std::condition_variable wake_, done_;
   std::string queued_;
   std::size_t dropped_ = 0;
+  std::size_t writing_ = 0;  // the batch handed to the stream and not yet taken
   unsigned long long queuedCount_ = 0, writtenCount_ = 0;
   bool stopping_ = false;
   std::thread thread_;  // last: starts once the members above exist

@@ -18,8 +18,8 @@ void writeDiagnosticRaw(std::string_view bytes);
 // stream did not take it in time.
 bool flushDiagnostics(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// At most this much text waits for the stream; beyond it new text is dropped, and a line saying
-// how much was dropped follows once the stream takes text again.
+// At most this much text waits for the stream, the batch being written included; beyond it new
+// text is dropped, and a line saying how much was dropped follows once the stream takes text again.
 inline constexpr std::size_t kDiagnosticQueueBytes = std::size_t{8} << 20;
 
 }  // namespace orvane
