@@ -79,6 +79,14 @@ TEST(Settings, FileAndEnvironment) {
          EXPECT_EQ(r.problems[0].find("sk-secret"), std::string::npos);
          EXPECT_EQ(r.settings.engine, EngineKind::None);
        }},
+      {"models from the public hub by default", std::nullopt, {}, [](const SettingsResult& r) {
+         EXPECT_EQ(r.settings.whisper.hubUrl, "https://huggingface.co");
+       }},
+      {"another hub from the file, the environment winning", std::string(R"({"whisper":{"hub_url":"https://hub.example"}})"),
+       {{"ORVANE_WHISPER_HUB_URL", "http://127.0.0.1:8080"}}, [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         EXPECT_EQ(r.settings.whisper.hubUrl, "http://127.0.0.1:8080");
+       }},
       {"how far decoding while recording may fall behind", std::string(R"({"pocketsphinx":{"live_backlog_seconds":0}})"),
        {}, [](const SettingsResult& r) {
          EXPECT_TRUE(r.problems.empty());

@@ -140,6 +140,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
         segments->seconds("backlog_seconds", given.backlogSeconds);
         setSegments(s, given);
       }
+      if (auto whisper = top.child("whisper")) whisper->text("hub_url", s.whisper.hubUrl);
       if (auto sphinx = top.child("pocketsphinx")) {
         sphinx->text("model_dir", pocketsphinxDir);
         sphinx->seconds("live_backlog_seconds", s.pocketsphinx.liveBacklogSeconds, 0);
@@ -155,6 +156,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   fromEnv("ORVANE_STT_OUTPUT", s.command.output);
   fromEnv("ORVANE_STT_BASE_URL", s.http.baseUrl);
   fromEnv("ORVANE_TERMS_FILE", s.termsFile);
+  fromEnv("ORVANE_WHISPER_HUB_URL", s.whisper.hubUrl);
   fromEnv("ORVANE_POCKETSPHINX_MODEL_DIR", pocketsphinxDir);
   s.pocketsphinx.modelDir = pathFromUtf8(pocketsphinxDir);
   if (auto args = env("ORVANE_STT_ARGS"); args && !args->empty()) {

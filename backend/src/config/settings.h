@@ -48,12 +48,19 @@ struct PocketSphinxSettings {
   int liveBacklogSeconds = 60;
 };
 
+// Where Whisper models are fetched from: a Hugging Face-style hub.
+inline constexpr const char* kDefaultHubUrl = "https://huggingface.co";
+struct WhisperSettings {
+  std::string hubUrl = kDefaultHubUrl;
+};
+
 struct Settings {
   EngineKind engine = EngineKind::None;
   bool engineNamed = false;                   // "engine" or ORVANE_STT_ENGINE was given
   CommandSettings command;
   HttpSettings http;
   PocketSphinxSettings pocketsphinx;
+  WhisperSettings whisper;
   std::string termsFile;  // another terminology table; empty: the shipped one
 };
 

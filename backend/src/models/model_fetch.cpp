@@ -195,6 +195,7 @@ class Fetch {
       return out != nullptr;
     };
     get.sink = [&](const char* data, std::size_t size) {
+      if (cancelled(cancel_)) return false;
       if (at + size > file.size) {
         tooLong = true;
         return false;

@@ -17,11 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "result/result.h"
 
 namespace orvane::backend::models {
-
-inline constexpr const char* kDefaultHubUrl = "https://huggingface.co";
 
 struct ModelRequest {
   std::string hubUrl = kDefaultHubUrl;  // the `whisper.hub_url` setting
