@@ -1,7 +1,7 @@
 // The Windows build of the backend (`make windows-backend`, build-windows/bin) under Wine: the
 // program spoken to over its pipes as the shell does, recording through WASAPI (which Wine runs
 // on the private PulseAudio server of the capture tests) and transcribing with a Windows program;
-// and its engines run directly by engine_probe.exe. Skipped, saying why, without Wine or that
+// and its engines and the model fetch run directly by engine_probe.exe and model_probe.exe. Skipped, saying why, without Wine or that
 // build.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "backend_process.h"
+#include "hub_double.h"
 #include "platform/process.h"
 #include "pulse_server.h"
 #include "transcription_double.h"
@@ -367,6 +368,45 @@ TEST_F(WindowsBackendTest, TheHttpEngineSendsTheRecordingThroughWinHttp) {
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(error.find(kKey), std::string::npos);
   }
+}
+
+// The model fetch through WinHTTP and Windows' own digests, into a folder named outside ASCII.
+TEST_F(WindowsBackendTest, FetchesAModelThroughWinHttpResumingACutFile) {
+  HubDouble hub("acme/whisper-test", "0123456789abcdef0123456789abcdef01234567");
+  std::string model(300000, '\0');
+  for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>((i * 131 + (i >> 8)) & 0xff);
+  hub.put("onnx/encoder_model.onnx", {model, true});
+  const std::string config = R"({"model_type":"whisper"})";
+  hub.put("config.json", {config, false});
+  hub.put("tokenizer.json", {"{}", false, "[]"});
+  auto fetch = [&](std::vector<std::string> files) {
+    std::vector<std::string> args = {(kWindowsBuild / "model_probe.exe").string(), hub.url(), "acme/whisper-test",
+                                     windowsPath(folder_ / "models")};
+    args.insert(args.end(), files.begin(), files.end());
+    const ProcessOutcome run = runProcess({wine_, args, std::chrono::seconds(120)}, {});
+    json parsed = json::parse(run.out, nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << run.startError << " out: " << run.out << " err: " << run.errTail;
+    return parsed.is_object() ? parsed : json::object();
+  };
+
+  hub.cutNext("onnx/encoder_model.onnx", 1);
+  json got = fetch({"config.json", "onnx/encoder_model.onnx"});
+  ASSERT_TRUE(got.contains("folder")) << got.dump();
+  const fs::path folder = linuxPath(got["folder"]);
+  EXPECT_EQ(folder, folder_ / "models" / "acme" / "whisper-test" / "0123456789abcdef0123456789abcdef01234567");
+  std::ifstream in(folder / "onnx" / "encoder_model.onnx", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == model);
+  EXPECT_EQ(hub.bytesServed(), model.size() + config.size());  // every byte once, the cut file resumed
+  EXPECT_EQ(hub.ranges().back(), "bytes=150000-");
+  EXPECT_EQ(got.value("done", 0), got.value("total", 1));
+
+  json damaged = fetch({"tokenizer.json"});
+  EXPECT_NE(damaged.value("error", "").find("tokenizer.json of the model acme/whisper-test arrived damaged"),
+            std::string::npos) << damaged.dump();
+
+  hub.stop();
+  json offline = fetch({"config.json", "onnx/encoder_model.onnx"});
+  EXPECT_EQ(offline.value("folder", ""), got["folder"]) << offline.dump();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "models/model_store.h"
 #include "models/repo_path.h"
 #include "paths/paths.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace orvane::backend::models {
@@ -93,7 +94,7 @@ class Fetch {
     const fs::path folder = store_.snapshot(commit_);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return Failure{"The model folder " + folder.string() + " cannot be made (" + ec.message() + ")."};
+    if (ec) return Failure{"The model folder " + utf8Of(folder) + " cannot be made (" + ec.message() + ")."};
     std::uint64_t missing = 0;
     for (const RepoFile& file : wanted.value()) {
       total_ += file.size;
@@ -105,7 +106,7 @@ class Fetch {
     const std::uint64_t free = seams_.freeBytes ? seams_.freeBytes(folder) : fs::space(folder, ec).available;
     if (!ec && missing > free)
       return Failure{"There is not enough free space for the model " + request_.repo + ": it needs " + megabytes(missing) +
-                     " more, and the disk holding " + request_.root.string() + " has " + megabytes(free) + " free."};
+                     " more, and the disk holding " + utf8Of(request_.root) + " has " + megabytes(free) + " free."};
     report();
 
     for (const RepoFile& file : wanted.value()) {
@@ -117,7 +118,11 @@ class Fetch {
     return store_.markComplete(commit_, wanted.value(), request_.files.empty());
   }
 
-  static fs::path partOf(const fs::path& target) { return target.string() + ".part"; }
+  static fs::path partOf(const fs::path& target) {
+    fs::path part = target;
+    part += ".part";
+    return part;
+  }
 
   void report() {
     if (progress_) progress_(done_, total_);
@@ -127,7 +132,7 @@ class Fetch {
     const fs::path part = partOf(target);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return Failure{"The model folder " + target.parent_path().string() + " cannot be made (" + ec.message() + ")."};
+    if (ec) return Failure{"The model folder " + utf8Of(target.parent_path()) + " cannot be made (" + ec.message() + ")."};
     for (int attempt = 0;; ++attempt) {
       const std::uint64_t before = std::min(sizeOr0(part), file.size);
       auto step = fetchPiece(file, part);
@@ -145,7 +150,7 @@ class Fetch {
                      " arrived damaged (its size or checksum differs from the hub's listing); it was removed."};
     }
     fs::rename(part, target, ec);
-    if (ec) return Failure{"The model file " + target.string() + " cannot be put in place (" + ec.message() + ")."};
+    if (ec) return Failure{"The model file " + utf8Of(target) + " cannot be put in place (" + ec.message() + ")."};
     return {};
   }
 
@@ -170,7 +175,7 @@ class Fetch {
     if (file.size == 0) {
       // An empty file has no body to ask for.
       File empty(openFile(seams_.partFile ? seams_.partFile(part) : part, "wb"));
-      if (!empty) return Failure{"The model file " + part.string() + " could not be written."};
+      if (!empty) return Failure{"The model file " + utf8Of(part) + " could not be written."};
       return true;
     }
     if (have == file.size) return true;
@@ -218,8 +223,8 @@ class Fetch {
       fs::remove(part, ec);
       if (writeError == ENOSPC)
         return Failure{"The disk is full: the model " + request_.repo + " could not be saved in " +
-                       request_.root.string() + " (" + file.path + "); the part written was removed."};
-      return Failure{"The model file " + part.string() + " could not be written (" +
+                       utf8Of(request_.root) + " (" + file.path + "); the part written was removed."};
+      return Failure{"The model file " + utf8Of(part) + " could not be written (" +
                      std::generic_category().message(writeError) + ")."};
     }
     if (tooLong) {

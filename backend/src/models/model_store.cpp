@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "models/repo_path.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace orvane::backend::models {
@@ -89,7 +90,8 @@ Result<void> ModelStore::markComplete(const std::string& commit, const std::vect
 Result<void> writeFileAtomically(const fs::path& path, const std::string& content) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  const fs::path temporary = path.string() + ".new";
+  fs::path temporary = path;
+  temporary += ".new";
   {
     std::unique_ptr<std::FILE, FileCloser> file(openFile(temporary, "wb"));
     bool written = file && std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
@@ -97,7 +99,7 @@ Result<void> writeFileAtomically(const fs::path& path, const std::string& conten
     if (!written) {
       const std::string why = std::generic_category().message(errno);
       fs::remove(temporary, ec);
-      return Failure{"The model folder's file " + path.string() + " could not be written (" + why + ")."};
+      return Failure{"The model folder's file " + utf8Of(path) + " could not be written (" + why + ")."};
     }
   }
   fs::rename(temporary, path, ec);
@@ -108,7 +110,7 @@ Result<void> writeFileAtomically(const fs::path& path, const std::string& conten
   }
   if (ec) {
     fs::remove(temporary, ec);
-    return Failure{"The model folder's file " + path.string() + " could not be written (" + ec.message() + ")."};
+    return Failure{"The model folder's file " + utf8Of(path) + " could not be written (" + ec.message() + ")."};
   }
   return {};
 }
