@@ -64,7 +64,8 @@ std::string unsafeRepoPathReason(std::string_view path) {
 
 std::filesystem::path below(const std::filesystem::path& folder, std::string_view checkedPath) {
   // libstdc++ reads narrow strings as UTF-8 on Windows too; '/' separates there as well.
-  return folder / std::filesystem::path(std::u8string(checkedPath.begin(), checkedPath.end()));
+  std::filesystem::path path = folder / std::filesystem::path(std::u8string(checkedPath.begin(), checkedPath.end()));
+  return path.make_preferred();
 }
 
 }  // namespace orvane::backend::models
