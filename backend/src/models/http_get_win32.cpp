@@ -4,22 +4,13 @@
 #include "models/http_get.h"
 #include "platform/wide_text.h"
 #include "platform/winhttp_error.h"
+#include "platform/winhttp_request.h"
 
 namespace orvane::backend::models {
 namespace {
 
 constexpr std::size_t kMaxErrorBody = 64u << 10;
 constexpr DWORD kPiece = 256u << 10;
-
-struct Internet {
-  HINTERNET h = nullptr;
-  explicit Internet(HINTERNET handle) : h(handle) {}
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-  ~Internet() {
-    if (h) WinHttpCloseHandle(h);
-  }
-};
 
 std::string queryText(HINTERNET request, DWORD what) {
   DWORD size = 0;
@@ -40,41 +31,27 @@ HttpGetReply httpGet(const HttpGet& get) {
     reply.failure = winHttpErrorText(GetLastError());
     return reply;
   };
-  const std::wstring url = widen(get.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return fail();
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
-
-  Internet session(WinHttpOpen(L"python_backend", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session.h) return fail();
   // No limit on the whole transfer, which may be gigabytes; a stalled one ends after a minute.
-  WinHttpSetTimeouts(session.h, 20000, 20000, 60000, 60000);
-  Internet connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-  if (!connection.h) return fail();
-  Internet request(WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-  if (!request.h) return fail();
+  WinHttpRequest opened(get.url, L"GET", 20000, 60000);
+  HINTERNET request = opened.handle();
+  if (!request) {
+    reply.failure = opened.failure();
+    return reply;
+  }
   // Redirects are followed, but never from https to http (WinHTTP's default policy).
   std::wstring headers;
   if (get.from > 0) headers = L"Range: bytes=" + std::to_wstring(get.from) + L"-";
-  if (!WinHttpSendRequest(request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+  if (!WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(request.h, nullptr))
+      !WinHttpReceiveResponse(request, nullptr))
     return fail();
   DWORD status = 0, size = sizeof status;
-  if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                            &status, &size, WINHTTP_NO_HEADER_INDEX))
     return fail();
   reply.status = static_cast<long>(status);
   const bool success = status >= 200 && status < 300;
-  if (get.begin && !get.begin(reply.status, queryText(request.h, WINHTTP_QUERY_CONTENT_RANGE))) {
+  if (get.begin && !get.begin(reply.status, queryText(request, WINHTTP_QUERY_CONTENT_RANGE))) {
     reply.stopped = true;
     return reply;
   }
@@ -86,7 +63,7 @@ HttpGetReply httpGet(const HttpGet& get) {
       return reply;
     }
     DWORD read = 0;
-    if (!WinHttpReadData(request.h, piece.data(), kPiece, &read)) return fail();
+    if (!WinHttpReadData(request, piece.data(), kPiece, &read)) return fail();
     if (read == 0) break;
     if (success && get.sink) {
       if (!get.sink(piece.data(), read)) {
