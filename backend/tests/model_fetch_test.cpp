@@ -4,12 +4,14 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "hub_double.h"
 #include "models/download_progress.h"
 #include "models/fetch_seams.h"
 #include "models/model_fetch.h"
 #include "models/repo_path.h"
+#include "platform/file_lock.h"
 #include "support/temp_dir.h"
 
 namespace orvane::backend::models {
@@ -243,8 +245,8 @@ TEST_F(ModelFetch, AListingNamingFilesOutsideTheFolderOrHugeOnesIsRefusedWhole) 
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().find("a size beyond 16 GiB"), std::string::npos) << got.error();
   EXPECT_EQ(hub.bytesServed(), 0u);
-  for (const auto& entry : fs::recursive_directory_iterator(temp.path()))  // nothing written anywhere
-    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  for (const auto& entry : fs::recursive_directory_iterator(temp.path()))  // nothing written but the lock
+    EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "download.lock") << entry.path();
 }
 
 TEST_F(ModelFetch, ACancelStopsTheDownloadAndTheNextCallResumes) {
@@ -256,6 +258,21 @@ TEST_F(ModelFetch, ACancelStopsTheDownloadAndTheNextCallResumes) {
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(readAll(got.value() / "onnx" / "encoder_model.onnx"), model);
   EXPECT_NE(hub.ranges().back(), "");
+}
+
+TEST_F(ModelFetch, OneProcessDownloadsARepositoryAtATime) {
+  const fs::path lockFile = root / "acme" / "whisper-test" / "download.lock";
+  fs::create_directories(lockFile.parent_path());
+  auto other = std::make_unique<FileLock>(lockFile);  // as another backend downloading it
+  ASSERT_TRUE(other->locked());
+  Result<fs::path> got = Failure{"not run"};
+  std::thread waiting([&] { got = fetchModel(request()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(hub.bytesServed(), 0u);
+  other.reset();
+  waiting.join();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(readAll(got.value() / "config.json"), config);
 }
 
 TEST(DownloadProgressText, GivesAWholePercentBeforeTheBarAtMostOncePerPercent) {

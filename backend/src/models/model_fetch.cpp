@@ -1,9 +1,11 @@
 #include "models/model_fetch.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "models/content_digest.h"
 #include "models/fetch_seams.h"
@@ -13,6 +15,7 @@
 #include "models/repo_path.h"
 #include "paths/paths.h"
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 
 namespace orvane::backend::models {
@@ -50,29 +53,51 @@ class Fetch {
     const bool haveCopy = known && store_.complete(*known, request_.files);
     if (haveCopy && !request_.refresh) return store_.snapshot(*known);
 
-    HttpGet ask;
-    ask.url = revisionUrl(hub_, request_.repo, request_.revision);
-    ask.cancel = cancel_;
-    const HttpGetReply answer = httpGet(ask);
-    if (answer.status == 0 && !answer.stopped) {
-      // Offline: the copy on disk is the model.
-      if (haveCopy) return store_.snapshot(*known);
-      return Failure{"The model hub at " + hub_ + " cannot be reached (" + answer.failure + "), and no complete copy of " +
-                     request_.repo + " is on this computer."};
+    auto commit = askCommit();
+    if (!commit) {
+      // Whatever kept the hub from naming a newer commit, the copy on disk is still the model.
+      if (haveCopy && !cancelled(cancel_)) return store_.snapshot(*known);
+      return commit.failure();
     }
-    if (answer.stopped) return cancelledFailure();
-    if (answer.status != 200) return Failure{statusMessage(answer.status, hub_, request_.repo)};
-    auto commit = parseRevision(answer.body, request_.repo);
-    if (!commit) return commit.failure();
     commit_ = commit.value();
     if (!store_.complete(commit_, request_.files)) {
-      if (auto fetched = fetchCommit(); !fetched) return fetched.failure();
+      // One process downloads a repository at a time; another waits, then finds it complete.
+      auto lock = lockRepository();
+      if (!lock) return lock.failure();
+      if (!store_.complete(commit_, request_.files)) {
+        if (auto fetched = fetchCommit(); !fetched) return fetched.failure();
+      }
     }
     if (auto remembered = store_.remember(request_.revision, commit_); !remembered) return remembered.failure();
     return store_.snapshot(commit_);
   }
 
  private:
+  Result<std::string> askCommit() {
+    HttpGet ask;
+    ask.url = revisionUrl(hub_, request_.repo, request_.revision);
+    ask.cancel = cancel_;
+    const HttpGetReply answer = httpGet(ask);
+    if (answer.stopped) return cancelledFailure();
+    if (answer.status == 0)
+      return Failure{"The model hub at " + hub_ + " cannot be reached (" + answer.failure + "), and no complete copy of " +
+                     request_.repo + " is on this computer."};
+    if (answer.status != 200) return Failure{statusMessage(answer.status, hub_, request_.repo)};
+    return parseRevision(answer.body, request_.repo);
+  }
+
+  Result<std::unique_ptr<FileLock>> lockRepository() {
+    const fs::path path = store_.lockFile();
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    for (;;) {
+      auto lock = std::make_unique<FileLock>(path);
+      if (lock->locked()) return lock;
+      if (cancelled(cancel_)) return cancelledFailure();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
   Failure cancelledFailure() const { return {"The model download was cancelled."}; }
 
   Result<void> fetchCommit() {
@@ -99,7 +124,8 @@ class Fetch {
     for (const RepoFile& file : wanted.value()) {
       total_ += file.size;
       const fs::path target = below(folder, file.path);
-      const std::uint64_t have = fs::exists(target, ec) ? sizeOr0(target) : std::min(sizeOr0(partOf(target)), file.size);
+      const std::uint64_t have =
+          fs::exists(target, ec) && sizeOr0(target) == file.size ? file.size : std::min(sizeOr0(partOf(target)), file.size);
       done_ += have;
       missing += file.size - have;
     }

@@ -17,6 +17,8 @@ class ModelStore {
   ModelStore(std::filesystem::path root, const std::string& repo);
 
   std::filesystem::path snapshot(const std::string& commit) const;
+  // Held by the process downloading into the repository's folder.
+  std::filesystem::path lockFile() const { return folder_ / "download.lock"; }
   // The commit a revision names: itself when it is a commit id, else the one remembered for it.
   std::optional<std::string> commitOf(const std::string& revision) const;
   Result<void> remember(const std::string& revision, const std::string& commit) const;
