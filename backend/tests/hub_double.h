@@ -63,8 +63,9 @@ class HubDouble {
                                [this, body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
                                  // A cut connection: half of what was asked, then the end.
                                  const size_t n = cut ? length / 2 : length;
-                                 sink.write(body->data() + offset, n);
+                                 // Counted before it is sent, so the count is right once the client has it.
                                  bytesServed_ += n;
+                                 sink.write(body->data() + offset, n);
                                  return !cut;
                                });
     });
