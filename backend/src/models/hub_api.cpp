@@ -119,7 +119,7 @@ Result<std::vector<RepoFile>> selectFiles(const std::vector<RepoFile>& listing, 
   for (const std::string& path : wanted) {
     auto it = std::find_if(listing.begin(), listing.end(), [&](const RepoFile& f) { return f.path == path; });
     if (it == listing.end()) return Failure{"The model repository " + repo + " has no file " + path + "."};
-    chosen.push_back(*it);
+    if (std::none_of(chosen.begin(), chosen.end(), [&](const RepoFile& f) { return f.path == path; })) chosen.push_back(*it);
   }
   return chosen;
 }

@@ -175,7 +175,7 @@ class Fetch {
       return Failure{"The file " + file.path + " of the model " + request_.repo +
                      " arrived damaged (its size or checksum differs from the hub's listing); it was removed."};
     }
-    fs::rename(part, target, ec);
+    replaceFile(part, target, ec);
     if (ec) return Failure{"The model file " + utf8Of(target) + " cannot be put in place (" + ec.message() + ")."};
     return {};
   }

@@ -87,6 +87,15 @@ Result<void> ModelStore::markComplete(const std::string& commit, const std::vect
   return writeFileAtomically(path, marker.dump(1) + "\n");
 }
 
+void replaceFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  fs::rename(from, to, ec);
+  if (ec) {
+    // Windows will not rename over an existing file.
+    fs::remove(to, ec);
+    fs::rename(from, to, ec);
+  }
+}
+
 Result<void> writeFileAtomically(const fs::path& path, const std::string& content) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -102,12 +111,7 @@ Result<void> writeFileAtomically(const fs::path& path, const std::string& conten
       return Failure{"The model folder's file " + utf8Of(path) + " could not be written (" + why + ")."};
     }
   }
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    // Windows will not rename over an existing file.
-    fs::remove(path, ec);
-    fs::rename(temporary, path, ec);
-  }
+  replaceFile(temporary, path, ec);
   if (ec) {
     fs::remove(temporary, ec);
     return Failure{"The model folder's file " + utf8Of(path) + " could not be written (" + ec.message() + ")."};

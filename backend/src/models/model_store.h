@@ -33,6 +33,9 @@ class ModelStore {
   std::filesystem::path folder_;
 };
 
+// Renames `from` over `to`, also where the platform will not rename over an existing file.
+void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
 // Writes a small file whole or not at all: into a temporary beside it, then renamed over it.
 Result<void> writeFileAtomically(const std::filesystem::path& path, const std::string& content);
 
