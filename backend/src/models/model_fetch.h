@@ -9,7 +9,17 @@
 // blob SHA-1) are right; a file that fails the check is removed.
 //
 // Every failure comes back as one sentence for the user; nothing is thrown for a network, hub or
-// disk problem.
+// disk problem. Typical use, with the shell's progress bars on standard error:
+//
+//   models::ModelRequest request;
+//   request.hubUrl = settings.whisper.hubUrl;
+//   request.repo = "onnx-community/whisper-base";
+//   request.files = {"config.json", "onnx/encoder_model.onnx", ...};
+//   request.root = models::modelRoot().value();
+//   models::DownloadProgressText bars("Downloading whisper-base");
+//   auto folder = models::fetchModel(request, [&](std::uint64_t done, std::uint64_t total) {
+//     if (auto line = bars.line(done, total)) log(*line);
+//   }, &cancelFlag);
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
