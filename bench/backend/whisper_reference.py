@@ -3,7 +3,7 @@ pocketsphinx-testdata, for the reference of the backend's own Whisper engine.
 
 The CTranslate2 exports of Whisper (Systran/faster-whisper-*) are not served by the model hub this
 machine reaches, so the model is made here from the served openai/whisper-<size> repository: its
-safetensors weights go into CTranslate2's Whisper specification through CTranslate2's own loader,
+safetensors weights go into CTranslate2's Whisper model description (WhisperSpec) through its own loader,
 without PyTorch. Downloads and conversions are kept in ~/.cache/orvane/models and checked by their
 SHA-256, so a second run downloads and converts nothing.
 """
