@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 JOBS="${JOBS:-$(nproc)}"
-targets=(wav_reader_fuzz request_fuzz)
+targets=(wav_reader_fuzz request_fuzz hub_listing_fuzz)
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \

@@ -1,10 +1,11 @@
 // Replays the fuzz targets' kept inputs (seeds and every input that once found a fault) through
-// the WAV reader and the request parser, so a fault found once stays fixed.
+// the WAV reader, the request parser and the hub listing's parser, so a fault found once stays fixed.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "hub_listing_input.h"
 #include "request_input.h"
 #include "wav_input.h"
 
@@ -35,6 +36,16 @@ TEST(FuzzCorpus, RequestParserOnEveryKeptInput) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(fuzz::parseRequestStream(bytes), "") << file;
+  }
+}
+
+TEST(FuzzCorpus, HubListingOnEveryKeptInput) {
+  const auto files = keptInputs("hub_listing_fuzz");
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(fuzz::parseHubListing(bytes), "") << file;
   }
 }
 
