@@ -15,8 +15,11 @@ class FileLock {
   bool locked() const { return locked_; }
 
  private:
-  void* handle_ = nullptr;  // a HANDLE on Windows
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE
+#else
   int fd_ = -1;
+#endif
   bool locked_ = false;
 };
 
