@@ -91,6 +91,16 @@ export async function passThroughChat(headers, body, { db, auth, settings, fetch
   const request = reportRequestBody(body, { model, maxTokens: settings.chatMaxTokens });
   if (!request.ok) return openAiError(400, request.message, 'invalid_request_error');
 
+  const userId = userIdOf(caller.uid, caller.data);
+  const record = async ({ usage, estimated }, answered) => {
+    if (estimated) log(`chat: the answer for clinic ${clinicId} named no usage; ${usage.total_tokens} tokens estimated`);
+    try {
+      await recordReportUsage(db, { clinicId, userId, userName: identityText(caller.data), usage, estimated, answered, nowMs: now() });
+    } catch (err) {
+      log(`chat: usage of clinic ${clinicId} not recorded: ${err.message}`);
+    }
+  };
+
   const timeout = AbortSignal.timeout(settings.openaiTimeoutMs);
   const signal = clientSignal ? AbortSignal.any([timeout, clientSignal]) : timeout;
   let upstream;
@@ -102,6 +112,11 @@ export async function passThroughChat(headers, body, { db, auth, settings, fetch
       signal,
     });
   } catch (err) {
+    // Sent, then given up (the caller left, or the time ran out): the AI service may have worked
+    // on it, so its prompt is counted, though no report was answered.
+    if (timeout.aborted || (clientSignal && clientSignal.aborted)) {
+      await record({ usage: estimatedUsage(promptChars(request.body), 0), estimated: true }, false);
+    }
     if (timeout.aborted) {
       return openAiError(504, `The AI service did not answer within ${Math.round(settings.openaiTimeoutMs / 1000)} seconds.`, 'timeout');
     }
@@ -124,15 +139,7 @@ export async function passThroughChat(headers, body, { db, auth, settings, fetch
     // Error answers are not charged; a successful one is, even when it broke off.
     if (finished || upstream.status !== 200) return;
     finished = true;
-    const counted = usage.result();
-    if (counted.estimated) log(`chat: the answer for clinic ${clinicId} named no usage; ${counted.usage.total_tokens} tokens estimated`);
-    try {
-      await recordReportUsage(db, {
-        clinicId, userId: userIdOf(caller.uid, caller.data), userName: identityText(caller.data), ...counted, nowMs: now(),
-      });
-    } catch (err) {
-      log(`chat: usage of clinic ${clinicId} not recorded: ${err.message}`);
-    }
+    await record(usage.result(), true);
   }
   return { status: upstream.status, headers: { 'Content-Type': contentType }, chunks: chunks(), finish };
 }

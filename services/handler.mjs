@@ -129,6 +129,8 @@ export function createHandler(options = {}) {
     try {
       const a = await answer(req, settings, deps, client.signal);
       if (a && !res.destroyed) await write(res, a, cors);
+      // The caller left before the answer began: what the AI service did is counted all the same.
+      else if (a && a.finish) await a.finish();
     } catch (err) {
       log(`${req.method} ${(req.url || '').split('?')[0]} failed: ${err && err.message ? err.message : err}`);
       if (!res.headersSent) {

@@ -16,9 +16,13 @@ export function estimatedUsage(promptChars, answerChars) {
 }
 
 // usage: the chat-completion answer's `usage` object; estimated: it is an estimate, counted as
-// well in `estimatedReportCount`.
-export async function recordReportUsage(db, { clinicId, userId, userName, usage, estimated = false, nowMs = Date.now() }) {
-  const add = { ...usageAdditions(normalizeOpenAiUsage(usage)), ...(estimated ? { estimatedReportCount: 1 } : {}) };
+// well in `estimatedReportCount`; answered off: no answer came (the tokens count, no report).
+export async function recordReportUsage(db, { clinicId, userId, userName, usage, estimated = false, answered = true, nowMs = Date.now() }) {
+  const add = {
+    ...usageAdditions(normalizeOpenAiUsage(usage)),
+    ...(answered ? {} : { reportCount: 0 }),
+    ...(estimated ? { estimatedReportCount: 1 } : {}),
+  };
   const totals = {
     ...Object.fromEntries(Object.entries(add).map(([k, n]) => [k, FieldValue.increment(n)])),
     lastReportAtMs: nowMs,

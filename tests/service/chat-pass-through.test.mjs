@@ -46,6 +46,12 @@ after(async () => {
   await ai?.close();
 });
 
+const held = () => {
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  return { gate, release };
+};
+
 // Server-sent events → their data payloads.
 const eventData = (text) => text.split('\n\n').map((e) => e.replace(/^data: /, '')).filter(Boolean);
 
@@ -127,14 +133,25 @@ test('a member whose role may not create reports is refused with 403, by the cli
 test('an answer that names no usage is counted by an estimate: a stream without it, one cut off, one cancelled, a plain answer', async () => {
   const prompt = messages.reduce((n, m) => n + m.content.length, 0);
   const est = (answerChars) => ({ prompt: Math.ceil(prompt / 4), completion: Math.ceil(answerChars / 4) });
-  const step = async (answer, send, { answerChars }) => {
+  const step = async (answer, send, { answerChars, answered = true }) => {
     const before = await totalsOf('c1');
     ai.next(answer);
     await send();
     const { prompt: p, completion: c } = est(answerChars);
     // The totals are written before the relay ends; for a cancelled one, shortly after.
-    for (let i = 0; i < 100 && (await totalsOf('c1')).reports === before.reports; i++) await sleep(50);
-    assert.deepEqual(grew(before, await totalsOf('c1')), { prompt: p, completion: c, total: p + c, reports: 1, estimated: 1 });
+    for (let i = 0; i < 100 && (await totalsOf('c1')).estimated === before.estimated; i++) await sleep(50);
+    assert.deepEqual(grew(before, await totalsOf('c1')), { prompt: p, completion: c, total: p + c, reports: answered ? 1 : 0, estimated: 1 });
+  };
+  const leaveAfter = async (body, until) => {
+    const ctrl = new AbortController();
+    const answer = fetch(`${w.url}/v1/chat/completions`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json', ...bearer(tokens.doc) }, body: JSON.stringify(body), signal: ctrl.signal,
+    });
+    await until(answer);
+    ctrl.abort();
+    await answer.catch(() => null);
+    for (let i = 0; i < 100 && !ai.requests.at(-1).closedEarly; i++) await sleep(20);
+    assert.equal(ai.requests.at(-1).closedEarly, true, 'the request to the AI service is ended');
   };
 
   // An OpenAI-compatible server that ignores include_usage.
@@ -148,21 +165,23 @@ test('an answer that names no usage is counted by an estimate: a stream without 
     () => chat('doc', { messages, stream: true }).catch(() => null), { answerChars: 16 });
 
   // The caller goes away mid-stream: the AI service sees the connection closed, the tokens count.
-  let release;
-  const gate = new Promise((r) => { release = r; });
+  const { gate, release } = held();
   await step(streamed({ pieces: ['ASSESSMENT\n', 'never sent'], holdAfter: { pieces: 1, gate } }), async () => {
-    const ctrl = new AbortController();
-    const res = await fetch(`${w.url}/v1/chat/completions`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json', ...bearer(tokens.doc) }, body: JSON.stringify({ messages, stream: true }), signal: ctrl.signal,
+    await leaveAfter({ messages, stream: true }, async (answer) => {
+      const reader = (await answer).body.getReader();
+      let seen = '';
+      while (!seen.includes('ASSESSMENT')) seen += new TextDecoder().decode((await reader.read()).value);
     });
-    const reader = res.body.getReader();
-    let seen = '';
-    while (!seen.includes('ASSESSMENT')) seen += new TextDecoder().decode((await reader.read()).value);
-    ctrl.abort();
-    for (let i = 0; i < 100 && !ai.requests.at(-1).closedEarly; i++) await sleep(20);
-    assert.equal(ai.requests.at(-1).closedEarly, true, 'the request to the AI service is ended');
     release();
   }, { answerChars: 11 });
+
+  // The caller goes away before the answer begins: the prompt counts, no report was answered.
+  const late = held();
+  await step({ ...success({ content: 'PLAN\nLate.' }), gate: late.gate }, async () => {
+    const sent = ai.requests.length;
+    await leaveAfter({ messages }, async () => { while (ai.requests.length === sent) await sleep(10); });
+    late.release();
+  }, { answerChars: 0, answered: false });
 
   // A plain answer without usage.
   await step(success({ content: 'PLAN\nRest and fluids.' }), () => chat('doc', { messages }), { answerChars: 21 });

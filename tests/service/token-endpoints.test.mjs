@@ -117,7 +117,7 @@ test('the pass-through adds the clinic\'s key, answers what OpenAI answered and 
     assert.deepEqual(r.json, answer.json, `call ${i}: the answer comes back unchanged`);
     const sent = ai.requests.at(-1);
     assert.equal(sent.headers.authorization, `Bearer ${key}`, `call ${i}: the clinic's key goes upstream`);
-    assert.deepEqual(sent.body, body, `call ${i}: the request goes upstream unchanged`);
+    assert.deepEqual(sent.body, body, `call ${i}: a request of only what a report needs goes upstream as it is`);
   }
 
   const sum = (rows) => rows.reduce((t, [, , , add]) => t.map((v, k) => v + add[k]), [0, 0, 0, 0]);
