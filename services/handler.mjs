@@ -25,7 +25,7 @@ const ROUTES = {
   '/forgot-password': { run: ({ body }, d) => d.passwordReset.forgotPassword(body) },
   '/reset-password': { run: ({ body }, d) => d.passwordReset.resetPassword(body) },
   '/team/password': { run: ({ headers, body }, d) => setMemberPassword(headers, body, d) },
-  '/v1/chat/completions': { chat: true, run: ({ headers, raw, clientSignal }, d) => passThroughChat(headers, raw, { ...d, clientSignal }) },
+  '/v1/chat/completions': { chat: true, run: ({ headers, body, clientSignal }, d) => passThroughChat(headers, body, { ...d, clientSignal }) },
 };
 
 const failure = (route, status, message) => ({
@@ -56,15 +56,26 @@ async function answer(req, settings, deps, clientSignal) {
   return route.run({ headers: req.headers, body, raw: read.raw, clientSignal }, deps());
 }
 
+// Until the answer takes more, or its connection is gone.
+const drained = (res) => new Promise((resolve) => {
+  const done = () => { res.off('drain', done); res.off('close', done); resolve(); };
+  res.on('drain', done);
+  res.on('close', done);
+});
+
 async function write(res, a, cors) {
   const headers = { ...cors, 'Cache-Control': 'no-store', ...(a.headers || {}) };
   if (a.chunks) {
     res.writeHead(a.status, headers);
-    for await (const chunk of a.chunks) {
-      if (!res.write(chunk)) await new Promise((r) => res.once('drain', r));
+    try {
+      for await (const chunk of a.chunks) {
+        if (!res.write(chunk) && !res.destroyed) await drained(res);
+      }
+    } finally {
+      // Counted before the answer ends (a function instance may be stopped right after it), and
+      // also when the caller or the AI service went away in the middle.
+      await a.finish();
     }
-    // Counted before the answer ends: a function instance may be stopped right after it.
-    await a.finish();
     res.end();
     return;
   }
@@ -118,6 +129,8 @@ export function createHandler(options = {}) {
     try {
       const a = await answer(req, settings, deps, client.signal);
       if (a && !res.destroyed) await write(res, a, cors);
+      // The caller left before the answer began: what the AI service did is counted all the same.
+      else if (a && a.finish) await a.finish();
     } catch (err) {
       log(`${req.method} ${(req.url || '').split('?')[0]} failed: ${err && err.message ? err.message : err}`);
       if (!res.headersSent) {

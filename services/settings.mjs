@@ -1,4 +1,5 @@
 // The service's settings, read once from the environment. Pure: env in, settings or problems out.
+import { DEFAULT_PAGE_SETTINGS } from '../src/core/settings.js';
 
 export const DEFAULT_ALLOWED_ORIGINS = Object.freeze(['orvane://app']);
 export const DEFAULT_RESET_LINK = 'orvane://app/#/reset-password';
@@ -11,6 +12,7 @@ const NUMBERS = {
   RESET_MAIL_INTERVAL_MS: [60 * 1000, 0],
   OPENAI_REQUEST_TIMEOUT_MS: [600_000, 1],
   CHAT_BODY_LIMIT_BYTES: [4 * 1024 * 1024, BODY_LIMIT_BYTES],
+  CHAT_MAX_TOKENS: [16384, 1],
   LOGIN_FREE_FAILURES: [3, 0],
   LOGIN_DELAY_BASE_MS: [250, 0],
   LOGIN_DELAY_MAX_MS: [8000, 0],
@@ -53,6 +55,9 @@ export function readSettings(env = process.env) {
     openaiTimeoutMs: number('OPENAI_REQUEST_TIMEOUT_MS'),
     bodyLimitBytes: BODY_LIMIT_BYTES,
     chatBodyLimitBytes: number('CHAT_BODY_LIMIT_BYTES'),
+    // The model every report request asks for (a clinic's `openaiModel` secret overrides it).
+    reportModel: text(env.OPENAI_REPORT_MODEL) || DEFAULT_PAGE_SETTINGS.OPENAI_REPORT_MODEL,
+    chatMaxTokens: number('CHAT_MAX_TOKENS'),
     loginThrottle: {
       freeFailures: number('LOGIN_FREE_FAILURES'),
       baseDelayMs: number('LOGIN_DELAY_BASE_MS'),

@@ -22,6 +22,9 @@ export const DEFAULT_PAGE_SETTINGS = Object.freeze({
   OPENAI_REPORT_MODEL: 'gpt-5-mini',
   OPENAI_REQUEST_TIMEOUT_MS: '600000',
   REPORT_FLOW_DEBUG: 'on',
+  // Whether the report is asked for as a stream and shown as it is written: "on" or "off"; empty,
+  // on only when OPENAI_BASE_URL names this computer (a local writer), so OpenAI is asked as before.
+  OPENAI_STREAM: '',
 });
 
 // Addresses read once and trimmed; empty means the default. The bundle address and digest are
@@ -30,7 +33,7 @@ const AS_IS = new Set(['BACKEND_BUNDLE_URL', 'BACKEND_BUNDLE_SHA256']);
 // Settings that hold a number; a JSON number is taken as its text.
 const NUMERIC = new Set(['STORE_WRITE_TIMEOUT_MS', 'OPENAI_REQUEST_TIMEOUT_MS']);
 // Switches; a JSON true or false is taken as "on" or "off".
-const FLAGS = new Set(['REPORT_FLOW_DEBUG']);
+const FLAGS = new Set(['REPORT_FLOW_DEBUG', 'OPENAI_STREAM']);
 
 /** Merges overrides over the defaults. Non-text override values are ignored. */
 export function mergePageSettings(defaults, overrides) {

@@ -57,7 +57,8 @@ before(async () => {
   ui = await launchPage({
     config: {
       firebase: emulatorFirebaseConfig(h, PROJECT),
-      page: { OPENAI_BASE_URL: ai.url, OPENAI_REQUEST_TIMEOUT_MS: String(TIMEOUT_MS) },
+      // The double stands in for OpenAI, which is asked without streaming (its address is not loopback).
+      page: { OPENAI_BASE_URL: ai.url, OPENAI_REQUEST_TIMEOUT_MS: String(TIMEOUT_MS), OPENAI_STREAM: 'off' },
     },
   });
 });
@@ -455,6 +456,8 @@ test('a self-hosted server: another model name, diagnostics switched off', async
     await pressModalButton(other.page, 'Cancel');
     await waitForSaveIdle(other.page);
     assert.equal(ai.requests.at(-1).body.model, 'llama-3.1-8b-instruct');
+    // A writer on this computer is asked for a stream by default; one that answers at once still works.
+    assert.deepEqual([ai.requests.at(-1).body.stream, ai.requests.at(-1).body.stream_options], [true, { include_usage: true }]);
     assert.equal((await newestReport()).model, 'llama-3.1-8b-instruct', 'the requested model when the server names none');
     assert.deepEqual((await other.stub.calls()).filter((c) => c.name === 'log_to_terminal'), []);
     assert.ok(!other.logs.some((l) => l.includes('[Report/Save]') || l.includes('[Terminal/')));
@@ -514,7 +517,7 @@ const chooserView = (page) => page.evaluate(() => {
 });
 async function patientPage() {
   patient ??= await launchPage({
-    config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT), page: { OPENAI_BASE_URL: ai.url, OPENAI_REQUEST_TIMEOUT_MS: '120000' } },
+    config: { firebase: emulatorFirebaseConfig(emu.host, PROJECT), page: { OPENAI_BASE_URL: ai.url, OPENAI_REQUEST_TIMEOUT_MS: '120000', OPENAI_STREAM: 'off' } },
     hooks: true,
   });
   return patient;

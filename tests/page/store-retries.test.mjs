@@ -36,7 +36,7 @@ before(async () => {
   ui = await launchPage({
     config: {
       firebase: emulatorFirebaseConfig(h, PROJECT),
-      page: { OPENAI_BASE_URL: ai.url, STORE_WRITE_TIMEOUT_MS: String(LIMIT_MS) },
+      page: { OPENAI_BASE_URL: ai.url, STORE_WRITE_TIMEOUT_MS: String(LIMIT_MS), OPENAI_STREAM: 'off' },
     },
   });
 });

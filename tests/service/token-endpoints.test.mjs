@@ -103,7 +103,8 @@ test('the pass-through adds the clinic\'s key, answers what OpenAI answered and 
   const calls = [
     // caller, upstream answer, key upstream, expected additions (prompt, completion, total, reports)
     ['docA', success({ content: 'SUBJECTIVE\nCough.', usage: { prompt_tokens: 100, completion_tokens: 50, total_tokens: 150 } }), 'sk-clinic-a-key', [100, 50, 150, 1]],
-    ['docA', success({ content: 'PLAN\nRest.' }), 'sk-clinic-a-key', [0, 0, 0, 1]],
+    // No usage named: estimated from the characters (about four a token).
+    ['docA', success({ content: 'PLAN\nRest.' }), 'sk-clinic-a-key', [19, 3, 22, 1]],
     ['adminA', success({ usage: { prompt_tokens: 7, completion_tokens: 3 } }), 'sk-clinic-a-key', [7, 3, 10, 1]],
     ['docA', errorAnswer(429, 'You exceeded your current quota.', 'insufficient_quota'), 'sk-clinic-a-key', [0, 0, 0, 0]],
     ['adminB', success({ usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 } }), 'sk-shared-key', [1, 1, 2, 1]],
@@ -116,7 +117,7 @@ test('the pass-through adds the clinic\'s key, answers what OpenAI answered and 
     assert.deepEqual(r.json, answer.json, `call ${i}: the answer comes back unchanged`);
     const sent = ai.requests.at(-1);
     assert.equal(sent.headers.authorization, `Bearer ${key}`, `call ${i}: the clinic's key goes upstream`);
-    assert.deepEqual(sent.body, body, `call ${i}: the request goes upstream unchanged`);
+    assert.deepEqual(sent.body, body, `call ${i}: a request of only what a report needs goes upstream as it is`);
   }
 
   const sum = (rows) => rows.reduce((t, [, , , add]) => t.map((v, k) => v + add[k]), [0, 0, 0, 0]);

@@ -31,6 +31,7 @@ constexpr Known kKnownSettings[] = {
     {"page", "OPENAI_REPORT_MODEL", Kind::Text},
     {"page", "OPENAI_REQUEST_TIMEOUT_MS", Kind::Number},
     {"page", "REPORT_FLOW_DEBUG", Kind::Switch},
+    {"page", "OPENAI_STREAM", Kind::Switch},
     {"firebase", "apiKey", Kind::Text},
     {"firebase", "authDomain", Kind::Text},
     {"firebase", "projectId", Kind::Text},

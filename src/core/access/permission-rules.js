@@ -1,5 +1,7 @@
 // Rules of the clinic's role-permission set. Pure: no DOM, no store, no session.
 
+export const PERMISSIONS_COLLECTION = 'clinic_permissions';
+
 export const DEFAULT_ROLES = Object.freeze(['Clinic Admin', 'Doctor', 'Staff']);
 
 export const DEFAULT_PERMISSIONS = Object.freeze([
@@ -93,6 +95,11 @@ export function roleHasPermission(set, roleName, permKey) {
   const rowKey = resolveRoleKeyInSet(set, roleName);
   const row = rowKey && has(set.matrix, rowKey) ? set.matrix[rowKey] : null;
   return !!row && isPlainObject(row) && row[key] === true;
+}
+
+/** Whether a user of that role may do what the permission names: clinic admins always may. */
+export function roleAllows(set, roleName, permKey) {
+  return isClinicAdminRoleName(roleName) || roleHasPermission(set, roleName, permKey);
 }
 
 /** Adds a role. Returns { set } or { warning: { title, text } }. */

@@ -8,10 +8,10 @@ import { localGet, localSetJson, rolePermissionsKey } from '../store/local.js';
 import { errorMessage } from '../frame/text.js';
 import { getCurrentClinicId, getSessionGeneration } from '../session/state.js';
 import { EVENTS, publish } from '../events.js';
-import { defaultRolePermissions, normalizeRolePermissions } from './permission-rules.js';
+import { PERMISSIONS_COLLECTION, defaultRolePermissions, normalizeRolePermissions } from './permission-rules.js';
 import { setRolePermissions } from './permissions-model.js';
 
-export const PERMISSIONS_COLLECTION = 'clinic_permissions';
+export { PERMISSIONS_COLLECTION };
 
 let source = 'none';
 

@@ -1,7 +1,7 @@
 // The signed-in clinic's role-permission set in memory and the permission predicates every
 // gated control asks. No DOM and no store here; the set is loaded by permissions-load.js.
 import { getCurrentUserRole, isSignedIn } from '../session/state.js';
-import { isClinicAdminRoleName, resolveRoleKeyInSet, roleHasPermission } from './permission-rules.js';
+import { isClinicAdminRoleName, resolveRoleKeyInSet, roleAllows, roleHasPermission } from './permission-rules.js';
 
 let rolePermissions = null;
 
@@ -26,9 +26,7 @@ export function isClinicAdmin() {
 }
 
 function allows(permKey) {
-  if (!isSignedIn()) return false;
-  if (isClinicAdmin()) return true;
-  return hasRolePermission(permKey);
+  return isSignedIn() && roleAllows(rolePermissions, getCurrentUserRole(), permKey);
 }
 
 export const canViewTeamRoster = () => allows('canManageUsers');

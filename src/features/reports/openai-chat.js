@@ -11,6 +11,7 @@ import {
   pickOpenAiApiKey, previewText, readChatSuccess,
 } from './report-payload.js';
 import { getReportContext } from './report-context.js';
+import { BROKEN_STREAM_MESSAGE, endChatStream, feedChatStream, newChatStream } from './chat-stream.js';
 
 /** The credential from the `api_key` collection. */
 export async function loadOpenAiApiKeyFromFirestore() {
@@ -78,9 +79,34 @@ async function readAnswer(res) {
   return { text: text + decoder.decode() };
 }
 
-// POSTs the body; resolves with { status, statusText, text } (or { tooLarge }) or a failure,
-// within the time limit or when `signal` aborts.
-async function postJson(url, apiKey, body, timeoutMs, signal) {
+// A streamed answer read event by event; `onText` gets the report as it grows. A connection that
+// drops is a broken stream; an abort (Cancel, the time limit) is thrown to the caller.
+// → { streamed: the stream's outcome } or { tooLarge: size }
+async function readStreamedAnswer(res, onText, signal) {
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  const state = newChatStream();
+  let bytes = 0;
+  for (;;) {
+    let step;
+    try {
+      step = await reader.read();
+    } catch (err) {
+      if (signal.aborted) throw err;
+      return { streamed: { ok: false, error: BROKEN_STREAM_MESSAGE } };
+    }
+    if (step.done) break;
+    bytes += step.value.byteLength;
+    if (bytes > MAX_ANSWER_CHARS) return { tooLarge: bytes };
+    if (feedChatStream(state, decoder.decode(step.value, { stream: true }))) onText?.(state.text);
+  }
+  feedChatStream(state, decoder.decode());
+  return { streamed: endChatStream(state) };
+}
+
+// POSTs the body; resolves with { status, statusText, text } (or { tooLarge }, or { streamed }
+// for an answer sent as events) or a failure, within the time limit or when `signal` aborts.
+async function postJson(url, apiKey, body, timeoutMs, signal, onText) {
   const ctrl = new AbortController();
   let timedOut = false;
   const timer = setTimeout(() => { timedOut = true; ctrl.abort(); }, timeoutMs);
@@ -93,12 +119,15 @@ async function postJson(url, apiKey, body, timeoutMs, signal) {
       body: JSON.stringify(body),
       signal: ctrl.signal,
     });
-    const answer = await readAnswer(res);
+    const events = body.stream && res.ok && res.body && /text\/event-stream/i.test(res.headers.get('Content-Type') || '');
+    const answer = events ? await readStreamedAnswer(res, onText, ctrl.signal) : await readAnswer(res);
     if (answer.tooLarge !== undefined) {
       ctrl.abort();
       return { ok: true, tooLarge: answer.tooLarge };
     }
-    return { ok: true, status: res.status, statusText: res.statusText, success: res.ok, text: answer.text };
+    // A stream that broke off is left behind: the server stops writing when the connection goes.
+    if (answer.streamed && !answer.streamed.ok) ctrl.abort();
+    return { ok: true, status: res.status, statusText: res.statusText, success: res.ok, text: answer.text, streamed: answer.streamed };
   } catch (err) {
     return { ok: false, error: timedOut ? timeoutText(timeoutMs) : errorMessage(err) };
   } finally {
@@ -106,11 +135,15 @@ async function postJson(url, apiKey, body, timeoutMs, signal) {
   }
 }
 
+// A complete stream read as the answer body it stands for.
+const streamedBody = (r) => ({ model: r.model, choices: [{ message: { content: r.text } }], ...(r.usage ? { usage: r.usage } : {}) });
+
 /**
- * One chat completion with the two messages; `signal` (optional) abandons the request.
+ * One chat completion with the two messages; `signal` (optional) abandons the request; with
+ * streaming on, `onText` (optional) gets the report text each time it grows.
  * → { ok, text, model, usage } | { ok: false, error }
  */
-export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMessage, signal }) {
+export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMessage, signal, onText }) {
   const cfg = reportSettings();
   const key = String(apiKey ?? '');
   const masked = maskSecret(key);
@@ -121,16 +154,22 @@ export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMess
     systemChars: systemMessage.length,
     userChars: userMessage.length,
     userPreview: previewText(userMessage, 200),
+    ...(cfg.stream ? { stream: true } : {}),
   });
   await logToTerminal('OpenAI PROMPT (system)', `model: ${cfg.model}\napiKey: ${masked}\n\n--- SYSTEM ---\n${systemMessage}`);
   await logToTerminal('OpenAI PROMPT (user)', userMessage);
 
-  const res = await postJson(cfg.endpoint, key, buildChatRequestBody(cfg.model, systemMessage, userMessage), cfg.timeoutMs, signal);
+  const request = buildChatRequestBody(cfg.model, systemMessage, userMessage, { stream: cfg.stream });
+  const res = await postJson(cfg.endpoint, key, request, cfg.timeoutMs, signal, onText);
   if (!res.ok) return res;
   // No report is megabytes long, and the store could not hold one: a runaway answer is refused
   // before it is parsed, logged or written anywhere.
   if (res.tooLarge !== undefined) return { ok: false, error: answerTooLargeText(res.tooLarge) };
-  const body = parseJsonBody(res.text);
+  if (res.streamed && !res.streamed.ok) {
+    logReportFlow('OpenAI ← stream broken', { status: res.status, error: res.streamed.error });
+    return { ok: false, error: res.streamed.error };
+  }
+  const body = res.streamed ? streamedBody(res.streamed) : parseJsonBody(res.text);
 
   if (!res.success) {
     const e = describeChatError(res.status, res.statusText, body);
@@ -160,9 +199,9 @@ export async function callOpenAiChatCompletion({ apiKey, systemMessage, userMess
 
 /**
  * Builds the messages for the chosen format and calls the service. `context` names the patient
- * (the dashboard's by default); `signal` abandons the request.
+ * (the dashboard's by default); `signal` abandons the request; `onText` follows a streamed report.
  */
-export async function generateReportWithOpenAI(apiKey, formatRow, transcripts, { context = getReportContext(), signal } = {}) {
+export async function generateReportWithOpenAI(apiKey, formatRow, transcripts, { context = getReportContext(), signal, onText } = {}) {
   const payload = buildReportGenerationPayload(formatRow, transcripts, context);
-  return callOpenAiChatCompletion({ apiKey, systemMessage: payload.systemMessage, userMessage: payload.userMessage, signal });
+  return callOpenAiChatCompletion({ apiKey, systemMessage: payload.systemMessage, userMessage: payload.userMessage, signal, onText });
 }

@@ -111,14 +111,15 @@ export function buildReportGenerationPayload(row, transcripts, context) {
   };
 }
 
-/** The request body: the model and the two messages, nothing else. */
-export function buildChatRequestBody(model, systemMessage, userMessage) {
+/** The request body: the model and the two messages; streamed, with the usage in the last event. */
+export function buildChatRequestBody(model, systemMessage, userMessage, { stream = false } = {}) {
   return {
     model,
     messages: [
       { role: 'system', content: systemMessage },
       { role: 'user', content: userMessage },
     ],
+    ...(stream ? { stream: true, stream_options: { include_usage: true } } : {}),
   };
 }
 

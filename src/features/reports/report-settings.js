@@ -20,6 +20,27 @@ export function chatCompletionsUrl(base) {
   return `${b}/v1/chat/completions`;
 }
 
+const LOOPBACK_HOST = /^(localhost|127(\.\d{1,3}){3}|\[::1\])$/i;
+
+/** Whether an address names this computer. */
+export function isLoopbackUrl(url) {
+  try {
+    return LOOPBACK_HOST.test(new URL(String(url ?? '').trim()).hostname);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Whether reports are streamed: OPENAI_STREAM when set; otherwise only for a writer on this
+ * computer, named by the page's own OPENAI_BASE_URL (not the clinic access service it may reach
+ * OpenAI through).
+ */
+export function streamsReports(streamSetting, baseUrlSetting) {
+  const t = String(streamSetting ?? '').trim();
+  return t ? flagIsOn(t) : isLoopbackUrl(baseUrlSetting);
+}
+
 // In the secured mode the request carries the user's ID token, which belongs to the clinic access
 // service and no one else: unless another address was set on purpose, it goes there.
 function chatBaseUrl() {
@@ -36,5 +57,6 @@ export function reportSettings() {
     billingUrl: getPageSetting('OPENAI_BILLING_URL'),
     playgroundUrl: getPageSetting('OPENAI_PLAYGROUND_URL'),
     debug: flagIsOn(getPageSetting('REPORT_FLOW_DEBUG')),
+    stream: streamsReports(getPageSetting('OPENAI_STREAM'), getPageSetting('OPENAI_BASE_URL')),
   };
 }

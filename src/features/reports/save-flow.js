@@ -16,6 +16,7 @@ import { keptReportFor, saveGeneratedReportAndUsage } from './report-save.js';
 import { chooseFileType, exportGeneratedReportText } from './report-export.js';
 import { getDashboardPatientName, getReportContext } from './report-context.js';
 import { openReportForReview } from './report-viewer.js';
+import { hideStreamedReport, showStreamedReport } from './report-stream-pane.js';
 import { formatTag, saveFlowBaseName } from './report-names.js';
 import { EVENTS, publish, subscribe } from '../../core/events.js';
 
@@ -77,6 +78,7 @@ async function generateAndStore(row, original, medical, patient, flow) {
     if (!key.ok) throw new Error(key.error);
     const gen = kept || await generateReportWithOpenAI(key.apiKey, row, { original, medical }, {
       context: getReportContext(new Date(), patient.name), signal: flow.signal,
+      onText: (text) => { if (!ended()) showStreamedReport(text); },
     });
     if (ended()) return null;
     // The answer is in: from here the report is stored, so Cancel goes.
@@ -109,6 +111,7 @@ async function generateAndStore(row, original, medical, patient, flow) {
     releasePatient();
     if (!gone()) {
       showCancel(false);
+      hideStreamedReport();
       setProgressIndeterminate(false);
       hideProgress();
       setStatusText(savedStatus || 'Ready');
@@ -144,6 +147,7 @@ function endSaveFlowAtLogout() {
   current.stop.abort();
   current = null;
   showCancel(false);
+  hideStreamedReport();
   setProgressIndeterminate(false);
   hideProgress();
 }
