@@ -258,6 +258,8 @@ function onAudioSourceInfo(msg) {
   if (info) info.textContent = asText(msg.text);
 }
 
+const showDialog = (show, { title, message }) => show(title, message);
+
 function onBackendReady() {
   isModelLoadInProgress = true;
   setStatusText('Backend ready — loading model…');
@@ -280,8 +282,8 @@ const OWN_MESSAGES = {
   transcription_done: onTranscriptionDone,
   transcripts: (msg) => replaceTranscripts(msg.original, msg.medical),
   audio_source_info: onAudioSourceInfo,
-  warning: (msg) => { const { title, message } = dialogTexts(msg, 'Warning'); showWarning(title, message); },
-  info: (msg) => { const { title, message } = dialogTexts(msg, 'Info'); showInfo(title, message); },
+  warning: (msg) => showDialog(showWarning, dialogTexts(msg, 'Warning')),
+  info: (msg) => showDialog(showInfo, dialogTexts(msg, 'Info')),
   error: onError,
   backend_ready: onBackendReady,
 };
