@@ -1,12 +1,20 @@
 // The scripted consultations: their facts agree with what is said, and the synthesised audio is
 // consistent — two speaker tracks and their mix of one length, each track sounding only within its
-// speaker's turns, the turns in order, apart except where a script marks an overlap.
+// speaker's turns, the turns in order, apart except where a script marks an overlap; and a voice
+// download is kept only with the size and digest it should have.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { readFacts, readScript, readWav, synthesiseConsultations, visitNumbers } from '../support/consultations.mjs';
+import { execFile, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import {
+  CONSULTATIONS_DIR, readFacts, readScript, readWav, synthesiseConsultations, visitNumbers,
+} from '../support/consultations.mjs';
 
+const root = resolve(CONSULTATIONS_DIR, '..', '..', '..');
 const RATE = 16000;
 const visits = visitNumbers();
 let folder;
@@ -99,4 +107,40 @@ test('the German clip: speech with its text', () => {
 test('a second run makes nothing and names the same folder', async () => {
   assert.equal(await synthesiseConsultations({ timeoutMs: 120_000 }), folder);
   assert.ok(existsSync(join(folder, '.complete')));
+});
+
+test('a voice file is kept only with its size and digest; a good copy is not fetched again', async () => {
+  const venv = execFileSync('bash', [join(root, 'scripts/lib/python-env.sh'), 'piper-tts', join(CONSULTATIONS_DIR, 'requirements.txt')], { encoding: 'utf8' }).trim();
+  const body = Buffer.from('a voice, byte for byte');
+  const digest = createHash('sha256').update(body).digest('hex');
+  let requests = 0;
+  const server = createServer((req, res) => { requests++; res.end(req.url === '/good' ? body : Buffer.concat([body, Buffer.from('!')])); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const dir = mkdtempSync(join(tmpdir(), 'orvane-voice-'));
+  const fetchChecked = (path, size) => new Promise((resolvePromise) => {
+    const code = `import sys; sys.path.insert(0, ${JSON.stringify(CONSULTATIONS_DIR)}); import synthesise, pathlib
+synthesise.fetch_checked(${JSON.stringify(base + path)}, pathlib.Path(${JSON.stringify(join(dir, 'voice.onnx'))}), ${size}, ${JSON.stringify(digest)})`;
+    execFile(join(venv, 'bin', 'python'), ['-c', code], { timeout: 60_000, env: { ...process.env, PYTHONDONTWRITEBYTECODE: '1' } }, (err, _out, stderr) => resolvePromise({ code: err ? err.code : 0, stderr }));
+  });
+  try {
+    const cases = [
+      ['/bad', body.length + 1, 1, /SHA-256/],
+      ['/bad', body.length, 1, /got 23 bytes/],
+      ['/good', body.length, 0, /^$/],
+    ];
+    for (const [path, size, code, said] of cases) {
+      const r = await fetchChecked(path, size);
+      assert.equal(r.code, code, `${path} ${size}: ${r.stderr}`);
+      assert.match(r.stderr, said);
+      assert.deepEqual(readdirSync(dir), code === 0 ? ['voice.onnx'] : [], 'nothing of a refused download is left');
+    }
+    assert.equal(readFileSync(join(dir, 'voice.onnx')).toString(), body.toString());
+    const before = requests;
+    assert.equal((await fetchChecked('/good', body.length)).code, 0);
+    assert.equal(requests, before, 'a good copy is not fetched again');
+  } finally {
+    server.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
