@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readSegment, segmentTime, withSegment } from '../../src/features/dashboard/live-segment-rules.js';
+import { MAX_LIVE_SEGMENTS, readSegment, segmentTime, withSegment } from '../../src/features/dashboard/live-segment-rules.js';
 
 test('a transcription_segment message is read defensively', () => {
   const base = { type: 'transcription_segment', start_seconds: 1.5, end_seconds: 4, original: ' said ', medical: 'stated' };
@@ -36,4 +36,11 @@ test('segments are kept in time order; the same span again replaces its first re
 
 test("a segment's time is its start as minutes:seconds", () => {
   assert.deepEqual([0, 59.9, 61, 3600].map((start) => segmentTime({ start })), ['00:00', '00:59', '01:01', '60:00']);
+});
+
+test('past the limit the earliest segments go', () => {
+  let list = [];
+  for (let i = 0; i <= MAX_LIVE_SEGMENTS; i++) list = withSegment(list, { start: i, end: i + 1, original: `s${i}`, medical: '' });
+  assert.equal(list.length, MAX_LIVE_SEGMENTS);
+  assert.deepEqual([list[0].original, list.at(-1).original], ['s1', `s${MAX_LIVE_SEGMENTS}`]);
 });

@@ -15,12 +15,17 @@ export function readSegment(msg) {
   return { start, end, original, medical };
 }
 
+// More than an hour of speech in short segments; a backend sending more cannot grow the page
+// without bound. The final text replaces them all anyway.
+export const MAX_LIVE_SEGMENTS = 1000;
+
 /** The list with one more segment, in time order; a segment of the same span replaces the one
- *  before it (a revised reading of the same audio). */
+ *  before it (a revised reading of the same audio). Past the limit the earliest go. */
 export function withSegment(segments, segment) {
   const rest = segments.filter((s) => s.start !== segment.start || s.end !== segment.end);
   const at = rest.findIndex((s) => s.start > segment.start || (s.start === segment.start && s.end > segment.end));
-  return at < 0 ? [...rest, segment] : [...rest.slice(0, at), segment, ...rest.slice(at)];
+  const list = at < 0 ? [...rest, segment] : [...rest.slice(0, at), segment, ...rest.slice(at)];
+  return list.length > MAX_LIVE_SEGMENTS ? list.slice(list.length - MAX_LIVE_SEGMENTS) : list;
 }
 
 /** A segment's start within its recording, as minutes:seconds. */

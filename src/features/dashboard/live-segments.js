@@ -20,6 +20,7 @@ function render() {
       list.innerHTML = shown.map((s) => `<li class="live-segment"><time>${escapeHtml(segmentTime(s))}</time> `
         + `<span>${escapeHtml(s[field])}</span></li>`).join('');
     }
+    box.scrollTop = box.scrollHeight;
   }
 }
 
