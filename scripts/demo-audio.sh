@@ -114,7 +114,7 @@ demo_audio_start() {
   if [ "${DEMO_SPEECH:-}" = 1 ]; then
     demo_speech_start
   else
-    echo "run-demo: the virtual microphone is silent; run with DEMO_SPEECH=1 to hear sample speech in recordings"
+    echo "run-demo: the virtual microphone is silent; run with DEMO_SPEECH=1 to hear a consultation in recordings"
   fi
 }
 
