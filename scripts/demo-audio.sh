@@ -1,14 +1,35 @@
 # Sourced by run-demo.sh: makes sure the demo can record on any machine. When no audio server is
 # reachable (a server, a container, CI), a private PulseAudio server with a virtual microphone and
-# speakers is started for the demo; with DEMO_SPEECH=1, recorded English speech (Debian's
-# pocketsphinx-testdata) plays into that microphone whenever a recording runs. On a machine with
-# its own audio server nothing of this happens.
+# speakers is started for the demo; with DEMO_SPEECH=1, a scripted consultation plays whenever a
+# recording runs, as on a call: the clinician into that microphone, the patient into the speakers
+# (visit DEMO_VISIT of tests/data/consultations/, default 1, spoken once by
+# tests/data/consultations/synthesise.sh). Where it cannot be made, recorded English speech
+# (Debian's pocketsphinx-testdata) plays into the microphone instead. On a machine with its own
+# audio server nothing of this happens.
 DEMO_SPEECH_FILES="/usr/share/pocketsphinx/test/data/librivox"
 demo_pulse_pid=""
 demo_pulse_dir=""
 demo_speech_pid=""
 
-# Plays the sample sentences into the virtual microphone for as long as something records from it.
+# The sample sentences into the virtual microphone, one after another.
+demo_play_sentences() {
+  while read -r id; do
+    paplay --device=orvane_test_mic_feed "$DEMO_SPEECH_FILES/$id.wav" || exit 0
+    sleep 0.7
+  done <"$DEMO_SPEECH_FILES/fileids"
+}
+
+# The consultation once: both speakers' tracks (of one length) started together keep their turns;
+# then silence until the recording stops.
+demo_play_consultation() {
+  paplay --device=orvane_test_mic_feed "$DEMO_CONSULTATION_DIR/visit-$DEMO_VISIT.clinician.wav" &
+  paplay --device=orvane_test_sink "$DEMO_CONSULTATION_DIR/visit-$DEMO_VISIT.patient.wav" &
+  wait
+  exec sleep infinity
+}
+
+# Plays speech (the function named by DEMO_SPEECH_PLAYER) for as long as something records from
+# the virtual microphone.
 demo_speech_feeder() {
   local mic player=""
   while :; do
@@ -18,10 +39,7 @@ demo_speech_feeder() {
       if [ -z "$player" ] || ! kill -0 "$player" 2>/dev/null; then
         (
           sleep 0.5  # the recorder's first moment
-          while read -r id; do
-            paplay --device=orvane_test_mic_feed "$DEMO_SPEECH_FILES/$id.wav" || exit 0
-            sleep 0.7
-          done <"$DEMO_SPEECH_FILES/fileids"
+          "$DEMO_SPEECH_PLAYER"
         ) &
         player=$!
       fi
@@ -34,6 +52,38 @@ demo_speech_feeder() {
     fi
     sleep 0.2
   done
+}
+
+# Starts the feeder with the given player function in a process group of its own.
+demo_start_feeder() {
+  DEMO_SPEECH_FILES="$DEMO_SPEECH_FILES" DEMO_CONSULTATION_DIR="${DEMO_CONSULTATION_DIR:-}" DEMO_VISIT="${DEMO_VISIT:-1}" \
+    DEMO_SPEECH_PLAYER="$1" setsid bash -c "$(declare -f demo_speech_feeder demo_play_sentences demo_play_consultation)
+    demo_speech_feeder" >/dev/null 2>&1 &
+  demo_speech_pid=$!
+}
+
+# DEMO_SPEECH=1: the consultation when it can be made, else the sample sentences.
+demo_speech_start() {
+  local visit="${DEMO_VISIT:-1}"
+  local script="$ROOT/tests/data/consultations/visit-$visit.script.txt"
+  if [[ ! "$visit" =~ ^[0-9]+$ ]] || [ ! -f "$script" ]; then
+    echo "run-demo: DEMO_VISIT=$visit names no consultation in tests/data/consultations/" >&2
+  else
+    echo "run-demo: DEMO_SPEECH=1: speaking consultation $visit (the first time this downloads two voices; log: .demo/speech.log)"
+    if DEMO_CONSULTATION_DIR="$(bash "$ROOT/tests/data/consultations/synthesise.sh" 2>"$DEMO_DIR/speech.log")"; then
+      DEMO_VISIT="$visit"
+      demo_start_feeder demo_play_consultation
+      echo "run-demo: while a recording runs, \"$(sed -n '1s/^# //p' "$script")\" plays: the clinician into the virtual microphone, the patient into the speakers"
+      return 0
+    fi
+    echo "run-demo: the consultation could not be spoken (see .demo/speech.log)" >&2
+  fi
+  if [ -r "$DEMO_SPEECH_FILES/fileids" ]; then
+    demo_start_feeder demo_play_sentences
+    echo "run-demo: DEMO_SPEECH=1: while a recording runs, sample English speech plays into the virtual microphone"
+  else
+    echo "run-demo: DEMO_SPEECH=1 needs the sample speech of Debian's pocketsphinx-testdata (scripts/setup.sh installs it)" >&2
+  fi
 }
 
 demo_audio_start() {
@@ -62,15 +112,9 @@ demo_audio_start() {
   export PULSE_SERVER="unix:$demo_pulse_dir/native"
   echo "run-demo: no audio server was reachable; started a private PulseAudio server for the demo, with a virtual microphone and speakers (log: .demo/pulse.log)"
   if [ "${DEMO_SPEECH:-}" = 1 ]; then
-    if [ -r "$DEMO_SPEECH_FILES/fileids" ]; then
-      setsid bash -c "$(declare -f demo_speech_feeder); DEMO_SPEECH_FILES='$DEMO_SPEECH_FILES'; demo_speech_feeder" >/dev/null 2>&1 &
-      demo_speech_pid=$!
-      echo "run-demo: DEMO_SPEECH=1: while a recording runs, sample English speech plays into the virtual microphone"
-    else
-      echo "run-demo: DEMO_SPEECH=1 needs the sample speech of Debian's pocketsphinx-testdata (scripts/setup.sh installs it)" >&2
-    fi
+    demo_speech_start
   else
-    echo "run-demo: the virtual microphone is silent; run with DEMO_SPEECH=1 to hear sample speech in recordings"
+    echo "run-demo: the virtual microphone is silent; run with DEMO_SPEECH=1 to hear a consultation in recordings"
   fi
 }
 

@@ -1,8 +1,10 @@
 // `make run`'s demo records on any machine: scripts/run-demo.sh is run whole (its own Firestore
-// emulator and clinic), with the application replaced by a small stand-in that records five
-// seconds from the default microphone the way the backend does and keeps what it heard. Without
-// a reachable audio server the demo starts a private one, with DEMO_SPEECH=1 speech is heard
-// while recording, and all of it is gone when the demo ends; a machine's own server is left as it is.
+// emulator and clinic), with the application replaced by a small stand-in that records a few
+// seconds from the default microphone and the speakers' monitor, as the backend does on a call,
+// and keeps what it heard. Without a reachable audio server the demo starts a private one, with
+// DEMO_SPEECH=1 a consultation is heard while recording (the clinician from the microphone, the
+// patient from the speakers), and all of it is gone when the demo ends; a machine's own server is
+// left as it is.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,16 +13,20 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPrivatePulse } from '../support/private-pulse.mjs';
+import { synthesiseConsultations } from '../support/consultations.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 let work;
 
 before(() => {
   work = mkdtempSync(join(tmpdir(), 'orvane-demo-audio-'));
-  // The stand-in application: what it was given, and five seconds from the default microphone.
+  // The stand-in application: what it was given, and STANDIN_SECONDS (default 5) from the default
+  // microphone and the default speakers' monitor.
   writeFileSync(join(work, 'app'), `#!/bin/sh
 echo "$PULSE_SERVER" > "${work}/server"
-timeout 5 parecord --device=@DEFAULT_SOURCE@ --rate=16000 --channels=1 --format=s16le --file-format=wav "${work}/heard.wav"
+timeout "\${STANDIN_SECONDS:-5}" parecord --device=@DEFAULT_SOURCE@ --rate=16000 --channels=1 --format=s16le --file-format=wav "${work}/heard.wav" &
+timeout "\${STANDIN_SECONDS:-5}" parecord --device=@DEFAULT_MONITOR@ --rate=16000 --channels=1 --format=s16le --file-format=wav "${work}/played.wav" &
+wait
 ls -d /tmp/orvane-demo-pulse.* > "${work}/pulse-dirs" 2>/dev/null
 node "${work}/fetch-bundle.mjs"
 exit 0
@@ -60,32 +66,43 @@ function runDemo(env) {
   });
 }
 
-// Root-mean-square level of a 16-bit mono WAV file's samples.
+// The loudest tenth of a second of a 16-bit mono WAV file, as a root-mean-square level.
 function level(file) {
   const bytes = readFileSync(file);
   const data = bytes.indexOf('data') + 8;
-  let sum = 0;
-  let n = 0;
-  for (let i = data; i + 1 < bytes.length; i += 2, n++) sum += bytes.readInt16LE(i) ** 2;
-  return n ? Math.sqrt(sum / n) : 0;
+  const window = 1600 * 2;
+  let loudest = 0;
+  for (let at = data; at + window <= bytes.length; at += window) {
+    let sum = 0;
+    for (let i = at; i < at + window; i += 2) sum += bytes.readInt16LE(i) ** 2;
+    loudest = Math.max(loudest, Math.sqrt(sum / 1600));
+  }
+  return loudest;
 }
 
 const demoDirs = () => readdirSync('/tmp').filter((n) => n.startsWith('orvane-demo-pulse.'));
 
+// The consultation's audio is made before the demo runs, so the demo's own run finds it made.
+before(async () => { await synthesiseConsultations(); }, { timeout: 600_000 });
+
+// Visit 1's patient first speaks 5.8 s into the consultation: eight seconds hear them.
 const cases = [
-  { name: 'no audio server, DEMO_SPEECH=1: a private server, and speech while recording', speech: '1', loud: true },
-  { name: 'no audio server: a private server with a silent microphone', speech: '', loud: false },
+  { name: 'no audio server, DEMO_SPEECH=1: a private server, and the consultation on both sides while recording', speech: '1', seconds: '8', mic: true, speakers: true },
+  { name: 'no audio server: a private server with a silent microphone', speech: '', seconds: '5', mic: false, speakers: false },
 ];
 for (const c of cases) {
   test(c.name, async () => {
     const before = demoDirs();
-    const { code, output } = await runDemo({ PULSE_SERVER: 'unix:/nonexistent/orvane-no-server', DEMO_SPEECH: c.speech });
+    const { code, output } = await runDemo({ PULSE_SERVER: 'unix:/nonexistent/orvane-no-server', DEMO_SPEECH: c.speech, STANDIN_SECONDS: c.seconds });
     assert.equal(code, 0, output);
     assert.match(output, /no audio server was reachable; started a private PulseAudio server/);
     assert.match(readFileSync(join(work, 'server'), 'utf8'), /^unix:\/tmp\/orvane-demo-pulse\.\w+\/native\n$/);
-    const heard = level(join(work, 'heard.wav'));
-    if (c.loud) assert.ok(heard > 300, `speech level ${heard}`);
-    else assert.ok(heard < 50, `silence level ${heard}`);
+    if (c.speech) assert.match(output, /"Diabetes review with new tingling in the feet" plays: the clinician into the virtual microphone, the patient into the speakers/);
+    for (const [file, loud] of [['heard.wav', c.mic], ['played.wav', c.speakers]]) {
+      const heard = level(join(work, file));
+      if (loud) assert.ok(heard > 300, `${file}: speech level ${heard}`);
+      else assert.ok(heard < 50, `${file}: silence level ${heard}`);
+    }
     // The first login would install the backend from the bundle served on loopback.
     const bundle = JSON.parse(readFileSync(join(work, 'bundle.json'), 'utf8'));
     assert.match(bundle.url, /^http:\/\/127\.0\.0\.1:\d+\//);

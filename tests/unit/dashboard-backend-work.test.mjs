@@ -14,6 +14,7 @@ const nothing = { type: 'warning', title: 'Nothing recognised', message: '…' }
 const failed = { type: 'progress', mode: 'error' };
 const failedDialog = { type: 'error', title: 'Transcription failed', message: '…' };
 const live = { type: 'status', text: 'Transcribing as you speak', fg: 'red' };
+const segment = { type: 'transcription_segment', start_seconds: 0, end_seconds: 2.5, original: 'a', medical: 'b' };
 const behind = { type: 'status', text: 'Transcription fell behind; the rest is done after Stop', fg: 'orange' };
 
 // Each case: steps of [session signed in at that moment (null: nobody), message]; `want` is, per
@@ -70,6 +71,19 @@ const cases = [
       [2, started], [2, live], [2, behind], [2, done], [2, ready], [2, stopped], [2, files], [2, transcribing], [2, done],
     ],
     want: [1, 1, 1, 1, 2, 2, 2, 1, 1, 2, 2, 2, 2],
+  },
+  {
+    name: 'live segments are the recording under way\'s, then the stopped one\'s, not an earlier one still transcribed',
+    steps: [
+      [1, started], [1, stopped], [1, files], [1, transcribing],
+      [2, started], [2, segment], [2, stopped], [2, segment], [2, files], [2, segment], [2, done], [2, segment], [2, done],
+    ],
+    want: [1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2],
+  },
+  {
+    name: 'a segment of no known recording is the signed-in session\'s',
+    steps: [[4, segment]],
+    want: [null],
   },
   {
     name: 'a repeated start is the same recording',

@@ -62,6 +62,9 @@ export class BackendWork {
         if (typeof msg.mixed_path === 'string' && msg.mixed_path.trim() !== '') this.queued.push(tag);
         return tag;
       }
+      case 'transcription_segment':
+        // Live text of the recording under way, or of the latest one stopped while it catches up.
+        return this.recording || this.stopping || this.queued[this.queued.length - 1] || null;
       case 'transcription_done':
         return this.endTranscription();
       case 'transcripts':

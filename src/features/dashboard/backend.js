@@ -17,6 +17,8 @@ import {
   startRecordingIndicator, stopRecordingIndicator, startDurationTimer, stopDurationTimer,
 } from './recorder-indicator.js';
 import { appendTranscript, replaceTranscripts } from './transcripts.js';
+import { clearLiveSegments, finishLiveSegments, showLiveSegment } from './live-segments.js';
+import { readSegment } from './live-segment-rules.js';
 import { asText } from '../../core/frame/text.js';
 import { FIXED_AUDIO_SOURCE } from '../records/recording-document.js';
 import { setRecordButtonEnabled, showRecordButtonRecording } from './record-button.js';
@@ -153,6 +155,8 @@ function onModelSelection(msg) {
 
 function onRecordingStarted(msg, tag) {
   recordingStarted(tag);
+  // A new recording starts clean.
+  clearLiveSegments();
   showRecordButtonRecording(true);
   startRecordingIndicator(recordingLabel(msg));
   startDurationTimer();
@@ -220,79 +224,73 @@ export function handlePythonMessage(msg) {
   afterBackendMessage();
 }
 
+function onStatus(msg) {
+  const text = asText(msg.text);
+  isModelLoadInProgress = loadFlagAfterStatus(text, isModelLoadInProgress);
+  setStatus(text, dotForFg(msg.fg));
+}
+
+function onModelLoaded() {
+  modelLoaded = true;
+  isModelLoadInProgress = false;
+  setStatus('Model loaded — ready to record', 'green');
+  // Enabled whatever the permission: pressing the button checks it.
+  setRecordButtonEnabled(!earlierRecordingOpen());
+  hideBar();
+}
+
+function onTranscriptionSegment(msg, tag) {
+  const segment = readSegment(msg);
+  if (segment) showLiveSegment(tag, segment);
+}
+
+function onTranscriptionDone(msg, tag) {
+  isModelLoadInProgress = false;
+  transcriptionUnderWay = false;
+  finishLiveSegments(tag);
+  appendTranscript(msg.original, msg.medical);
+  setStatus('Ready', 'green');
+  hideBar();
+}
+
+function onAudioSourceInfo(msg) {
+  const info = byId('audioInfo');
+  if (info) info.textContent = asText(msg.text);
+}
+
+const showDialog = (show, { title, message }) => show(title, message);
+
+function onBackendReady() {
+  isModelLoadInProgress = true;
+  setStatusText('Backend ready — loading model…');
+}
+
+// Message type → handler (msg, tag) for messages of the signed-in session; other types are ignored.
+const OWN_MESSAGES = {
+  status: onStatus,
+  progress: onProgress,
+  model_loaded: onModelLoaded,
+  model_selection: onModelSelection,
+  engine: (msg) => showEngine(msg),
+  record_button: (msg) => setRecordButtonEnabled(msg.enabled === true && !earlierRecordingOpen()),
+  recording_started: onRecordingStarted,
+  recording_stopped: onRecordingStopped,
+  // Stored beside the other messages, under the patient the recording started for; a failure
+  // shows its own warning.
+  recording_files: (msg, tag) => storeRecordingFiles(msg, tag),
+  transcription_segment: onTranscriptionSegment,
+  transcription_done: onTranscriptionDone,
+  transcripts: (msg) => replaceTranscripts(msg.original, msg.medical),
+  audio_source_info: onAudioSourceInfo,
+  warning: (msg) => showDialog(showWarning, dialogTexts(msg, 'Warning')),
+  info: (msg) => showDialog(showInfo, dialogTexts(msg, 'Info')),
+  error: onError,
+  backend_ready: onBackendReady,
+};
+
 function handleOwnMessage(msg, tag) {
-  switch (msg.type) {
-    case 'status': {
-      const text = asText(msg.text);
-      isModelLoadInProgress = loadFlagAfterStatus(text, isModelLoadInProgress);
-      setStatus(text, dotForFg(msg.fg));
-      return;
-    }
-    case 'progress':
-      onProgress(msg);
-      return;
-    case 'model_loaded':
-      modelLoaded = true;
-      isModelLoadInProgress = false;
-      setStatus('Model loaded — ready to record', 'green');
-      // Enabled whatever the permission: pressing the button checks it.
-      setRecordButtonEnabled(!earlierRecordingOpen());
-      hideBar();
-      return;
-    case 'model_selection':
-      onModelSelection(msg);
-      return;
-    case 'engine':
-      showEngine(msg);
-      return;
-    case 'record_button':
-      setRecordButtonEnabled(msg.enabled === true && !earlierRecordingOpen());
-      return;
-    case 'recording_started':
-      onRecordingStarted(msg, tag);
-      return;
-    case 'recording_stopped':
-      onRecordingStopped();
-      return;
-    case 'recording_files':
-      // Stored beside the other messages, under the patient the recording started for; a
-      // failure shows its own warning.
-      storeRecordingFiles(msg, tag);
-      return;
-    case 'transcription_done':
-      isModelLoadInProgress = false;
-      transcriptionUnderWay = false;
-      appendTranscript(msg.original, msg.medical);
-      setStatus('Ready', 'green');
-      hideBar();
-      return;
-    case 'transcripts':
-      replaceTranscripts(msg.original, msg.medical);
-      return;
-    case 'audio_source_info': {
-      const info = byId('audioInfo');
-      if (info) info.textContent = asText(msg.text);
-      return;
-    }
-    case 'warning': {
-      const { title, message } = dialogTexts(msg, 'Warning');
-      showWarning(title, message);
-      return;
-    }
-    case 'info': {
-      const { title, message } = dialogTexts(msg, 'Info');
-      showInfo(title, message);
-      return;
-    }
-    case 'error':
-      onError(msg);
-      return;
-    case 'backend_ready':
-      isModelLoadInProgress = true;
-      setStatusText('Backend ready — loading model…');
-      return;
-    default:
-  }
+  const handler = Object.hasOwn(OWN_MESSAGES, msg.type) ? OWN_MESSAGES[msg.type] : null;
+  if (handler) handler(msg, tag);
 }
 
 /** One progress report of the backend installer. */

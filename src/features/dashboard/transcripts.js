@@ -6,6 +6,7 @@ import {
 } from './replacements-buttons.js';
 import { asText } from '../../core/frame/text.js';
 import { transcriptEntry } from './message-rules.js';
+import { clearLiveSegments } from './live-segments.js';
 
 function appendTo(id, text, stamp) {
   const pane = byId(id);
@@ -33,8 +34,9 @@ export function replaceTranscripts(original, medical) {
   syncApplyReplacementsButton();
 }
 
-/** Logout: both panes are emptied. */
+/** Logout: both panes are emptied, with the live segments under them. */
 export function clearTranscripts() {
+  clearLiveSegments();
   for (const id of ['originalText', 'medicalText']) {
     const pane = byId(id);
     if (pane) pane.value = '';

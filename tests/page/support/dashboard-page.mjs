@@ -26,3 +26,21 @@ export function dashboardView(page) {
     };
   });
 }
+
+/** The live segments under both panes: shown or not, their times and texts, and their marks. */
+export function liveView(page) {
+  return page.evaluate(() => Object.fromEntries(['originalLive', 'medicalLive'].map((id) => {
+    const box = document.getElementById(id);
+    const list = box.querySelector('ol');
+    return [id.replace('Live', ''), {
+      shown: !box.classList.contains('hidden') && box.getClientRects().length > 0,
+      items: [...list.querySelectorAll('li')].map((li) => li.textContent),
+      badge: box.querySelector('.live-badge').innerText,
+      label: box.getAttribute('aria-label'),
+      role: list.getAttribute('role'),
+      live: list.getAttribute('aria-live'),
+      italic: getComputedStyle(box).fontStyle,
+      markup: list.querySelectorAll('li *:not(time):not(span)').length,
+    }];
+  })));
+}
