@@ -237,7 +237,7 @@ std::string PocketSphinxEngine::description() const {
 std::string PocketSphinxEngine::name() const { return "PocketSphinx"; }
 
 std::string PocketSphinxEngine::notice() const {
-  return "Recordings are transcribed by the built-in PocketSphinx engine with its US-English model. Its accuracy "
+  return settings_.insteadOfWhisper + (settings_.insteadOfWhisper.empty() ? "" : " ") + "Recordings are transcribed by the built-in PocketSphinx engine with its US-English model. Its accuracy "
          "is modest and it knows no other language: for clinical use, configure whisper.cpp or an "
          "OpenAI-compatible transcription service (see the backend's README).";
 }

@@ -128,7 +128,7 @@ void BackendApp::loadEngine() {
 
   engine_ = makeEngine(loaded.settings);
   // The page names what transcribes and offers model sizes only when they matter.
-  out_.send(engine_ ? msg::engine(engine_->name(), engine_->usesModelSizes()) : msg::engine("", false));
+  out_.send(engine_ ? msg::engine(engine_->nameFor(model_), engine_->usesModelSizes()) : msg::engine("", false));
   // The size is named only where it means something.
   const bool sized = engine_ && engine_->usesModelSizes();
   out_.send(msg::status(sized ? "Loading model " + model_ + "…" : std::string("Loading model…"), "orange"));
@@ -209,7 +209,10 @@ void BackendApp::startRecording() {
       [this, recording] {
         if (*recording) out_.send(msg::status(kFellBehindStatus, "orange"));
       },
-      made.folder);
+      made.folder,
+      [this, terms = terms_](double start, double end, const std::string& text) {
+        out_.send(msg::transcriptionSegment(start, end, text, terms->rewrite(text)));
+      });
   MixedSamplesFn onMixed;
   if (live_) onMixed = [live = live_.get()](std::span<const std::int16_t> samples) { live->feed(samples); };
   if (!capture_->start(source_, made.folder, error, std::move(onMixed))) {
