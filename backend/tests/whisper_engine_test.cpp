@@ -39,7 +39,7 @@ fs::path modelFolder(const std::string& size) {
 // German speech from espeak-ng, as 16 kHz mono (espeak-ng writes 22050 Hz).
 std::vector<std::int16_t> germanSpeech(const fs::path& dir, const std::string& text) {
   const fs::path raw = dir / "de.wav";
-  const std::string command = "espeak-ng -v de -s 140 -w '" + raw.string() + "' '" + text + "'";
+  const std::string command = "espeak-ng -v de -s 110 -w '" + raw.string() + "' '" + text + "'";
   if (std::system(command.c_str()) != 0) return {};
   std::ifstream in(raw, std::ios::binary);
   in.seekg(44);
@@ -69,9 +69,10 @@ class WhisperEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(fs::exists(testing::kSpeechTestData)) << "install pocketsphinx-testdata";
-    const fs::path english = modelFolder("tiny.en"), multilingual = modelFolder("tiny");
+    // tiny.en for English; base for German, as tiny's German is poor.
+    const fs::path english = modelFolder("tiny.en"), multilingual = modelFolder("base");
     ASSERT_FALSE(english.empty()) << "the tiny.en export failed";
-    ASSERT_FALSE(multilingual.empty()) << "the tiny export failed";
+    ASSERT_FALSE(multilingual.empty()) << "the base export failed";
     ASSERT_EQ(english.parent_path(), multilingual.parent_path());
     models_ = new fs::path(english.parent_path());
     engine_ = new WhisperEngine(WhisperSettings{*models_});
@@ -98,19 +99,27 @@ TEST_F(WhisperEngineTest, RecognisesRealSpeechWithinAWordErrorBound) {
     std::printf("  ref: %s\n  hyp: %s\n", sample.reference.c_str(), result.text.c_str());
   }
   ASSERT_GT(words, 50u);
-  // Measured: 11 errors in 103 words (tiny.en).
-  EXPECT_LE(static_cast<double>(errors) / words, 0.2);
+  // Measured: 6 errors in 71 words (tiny.en), mostly "ill disposed" heard as "old-sposed".
+  EXPECT_LE(static_cast<double>(errors) / words, 0.15);
 }
 
 TEST_F(WhisperEngineTest, ARecordingLongerThanThirtySecondsIsTranscribedInSegments) {
-  const fs::path wav = testing::writeSpeechWav(dir_.path() / "long.wav", testing::librivoxRecording());
+  // The librivox set three times over: about 75 seconds.
+  std::vector<std::int16_t> samples;
+  std::string reference;
+  for (int i = 0; i < 3; ++i) {
+    const auto once = testing::librivoxRecording();
+    samples.insert(samples.end(), once.begin(), once.end());
+    reference += allReferences();
+  }
+  ASSERT_GT(samples.size(), 60u * 16000);
+  const fs::path wav = testing::writeSpeechWav(dir_.path() / "long.wav", samples);
   std::vector<int> seen;
   const TextOrError result = engine_->transcribe(wav, "tiny", "en", [&](int p) {
     seen.push_back(p);
     return true;
   });
   ASSERT_TRUE(result.ok()) << result.error;
-  const std::string reference = allReferences();
   EXPECT_LE(static_cast<double>(wordErrors(reference, result.text)) / wordsOf(reference).size(), 0.2) << result.text;
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -163,12 +172,13 @@ TEST_F(WhisperEngineTest, GermanIsTranscribedByTheMultilingualModel) {
   const auto samples = germanSpeech(dir_.path(), said);
   ASSERT_FALSE(samples.empty()) << "install espeak-ng";
   const fs::path wav = testing::writeSpeechWav(dir_.path() / "de16.wav", samples);
-  const TextOrError result = run(*engine_, wav, "tiny", "de");
+  const TextOrError result = run(*engine_, wav, "base", "de");
   ASSERT_TRUE(result.ok()) << result.error;
-  // Measured: "Der Patient hat seit drei Tagen Fieber und Husten." (tiny).
-  EXPECT_LE(static_cast<double>(wordErrors(said, result.text)) / wordsOf(said).size(), 0.5) << result.text;
+  // Measured: "der Patient hat mit drei Tagen Fieber und Husten." (base; tiny makes 5 errors in 8).
+  EXPECT_LE(static_cast<double>(wordErrors(said, result.text)) / wordsOf(said).size(), 0.4) << result.text;
   const auto words = wordsOf(result.text);
-  EXPECT_NE(std::find(words.begin(), words.end(), "patient"), words.end()) << result.text;
+  for (const char* word : {"patient", "fieber"})
+    EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << result.text;
 }
 
 TEST_F(WhisperEngineTest, MissingModelsAreExplained) {
@@ -183,6 +193,7 @@ TEST_F(WhisperEngineTest, MissingModelsAreExplained) {
       {dir_.path() / "empty", "tiny", "en", "There is no Whisper model of size tiny in"},
       {*models_, "medium", "en", "There is no Whisper model of size medium in"},
       {englishOnly, "tiny", "de", "There is no multilingual Whisper model of size tiny in"},
+      {englishOnly, "base", "en", "There is no Whisper model of size base in"},
   };
   const fs::path wav = librivoxSamples().front().wav;
   for (const Case& c : cases) {
@@ -192,7 +203,7 @@ TEST_F(WhisperEngineTest, MissingModelsAreExplained) {
     EXPECT_NE(result.error.find(c.expected), std::string::npos) << result.error;
     EXPECT_NE(result.error.find("ORVANE_WHISPER_MODEL_DIR"), std::string::npos) << result.error;
   }
-  const std::string problem = WhisperEngine(WhisperSettings{*models_}).prepare("small");
+  const std::string problem = WhisperEngine(WhisperSettings{englishOnly}).prepare("small");
   EXPECT_NE(problem.find("Choose a size that has one (tiny)"), std::string::npos) << problem;
   EXPECT_EQ(engine_->nameFor("tiny"), "Whisper (tiny)");
   EXPECT_TRUE(engine_->usesModelSizes());
