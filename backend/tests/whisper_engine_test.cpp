@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "live_feed.h"
 #include "speech_corpus.h"
 #include "support/temp_dir.h"
+#include "whisper_models.h"
 
 namespace orvane::backend {
 namespace {
@@ -22,19 +22,6 @@ namespace fs = std::filesystem;
 using testing::librivoxSamples;
 using testing::wordErrors;
 using testing::wordsOf;
-
-// The exported model's folder, exporting it on first use (a few seconds; cached afterwards).
-fs::path modelFolder(const std::string& size) {
-  const std::string command = std::string(ORVANE_SOURCE_DIR) + "/backend/models/whisper-model.sh " + size;
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (::pclose(pipe) != 0) return {};
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 // German speech from espeak-ng, as 16 kHz mono (espeak-ng writes 22050 Hz).
 std::vector<std::int16_t> germanSpeech(const fs::path& dir, const std::string& text) {
@@ -70,7 +57,7 @@ class WhisperEngineTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(fs::exists(testing::kSpeechTestData)) << "install pocketsphinx-testdata";
     // tiny.en for English; base for German, as tiny's German is poor.
-    const fs::path english = modelFolder("tiny.en"), multilingual = modelFolder("base");
+    const fs::path english = testing::whisperModelFolder("tiny.en"), multilingual = testing::whisperModelFolder("base");
     ASSERT_FALSE(english.empty()) << "the tiny.en export failed";
     ASSERT_FALSE(multilingual.empty()) << "the base export failed";
     ASSERT_EQ(english.parent_path(), multilingual.parent_path());
