@@ -226,5 +226,29 @@ TEST_F(WhisperEngineTest, WhisperIsTheDefaultAndPocketSphinxTheFallbackWithoutAM
   }
 }
 
+TEST(WhisperSettings, TheFileAndTheEnvironmentNameTheModelFolder) {
+  orvane::testing::TempDir dir;
+  const fs::path file = dir.path() / "backend.json";
+  std::ofstream(file) << R"({"engine": "whisper", "whisper": {"model_dir": "/from/file", "threads": 3},
+                            "segments": {"max_seconds": 20}})";
+  std::map<std::string, std::string> vars;
+  const EnvLookup env = [&](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  SettingsResult loaded = loadSettings(file, env);
+  EXPECT_TRUE(loaded.problems.empty());
+  EXPECT_EQ(loaded.settings.engine, EngineKind::Whisper);
+  EXPECT_EQ(loaded.settings.whisper.modelDir, "/from/file");
+  EXPECT_EQ(loaded.settings.whisper.threads, 3);
+  EXPECT_EQ(loaded.settings.whisper.segments.maxSeconds, 20);
+  vars["ORVANE_WHISPER_MODEL_DIR"] = "/from/env";
+  EXPECT_EQ(loadSettings(file, env).settings.whisper.modelDir, "/from/env");
+  std::ofstream(file) << R"({"whisper": {"threads": 0}})";
+  loaded = loadSettings(file, env);
+  ASSERT_EQ(loaded.problems.size(), 1u);
+  EXPECT_NE(loaded.problems[0].find("threads"), std::string::npos) << loaded.problems[0];
+}
+
 }  // namespace
 }  // namespace orvane::backend
