@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packs the speech backend into the zip archive the shell installs on first use: the program at
 # the archive's top (python_backend on Linux, python_backend.exe on Windows, executable bits kept)
-# with the backend's README (its settings and engines) and, on Linux, the built-in Whisper engine's
+# with the backend's README (its settings and engines) and the built-in Whisper engine's
 # libraries (sherpa-onnx, ONNX Runtime) beside it. Entries are sorted and dated
 # 1980-01-01, so the same build always gives the same archive and the same SHA-256.
 # Called by `make backend-bundle` (BUNDLE_PLATFORM=linux|windows, default linux) and by `make run`.
@@ -40,7 +40,7 @@ case "$platform" in
   windows)
     build_dir="${WINDOWS_BUILD_DIR:-build-windows}"
     program="python_backend.exe"
-    libraries=()
+    libraries=(sherpa-onnx-c-api.dll onnxruntime.dll)
     configure=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=backend/cmake/mingw-w64-x86_64.cmake
       -DORVANE_BACKEND_ONLY=ON)
     setup_args=(windows)
