@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -194,6 +195,35 @@ TEST_F(WhisperEngineTest, MissingModelsAreExplained) {
   EXPECT_NE(problem.find("Choose a size that has one (tiny)"), std::string::npos) << problem;
   EXPECT_EQ(engine_->nameFor("tiny"), "Whisper (tiny)");
   EXPECT_TRUE(engine_->usesModelSizes());
+}
+
+TEST_F(WhisperEngineTest, ADamagedOrForeignModelIsReportedAndTheProcessLives) {
+  // The library would end the process on an encoder without Whisper's metadata; the check in a
+  // fresh backend process reports it instead.
+  const fs::path tiny = *models_ / "sherpa-onnx-whisper-tiny.en";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"an encoder without Whisper's metadata",
+       [&](const fs::path& dir) { fs::copy_file(tiny / "tiny.en-decoder.onnx", dir / "tiny.en-encoder.onnx"); }},
+      {"a truncated encoder", [&](const fs::path& dir) { std::ofstream(dir / "tiny.en-encoder.onnx") << "not a model"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = dir_.path() / c.name;
+    fs::create_directories(dir);
+    c.spoil(dir);
+    fs::copy_file(tiny / "tiny.en-decoder.onnx", dir / "tiny.en-decoder.onnx");
+    fs::copy_file(tiny / "tiny.en-tokens.txt", dir / "tiny.en-tokens.txt");
+    const WhisperEngine engine(WhisperSettings{dir});
+    const std::string problem = engine.prepare("tiny");
+    EXPECT_NE(problem.find("The Whisper model tiny.en in " + dir.string() + " is damaged"), std::string::npos) << problem;
+    EXPECT_FALSE(run(engine, librivoxSamples().front().wav).ok());
+  }
+  // The good model still transcribes in this process.
+  EXPECT_TRUE(run(*engine_, librivoxSamples().front().wav).ok());
 }
 
 TEST_F(WhisperEngineTest, WhisperIsTheDefaultAndPocketSphinxTheFallbackWithoutAModel) {

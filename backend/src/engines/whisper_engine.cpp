@@ -1,5 +1,9 @@
 #include "engines/whisper_engine.h"
 
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -12,10 +16,44 @@ namespace {
 
 constexpr std::uint32_t kRate = 16000;
 constexpr std::size_t kPiece = kRate;  // samples read from the file at a time
+constexpr int kLongestSegment = 28;    // the recogniser takes at most 30 seconds
+constexpr std::size_t kKept = 2;       // recognisers kept loaded (an English and another model)
+
+// The files' names, sizes and modification times: a model changed on disk is checked again.
+std::string stampOf(const WhisperModelFiles& files) {
+  std::string stamp;
+  for (const auto& path : {files.encoder, files.decoder, files.tokens}) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    const auto time = std::filesystem::last_write_time(path, ec).time_since_epoch().count();
+    stamp += path.string() + "|" + std::to_string(size) + "|" + std::to_string(time) + "\n";
+  }
+  return stamp;
+}
+
+// This process's loaded recognisers and checked models, by stamp.
+struct Loaded {
+  std::mutex lock;
+  std::deque<std::pair<std::string, std::shared_ptr<const SherpaRecognizer>>> recognizers;  // newest last
+  std::map<std::string, std::string> refused;  // what the check said of a model that did not load
+};
+
+Loaded& loaded() {
+  static Loaded instance;
+  return instance;
+}
 
 }  // namespace
 
-WhisperEngine::WhisperEngine(WhisperSettings settings) : settings_(std::move(settings)) {}
+int checkWhisperModel(const WhisperModelFiles& files) {
+  std::string error;
+  return SherpaRecognizer::load(files, 1, error) ? 0 : 1;
+}
+
+WhisperEngine::WhisperEngine(WhisperSettings settings, ModelCheck check)
+    : settings_(std::move(settings)), check_(std::move(check)) {
+  settings_.segments.maxSeconds = std::min(settings_.segments.maxSeconds, kLongestSegment);
+}
 WhisperEngine::~WhisperEngine() = default;
 
 std::string WhisperEngine::description() const { return "Whisper with the models in " + settings_.modelDir.string(); }
@@ -28,11 +66,29 @@ WhisperModelOrError WhisperEngine::locate(const std::string& modelSize, const st
 
 std::shared_ptr<const SherpaRecognizer> WhisperEngine::recognizer(const WhisperModelFiles& files,
                                                                   std::string& error) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto& slot = loaded_[files.encoder];
-  if (!slot) slot = SherpaRecognizer::load(files, settings_.threads, error);
-  if (!slot) loaded_.erase(files.encoder);
-  return loaded_.count(files.encoder) ? loaded_[files.encoder] : nullptr;
+  const std::string stamp = stampOf(files);
+  Loaded& all = loaded();
+  // Held while loading: two engines never load the same model at once.
+  std::lock_guard<std::mutex> guard(all.lock);
+  for (const auto& [key, recognizer] : all.recognizers)
+    if (key == stamp) return recognizer;
+  if (auto it = all.refused.find(stamp); it != all.refused.end()) {
+    error = it->second;
+    return nullptr;
+  }
+  const CheckOutcome checked = checkInFreshProcess(
+      check_, {kCheckWhisperModelFlag, files.encoder.string(), files.decoder.string(), files.tokens.string()},
+      "The Whisper model " + files.name + " in " + files.encoder.parent_path().string());
+  if (!checked.problem.empty()) {
+    if (checked.lasting) all.refused[stamp] = checked.problem;
+    error = checked.problem;
+    return nullptr;
+  }
+  std::shared_ptr<const SherpaRecognizer> recognizer = SherpaRecognizer::load(files, settings_.threads, error);
+  if (!recognizer) return nullptr;
+  all.recognizers.emplace_back(stamp, recognizer);
+  if (all.recognizers.size() > kKept) all.recognizers.pop_front();
+  return recognizer;
 }
 
 std::string WhisperEngine::prepare(const std::string& modelSize) const {
@@ -58,7 +114,8 @@ TextOrError WhisperEngine::transcribe(const std::filesystem::path& wav, const st
   WavReader reader;
   if (!reader.open(wav, kRate, error)) return {{}, error};
   // Cut where the recording pauses, each piece short enough for the recogniser.
-  Segmenter segmenter(SegmentRules::forMaxSeconds(settings_.segments.maxSeconds > 0 ? settings_.segments.maxSeconds : 28));
+  Segmenter segmenter(SegmentRules::forMaxSeconds(settings_.segments.maxSeconds > 0 ? settings_.segments.maxSeconds
+                                                                                   : kLongestSegment));
   std::vector<std::int16_t> pending, piece;
   std::uint64_t pendingFrom = 0;
   TextOrError all;
