@@ -217,8 +217,8 @@ std::string PocketSphinxEngine::name() const { return "PocketSphinx"; }
 
 std::string PocketSphinxEngine::notice() const {
   return settings_.insteadOfWhisper + (settings_.insteadOfWhisper.empty() ? "" : " ") + "Recordings are transcribed by the built-in PocketSphinx engine with its US-English model. Its accuracy "
-         "is modest and it knows no other language: for clinical use, configure whisper.cpp or an "
-         "OpenAI-compatible transcription service (see the backend's README).";
+         "is modest and it knows no other language: for clinical use, give the built-in Whisper engine a model, "
+         "or configure whisper.cpp or an OpenAI-compatible transcription service (see the backend's README).";
 }
 
 std::shared_ptr<LoadedModel> PocketSphinxEngine::model() const {

@@ -101,12 +101,15 @@ std::string BackendApp::howToConfigure() const {
   const std::string where = settingsPath_.empty() ? std::string("the file named by ORVANE_BACKEND_CONFIG")
                                                   : settingsPath_.string();
   return "To transcribe, configure a speech-to-text engine in " + where +
-         " (JSON): {\"engine\": \"command\", \"command\": {\"program\": \"whisper-cli\", \"models\": {\"base\": "
-         "\"/path/to/ggml-base.bin\"}}} runs a local program such as whisper.cpp's, or {\"engine\": \"http\", "
-         "\"http\": {\"base_url\": \"https://api.openai.com\"}} uses an OpenAI-compatible transcription service "
-         "(key in ORVANE_STT_API_KEY)" + builtInEngineSetUp() + ". The environment variables ORVANE_STT_ENGINE, "
-         "ORVANE_STT_PROGRAM, ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose Reload beside the "
-         "speech engine, or the model again, to load it.";
+         " (JSON): {\"engine\": \"whisper\", \"whisper\": {\"model_dir\": \"/path/to/models\"}} uses the "
+         "built-in Whisper engine with a model folder in sherpa-onnx's layout, {\"engine\": \"command\", "
+         "\"command\": {\"program\": \"whisper-cli\", \"models\": {\"base\": \"/path/to/ggml-base.bin\"}}} runs a "
+         "local program such as whisper.cpp's, or {\"engine\": \"http\", \"http\": {\"base_url\": "
+         "\"https://api.openai.com\"}} uses an OpenAI-compatible transcription service (key in ORVANE_STT_API_KEY)" +
+         builtInEngineSetUp() +
+         ". The environment variables ORVANE_STT_ENGINE, ORVANE_WHISPER_MODEL_DIR, ORVANE_STT_PROGRAM, "
+         "ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose Reload beside the speech engine, or "
+         "the model again, to load it.";
 }
 
 // Reads the configuration again, so a changed file takes effect with the next model choice.
