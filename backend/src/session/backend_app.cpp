@@ -213,8 +213,8 @@ void BackendApp::startRecording() {
         if (*recording) out_.send(msg::status(kFellBehindStatus, "orange"));
       },
       made.folder,
-      [this, terms = terms_](double start, double end, const std::string& text) {
-        out_.send(msg::transcriptionSegment(start, end, text, terms->rewrite(text)));
+      [this, terms = terms_, language = language_](double start, double end, const std::string& text) {
+        out_.send(msg::transcriptionSegment(start, end, text, medicalVersion(*terms, language, text)));
       });
   MixedSamplesFn onMixed;
   if (live_) onMixed = [live = live_.get()](std::span<const std::int16_t> samples) { live->feed(samples); };
@@ -313,7 +313,7 @@ void BackendApp::runJob(Job& job) {
   if (!result.ok() && result.partial) {
     // Part of the recording could not be transcribed: the rest's text still reaches the panes.
     showBar(100, "\n");
-    out_.send(msg::texts("transcription_done", result.text, job.terms->rewrite(result.text)));
+    out_.send(msg::texts("transcription_done", result.text, medicalVersion(*job.terms, job.language, result.text)));
     out_.send(msg::dialog("error", "Transcription incomplete",
                           clause(result.error) + ". The rest of the text is shown; the recording is kept at " +
                               job.files.mixed.string() + "."));
@@ -331,7 +331,7 @@ void BackendApp::runJob(Job& job) {
   showBar(100, "\n");
   // Only this recording's texts: the page's panes are the one whole text, and the user edits
   // them. Nothing of a transcript is kept here once it is sent.
-  out_.send(msg::texts("transcription_done", result.text, job.terms->rewrite(result.text)));
+  out_.send(msg::texts("transcription_done", result.text, medicalVersion(*job.terms, job.language, result.text)));
   if (result.text.find_first_not_of(" \t\r\n") == std::string::npos) {
     warn("Nothing recognised", "No speech was recognised in the recording; it is kept at " + job.files.mixed.string() + ".");
   }
