@@ -9,12 +9,14 @@ self-attention caches, the cross keys/values and the offset of the tokens, and r
 and the updated caches.
 
   export-whisper.py SIZE OUTPUT_FOLDER      (SIZE: tiny.en, base.en, tiny, base, small)
-The folder is written through a temporary sibling and renamed when complete, and kept when it is
-already complete, so a second run does nothing.
+With them go int8 variants (<size>-encoder.int8.onnx, <size>-decoder.int8.onnx: weights quantised
+by onnxruntime, a quarter of the size). The folder is written through a temporary sibling and
+renamed when complete, and kept when it is already complete, so a second run does nothing.
 """
 import base64
 import hashlib
 import json
+import logging
 import os
 import shutil
 import sys
@@ -25,6 +27,7 @@ import numpy as np
 import onnx
 from huggingface_hub import HfApi, hf_hub_download
 from onnx import TensorProto, helper, numpy_helper
+from onnxruntime.quantization import QuantType, quantize_dynamic
 from safetensors.numpy import load_file
 
 OPSET = 17
@@ -267,10 +270,12 @@ def tokens_text(vocab, eot):
 
 
 def main():
+    logging.getLogger().setLevel(logging.ERROR)  # the quantiser's advice on other kinds of model
     if len(sys.argv) != 3:
         sys.exit("usage: export-whisper.py SIZE OUTPUT_FOLDER")
     size, out = sys.argv[1], Path(sys.argv[2])
-    if (out / COMPLETE).exists():
+    parts = [f"{size}-{part}{variant}.onnx" for part in ("encoder", "decoder") for variant in ("", ".int8")]
+    if (out / COMPLETE).exists() and all((out / name).exists() for name in parts):
         print(out)
         return
     cache = Path(os.environ.get("ORVANE_CACHE_DIR", Path.home() / ".cache/orvane")) / "models/hub"
@@ -287,6 +292,8 @@ def main():
     work.chmod(0o755)
     onnx.save(encoder(weights, cfg, meta), work / f"{size}-encoder.onnx")
     onnx.save(decoder(weights, cfg), work / f"{size}-decoder.onnx")
+    for part in ("encoder", "decoder"):
+        quantize_dynamic(work / f"{size}-{part}.onnx", work / f"{size}-{part}.int8.onnx", weight_type=QuantType.QInt8)
     (work / f"{size}-tokens.txt").write_text(tokens_text(vocab, meta["eot"]))
     (work / COMPLETE).write_text(meta["source"] + "\n")
     if out.exists():

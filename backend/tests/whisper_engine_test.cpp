@@ -91,6 +91,27 @@ TEST_F(WhisperEngineTest, RecognisesRealSpeechWithinAWordErrorBound) {
   EXPECT_LE(static_cast<double>(errors) / words, 0.15);
 }
 
+TEST_F(WhisperEngineTest, TheInt8VariantIsTakenWhenItIsAllThereIs) {
+  const fs::path from = *models_ / "sherpa-onnx-whisper-tiny.en", folder = dir_.path() / "tiny.en";
+  fs::create_directories(folder);
+  for (const char* name : {"tiny.en-encoder.int8.onnx", "tiny.en-decoder.int8.onnx", "tiny.en-tokens.txt"})
+    fs::create_symlink(from / name, folder / name);
+  const WhisperModelOrError found = findWhisperModel(dir_.path(), "tiny", "en");
+  ASSERT_TRUE(found.ok()) << found.error;
+  EXPECT_EQ(found.files.encoder, folder / "tiny.en-encoder.int8.onnx");
+  EXPECT_EQ(findWhisperModel(*models_, "tiny", "en").files.encoder, from / "tiny.en-encoder.onnx");
+  const WhisperEngine engine(WhisperSettings{dir_.path()});
+  std::size_t errors = 0, words = 0;
+  for (const auto& sample : librivoxSamples()) {
+    const TextOrError result = run(engine, sample.wav);
+    ASSERT_TRUE(result.ok()) << result.error;
+    errors += wordErrors(sample.reference, result.text);
+    words += wordsOf(sample.reference).size();
+  }
+  // Measured: 7 errors in 71 words, one more than the full-precision model.
+  EXPECT_LE(static_cast<double>(errors) / words, 0.15);
+}
+
 TEST_F(WhisperEngineTest, ARecordingLongerThanThirtySecondsIsTranscribedInSegments) {
   // The librivox set three times over: about 75 seconds.
   std::vector<std::int16_t> samples;
