@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs the speech backend into the zip archive the shell installs on first use: the program at
 # the archive's top (python_backend on Linux, python_backend.exe on Windows, executable bits kept)
-# with the backend's README (its settings and engines) beside it. Entries are sorted and dated
+# with the backend's README (its settings and engines) and the built-in Whisper engine's
+# libraries (sherpa-onnx, ONNX Runtime) beside it. Entries are sorted and dated
 # 1980-01-01, so the same build always gives the same archive and the same SHA-256.
 # Called by `make backend-bundle` (BUNDLE_PLATFORM=linux|windows, default linux) and by `make run`.
 #
@@ -31,12 +32,15 @@ case "$platform" in
   linux)
     build_dir="${BUILD_DIR:-build}"
     program="python_backend"
+    # The built-in Whisper engine's libraries, which the program finds beside itself.
+    libraries=(libsherpa-onnx-c-api.so libonnxruntime.so)
     configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
     setup_args=()
     ;;
   windows)
     build_dir="${WINDOWS_BUILD_DIR:-build-windows}"
     program="python_backend.exe"
+    libraries=(sherpa-onnx-c-api.dll onnxruntime.dll)
     configure=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=backend/cmake/mingw-w64-x86_64.cmake
       -DORVANE_BACKEND_ONLY=ON)
     setup_args=(windows)
@@ -54,12 +58,17 @@ if [ ! -f "$binary" ]; then
   echo "backend-bundle: $binary not found; build it first (make backend-bundle builds it)" >&2
   exit 1
 fi
+entries=("$program=$binary" "README.md=$ROOT/backend/README.md")
+for library in "${libraries[@]}"; do
+  [ -f "$ROOT/$build_dir/bin/$library" ] || { echo "backend-bundle: $ROOT/$build_dir/bin/$library not found" >&2; exit 1; }
+  entries+=("$library=$ROOT/$build_dir/bin/$library")
+done
 [ -n "$output" ] || output="$ROOT/$build_dir/bundle/python_backend-$platform.zip"
 mkdir -p "$(dirname "$output")"
 
 # Python's zipfile, since every entry's time and mode must be set by hand; deflate, which the
 # installer reads like every other zip reader.
-python3 - "$output" "$program=$binary" "README.md=$ROOT/backend/README.md" <<'PY'
+python3 - "$output" "${entries[@]}" <<'PY'
 import os, sys, zipfile
 
 output, *pairs = sys.argv[1:]

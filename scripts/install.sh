@@ -24,6 +24,8 @@ root="$DESTDIR"
 install -d "$root$libdir" "$root$PREFIX/bin" "$root$PREFIX/share/applications"
 install -m 0755 "$BUILD_DIR/bin/$APP" "$root$libdir/$APP"
 install -m 0755 "$BUILD_DIR/bin/python_backend" "$root$libdir/python_backend"
+# The built-in Whisper engine's libraries, found beside the backend.
+install -m 0644 "$BUILD_DIR/bin/libsherpa-onnx-c-api.so" "$BUILD_DIR/bin/libonnxruntime.so" "$root$libdir/"
 ln -sfn "$libdir/$APP" "$root$PREFIX/bin/$APP"
 
 for size in 32x32 128x128; do

@@ -14,6 +14,7 @@ DEBIAN_PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng
   libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata pocketsphinx
   fonts-droid-fallback poppler-utils
+  python3-venv python3-pip
 )
 # Node.js comes with these machines (with its own npm); Debian's is the fallback.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || DEBIAN_PACKAGES+=(nodejs npm)

@@ -5,6 +5,7 @@
 #include "capture/capture.h"
 #include "engines/http_engine.h"
 #include "engines/pocketsphinx_engine.h"
+#include "engines/whisper_engine.h"
 #include "paths/paths.h"
 #include "platform/standard_streams.h"
 #include "protocol/line_splitter.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   using namespace orvane::backend;
   // Started by a backend to try a model before it loads it (see PocketSphinxEngine).
   if (argc == 3 && std::string_view(argv[1]) == kCheckModelFlag) return checkPocketSphinxModel(argv[2]);
+  if (argc == 5 && std::string_view(argv[1]) == kCheckWhisperModelFlag)
+    return checkWhisperModel({"checked", argv[2], argv[3], argv[4]});
   prepareStandardStreams();
   initHttp();
 

@@ -156,8 +156,10 @@ TEST_F(SegmentedRecordingTest, ASegmentThatKeepsFailingIsNamedAndTheRestsTextArr
   auto closing = backend.untilType("status", "Ready");
   ASSERT_TRUE(closing) << backend.log();
   std::vector<std::string> types;
+  // Segments' texts may still arrive after Stop; the ending is what this test is about.
   for (const auto& m : *closing)
-    if (m.value("type", "") != "progress") types.push_back(m.value("type", ""));
+    if (m.value("type", "") != "progress" && m.value("type", "") != "transcription_segment")
+      types.push_back(m.value("type", ""));
   EXPECT_EQ(types, (std::vector<std::string>{"status", "transcription_done", "error", "status"}));
   const json* done = nullptr;
   const json* error = nullptr;

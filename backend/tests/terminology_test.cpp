@@ -90,5 +90,19 @@ TEST(Terminology, ShippedTableLoadsWithManyDistinctPhrases) {
   for (const auto& [in, out] : examples) EXPECT_EQ(shippedTerminology().rewrite(in), out);
 }
 
+TEST(Terminology, OnlyEnglishTextsGetAMedicalVersion) {
+  struct Case {
+    std::string language, text, medical;
+  };
+  const std::vector<Case> cases = {
+      {"en", "My belly hurts after a heart attack.", "My abdomen hurts after a myocardial infarction."},
+      {"en-GB", "a heart attack", "a myocardial infarction"},
+      {"", "a heart attack", "a myocardial infarction"},
+      {"de", "Der Patient hatte einen heart attack.", "Der Patient hatte einen heart attack."},
+      {"fr-FR", "une crise cardiaque", "une crise cardiaque"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(medicalVersion(shippedTerminology(), c.language, c.text), c.medical) << c.language;
+}
+
 }  // namespace
 }  // namespace orvane::backend

@@ -78,9 +78,9 @@ TEST_F(TranscriptionFlowTest, RecordsTranscribesAndSendsOnlyThisRecordingsTexts)
   startReady(backend);
   auto first = record(backend, "status", "Ready");
   EXPECT_EQ(typesOf(first), (std::vector<std::string>{"recording_started", "status", "status", "recording_stopped",
-                                                      "recording_files", "status", "transcription_done",
-                                                      "status"}));
-  ASSERT_EQ(first.size(), 8u);
+                                                      "recording_files", "status", "transcription_segment",
+                                                      "transcription_done", "status"}));
+  ASSERT_EQ(first.size(), 9u);
   EXPECT_EQ(first[0], (json{{"type", "recording_started"}, {"source", "system+mic"}, {"native_capture", true},
                             {"capture_engine", "PulseAudio"}}));
   // The command engine is given the recording by segments as it goes.
@@ -93,7 +93,12 @@ TEST_F(TranscriptionFlowTest, RecordsTranscribesAndSendsOnlyThisRecordingsTexts)
   }
   EXPECT_GT(files["duration_seconds"].get<double>(), 0.0);
   EXPECT_EQ(first[5]["text"], "Transcribing…");
-  EXPECT_EQ(first[6], (json{{"type", "transcription_done"},
+  // The recording's one segment, with its time, then the whole text.
+  EXPECT_EQ(first[6]["original"], "My belly hurts after a heart attack.");
+  EXPECT_EQ(first[6]["medical"], "My abdomen hurts after a myocardial infarction.");
+  EXPECT_EQ(first[6]["start_seconds"], 0.0);
+  EXPECT_NEAR(first[6]["end_seconds"].get<double>(), files["duration_seconds"].get<double>(), 0.05);
+  EXPECT_EQ(first[7], (json{{"type", "transcription_done"},
                             {"original", "My belly hurts after a heart attack."},
                             {"medical", "My abdomen hurts after a myocardial infarction."}}));
 

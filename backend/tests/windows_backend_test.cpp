@@ -18,8 +18,10 @@
 #include "hub_double.h"
 #include "platform/process.h"
 #include "pulse_server.h"
+#include "speech_corpus.h"
 #include "transcription_double.h"
 #include "wav_file.h"
+#include "whisper_models.h"
 
 namespace orvane::backend::testing {
 namespace {
@@ -407,6 +409,23 @@ TEST_F(WindowsBackendTest, FetchesAModelThroughWinHttpResumingACutFile) {
   hub.stop();
   json offline = fetch({"config.json", "onnx/encoder_model.onnx"});
   EXPECT_EQ(offline.value("folder", ""), got["folder"]) << offline.dump();
+}
+
+TEST_F(WindowsBackendTest, TheWhisperEngineTranscribesRealSpeechThroughTheWheelsDlls) {
+  const fs::path english = whisperModelFolder("tiny.en");
+  ASSERT_FALSE(english.empty()) << "the tiny.en export failed";
+  const SpeechSample sample = librivoxSamples().front();
+  fs::copy_file(sample.wav, wav_, fs::copy_options::overwrite_existing);
+  const json result =
+      probe(json{{"engine", "whisper"}, {"whisper", {{"model_dir", windowsPath(english.parent_path())}}}}.dump(), "tiny");
+  EXPECT_EQ(result.value("prepare", "?"), "");
+  EXPECT_EQ(result.value("error", "?"), "");
+  const std::string text = result.value("text", "");
+  EXPECT_LE(static_cast<double>(wordErrors(sample.reference, text)) / wordsOf(sample.reference).size(), 0.2) << text;
+  // A size without a model is explained as on Linux.
+  const json missing =
+      probe(json{{"engine", "whisper"}, {"whisper", {{"model_dir", windowsPath(folder_)}}}}.dump(), "small");
+  EXPECT_NE(missing.value("prepare", "").find("There is no Whisper model of size small"), std::string::npos) << missing.dump();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "config/pocketsphinx_model.h"
+#include "config/whisper_model.h"
 #include "paths/paths.h"
 #include "platform/environment.h"
 
@@ -76,12 +77,13 @@ std::optional<EngineKind> engineKindOf(const std::string& name) {
   if (name == "command") return EngineKind::Command;
   if (name == "http") return EngineKind::Http;
   if (name == "pocketsphinx") return EngineKind::PocketSphinx;
+  if (name == "whisper") return EngineKind::Whisper;
   return std::nullopt;
 }
 
 // The given values (not -1) of the segment settings, for both engines that transcribe by segments.
 void setSegments(Settings& s, const SegmentSettings& given) {
-  for (SegmentSettings* into : {&s.command.segments, &s.http.segments}) {
+  for (SegmentSettings* into : {&s.command.segments, &s.http.segments, &s.whisper.segments}) {
     if (given.maxSeconds >= 0) into->maxSeconds = given.maxSeconds;
     if (given.atOnce >= 0) into->atOnce = given.atOnce;
     if (given.backlogSeconds >= 0) into->backlogSeconds = given.backlogSeconds;
@@ -106,6 +108,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   std::string engineName;
   std::string keyVariable = kDefaultKeyVariable;
   std::string pocketsphinxDir = defaultPocketSphinxModelDir().string();
+  std::string whisperDir = defaultWhisperModelDir().string();
 
   if (fileText) {
     json root = json::parse(*fileText, nullptr, false);
@@ -140,10 +143,14 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
         segments->seconds("backlog_seconds", given.backlogSeconds);
         setSegments(s, given);
       }
-      if (auto whisper = top.child("whisper")) whisper->text("hub_url", s.whisper.hubUrl);
       if (auto sphinx = top.child("pocketsphinx")) {
         sphinx->text("model_dir", pocketsphinxDir);
         sphinx->seconds("live_backlog_seconds", s.pocketsphinx.liveBacklogSeconds, 0);
+      }
+      if (auto whisper = top.child("whisper")) {
+        whisper->text("model_dir", whisperDir);
+        whisper->text("hub_url", s.whisper.hubUrl);
+        whisper->whole("threads", s.whisper.threads, 1, 64, "must be from 1 to 64");
       }
     }
   }
@@ -159,6 +166,8 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   fromEnv("ORVANE_WHISPER_HUB_URL", s.whisper.hubUrl);
   fromEnv("ORVANE_POCKETSPHINX_MODEL_DIR", pocketsphinxDir);
   s.pocketsphinx.modelDir = pathFromUtf8(pocketsphinxDir);
+  fromEnv("ORVANE_WHISPER_MODEL_DIR", whisperDir);
+  s.whisper.modelDir = pathFromUtf8(whisperDir);
   if (auto args = env("ORVANE_STT_ARGS"); args && !args->empty()) {
     json list = json::parse(*args, nullptr, false);
     if (list.is_array() && std::all_of(list.begin(), list.end(), [](const json& v) { return v.is_string(); })) {
@@ -206,7 +215,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   } else {
     s.engineNamed = true;
     problems.push_back("The engine \"" + engineName.substr(0, 40) +
-                       "\" is unknown (use \"command\", \"http\", \"pocketsphinx\" or \"none\"); transcription stays off.");
+                       "\" is unknown (use \"whisper\", \"command\", \"http\", \"pocketsphinx\" or \"none\"); transcription stays off.");
   }
   return result;
 }
@@ -235,8 +244,15 @@ SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& 
   SettingsResult result = parseSettings(text, path.string(), env);
   result.problems.insert(result.problems.begin(), readProblems.begin(), readProblems.end());
   Settings& s = result.settings;
-  if (s.engine == EngineKind::None && !s.engineNamed && pocketSphinxModelProblem(s.pocketsphinx.modelDir).empty())
-    s.engine = EngineKind::PocketSphinx;
+  if (s.engine == EngineKind::None && !s.engineNamed) {
+    if (!whisperSizesIn(s.whisper.modelDir, "en").empty()) {
+      s.engine = EngineKind::Whisper;
+    } else if (pocketSphinxModelProblem(s.pocketsphinx.modelDir).empty()) {
+      s.engine = EngineKind::PocketSphinx;
+      s.pocketsphinx.insteadOfWhisper = "Whisper is not used, as there is no Whisper model in " + s.whisper.modelDir.string() +
+                         ". " + whisperModelAdvice(s.whisper.modelDir);
+    }
+  }
   return result;
 }
 

@@ -11,7 +11,7 @@
 
 namespace orvane::backend {
 
-enum class EngineKind { None, Command, Http, PocketSphinx };
+enum class EngineKind { None, Command, Http, PocketSphinx, Whisper };
 
 // Model sizes the page offers, smallest first.
 inline constexpr std::string_view kModelSizes[] = {"tiny", "base", "small", "medium", "large"};
@@ -46,12 +46,20 @@ struct PocketSphinxSettings {
   // How far decoding while recording may fall behind before it leaves the rest for after Stop;
   // 0 decodes only after Stop.
   int liveBacklogSeconds = 60;
+  // Why it transcribes instead of Whisper and how to get a Whisper model; empty when it was named.
+  std::string insteadOfWhisper;
 };
 
 // Where Whisper models are fetched from: a Hugging Face-style hub.
 inline constexpr const char* kDefaultHubUrl = "https://huggingface.co";
+
 struct WhisperSettings {
+  std::filesystem::path modelDir;             // see config/whisper_model.h for the layout
   std::string hubUrl = kDefaultHubUrl;
+  int threads = 2;
+  // Whisper takes at most 30 seconds at once, so segments stay shorter; one at a time, as the
+  // model uses the same CPU as the capture.
+  SegmentSettings segments{28, 1, 120};
 };
 
 struct Settings {
@@ -82,7 +90,8 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
 std::filesystem::path settingsPath(const EnvLookup& env);
 
 // Reads the file at `path` (a missing file is no problem) and parses it with the environment.
-// With no engine named or set up, the built-in one is chosen when its model files are present.
+// With no engine named or set up, Whisper is chosen when a model of any size is there, else the
+// built-in PocketSphinx when its model files are present.
 SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& env);
 
 // The model name an engine uses for a size: the size's own mapping, else the fallback.

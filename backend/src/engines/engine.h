@@ -32,6 +32,10 @@ struct TextOrError {
 // behind the recording and leaves the rest for after Stop.
 using FellBehindFn = std::function<void()>;
 
+// A segment transcribed while recording: its time in the recording (seconds from the start) and
+// its text. Called on the transcription's own thread.
+using SegmentDoneFn = std::function<void(double startSeconds, double endSeconds, const std::string& text)>;
+
 class LiveTranscription {
  public:
   virtual ~LiveTranscription() = default;
@@ -51,6 +55,8 @@ class Engine {
   virtual std::string description() const = 0;
   // The engine's name as the page shows it ("PocketSphinx", "Whisper (whisper-cli)").
   virtual std::string name() const = 0;
+  // The name for the model size chosen on the page ("Whisper (base)").
+  virtual std::string nameFor(const std::string& /*modelSize*/) const { return name(); }
   // Whether the model size chosen on the page changes what transcribes.
   virtual bool usesModelSizes() const { return false; }
   // What the user should know about this engine once it is ready (an info message), or empty.

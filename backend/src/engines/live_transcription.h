@@ -13,10 +13,12 @@ namespace orvane::backend {
 // Null when the engine transcribes only finished files. The engine is shared because a reload
 // may replace the backend's engine while this recording goes on.
 // `folder` is the recording's: segments sent to an engine are written there while they wait, and
-// removed once transcribed (a private temporary folder when it is empty).
+// removed once transcribed (a private temporary folder when it is empty). `segmentDone` hears of
+// each segment transcribed by segments.
 std::unique_ptr<LiveTranscription> startLiveTranscription(const std::shared_ptr<const Engine>& engine,
                                                           const std::string& modelSize, const std::string& language,
                                                           FellBehindFn fellBehind,
-                                                          const std::filesystem::path& folder = {});
+                                                          const std::filesystem::path& folder = {},
+                                                          SegmentDoneFn segmentDone = {});
 
 }  // namespace orvane::backend

@@ -2,6 +2,7 @@
 #include "engines/engine.h"
 #include "engines/http_engine.h"
 #include "engines/pocketsphinx_engine.h"
+#include "engines/whisper_engine.h"
 
 namespace orvane::backend {
 
@@ -13,6 +14,8 @@ std::shared_ptr<const Engine> makeEngine(const Settings& settings) {
       return std::make_shared<HttpEngine>(settings.http);
     case EngineKind::PocketSphinx:
       return std::make_shared<PocketSphinxEngine>(settings.pocketsphinx);
+    case EngineKind::Whisper:
+      return std::make_shared<WhisperEngine>(settings.whisper);
     case EngineKind::None:
       break;
   }

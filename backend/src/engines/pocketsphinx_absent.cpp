@@ -14,8 +14,6 @@ constexpr const char* kAbsent =
 
 int checkPocketSphinxModel(const std::filesystem::path&) { return 1; }
 
-ModelCheck backendModelCheck() { return {}; }
-
 std::string builtInEngineSetUp() { return {}; }
 
 PocketSphinxEngine::PocketSphinxEngine(PocketSphinxSettings settings, ModelCheck check, std::function<void()>)

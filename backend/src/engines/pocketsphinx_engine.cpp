@@ -94,24 +94,6 @@ std::string modelStamp(const fs::path& dir) {
   return stamp;
 }
 
-// Loads the model in a fresh backend process, within the check's time limit: empty when it
-// loaded. `lasting` says whether the answer is about the model (not about starting the check).
-std::string checkInFreshProcess(const fs::path& dir, const ModelCheck& check, bool& lasting) {
-  const ProcessOutcome outcome = runProcess({check.program, {kCheckModelFlag, dir.string()}, check.timeout}, {});
-  lasting = outcome.startError.empty();
-  const std::string model = "The built-in engine's model in " + dir.string();
-  if (!lasting)
-    return "The built-in engine's model could not be checked: " + check.program.string() + " did not start (" +
-           outcome.startError + ").";
-  if (outcome.timedOut)
-    return model + " did not load within " + std::to_string(check.timeout.count()) + " seconds; it may be damaged.";
-  if (outcome.exitCode == 0) return {};
-  std::string said = outcome.errTail;
-  std::replace(said.begin(), said.end(), '\n', ' ');
-  while (!said.empty() && said.back() == ' ') said.pop_back();
-  return withErrors(model + " is damaged and could not be loaded.", said);
-}
-
 }  // namespace
 
 // A model loaded from one version of its folder, shared by every engine made for that version.
@@ -189,9 +171,10 @@ std::shared_ptr<LoadedModel> acquireModel(const fs::path& dir, const ModelCheck&
   if (known != models.checked.end()) {
     problem = known->second;
   } else {
-    bool lasting = false;
-    problem = checkInFreshProcess(dir, check, lasting);
-    if (lasting) models.checked[key] = problem;
+    const CheckOutcome checked =
+        checkInFreshProcess(check, {kCheckModelFlag, dir.string()}, "The built-in engine's model in " + dir.string());
+    problem = checked.problem;
+    if (checked.lasting) models.checked[key] = problem;
   }
   auto model = std::make_shared<LoadedModel>(dir, stamp);
   if (problem.empty()) model->load();
@@ -213,10 +196,6 @@ int checkPocketSphinxModel(const fs::path& dir) {
   return ps ? 0 : 1;
 }
 
-ModelCheck backendModelCheck() {
-  auto dir = orvane::platform::executableDir();
-  return {(dir.ok() ? dir.value() : fs::path()) / orvane::platform::programFileName("python_backend")};
-}
 
 std::string builtInEngineSetUp() { return "; or install Debian's pocketsphinx-en-us for the built-in engine"; }
 
@@ -237,9 +216,9 @@ std::string PocketSphinxEngine::description() const {
 std::string PocketSphinxEngine::name() const { return "PocketSphinx"; }
 
 std::string PocketSphinxEngine::notice() const {
-  return "Recordings are transcribed by the built-in PocketSphinx engine with its US-English model. Its accuracy "
-         "is modest and it knows no other language: for clinical use, configure whisper.cpp or an "
-         "OpenAI-compatible transcription service (see the backend's README).";
+  return settings_.insteadOfWhisper + (settings_.insteadOfWhisper.empty() ? "" : " ") + "Recordings are transcribed by the built-in PocketSphinx engine with its US-English model. Its accuracy "
+         "is modest and it knows no other language: for clinical use, give the built-in Whisper engine a model, "
+         "or configure whisper.cpp or an OpenAI-compatible transcription service (see the backend's README).";
 }
 
 std::shared_ptr<LoadedModel> PocketSphinxEngine::model() const {

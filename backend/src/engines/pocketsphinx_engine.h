@@ -12,21 +12,14 @@
 
 #include "config/settings.h"
 #include "engines/engine.h"
+#include "engines/model_check.h"
 
 namespace orvane::backend {
 
-// The library ends the whole process on some damaged model files instead of reporting them, so
-// a model is first loaded by a fresh backend process started with this flag and the model
-// folder; it exits with 0 when the model loads, and prints the library's errors.
+// The library ends the whole process on some damaged model files (see engines/model_check.h):
+// the check flag with the model folder.
 inline constexpr const char* kCheckModelFlag = "--check-pocketsphinx-model";
 int checkPocketSphinxModel(const std::filesystem::path& dir);
-
-struct ModelCheck {
-  std::filesystem::path program;  // a backend program, which knows kCheckModelFlag
-  std::chrono::seconds timeout{30};
-};
-// The backend program beside the running one (the backend itself when it is the one running).
-ModelCheck backendModelCheck();
 
 // How to get the built-in engine, as a clause for the advice on configuring an engine ("; or
 // install …"); empty where this build has none.

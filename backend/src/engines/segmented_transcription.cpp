@@ -59,11 +59,13 @@ struct SegmentText {
 class SegmentedLive final : public LiveTranscription {
  public:
   SegmentedLive(std::shared_ptr<const Engine> engine, const SegmentSettings& settings, std::string modelSize,
-                std::string language, FellBehindFn fellBehind, fs::path folder, std::unique_ptr<ScratchFolder> scratch)
+                std::string language, FellBehindFn fellBehind, fs::path folder, std::unique_ptr<ScratchFolder> scratch,
+                SegmentDoneFn segmentDone)
       : engine_(std::move(engine)), rules_(SegmentRules::forMaxSeconds(settings.maxSeconds)),
         modelSize_(std::move(modelSize)), language_(std::move(language)),
         backlogSamples_(static_cast<std::uint64_t>(std::max(settings.backlogSeconds, 1)) * kRate),
-        atOnce_(std::clamp(settings.atOnce, 1, 2)), fellBehind_(std::move(fellBehind)), folder_(std::move(folder)),
+        atOnce_(std::clamp(settings.atOnce, 1, 2)), fellBehind_(std::move(fellBehind)),
+        segmentDone_(std::move(segmentDone)), folder_(std::move(folder)),
         scratch_(std::move(scratch)), inFlight_(atOnce_) {
     cutter_ = std::thread([this] { cut(); });
     for (std::size_t i = 0; i < atOnce_; ++i) transcribers_.emplace_back([this, i] { transcribe(inFlight_[i]); });
@@ -271,6 +273,8 @@ class SegmentedLive final : public LiveTranscription {
       }
       std::error_code ec;
       fs::remove(segment.file, ec);
+      if (segmentDone_ && done.result.ok() && !done.result.text.empty())
+        segmentDone_(static_cast<double>(segment.from) / kRate, static_cast<double>(segment.to) / kRate, done.result.text);
       {
         std::lock_guard<std::mutex> guard(lock_);
         if (texts_.size() <= segment.index) texts_.resize(segment.index + 1);
@@ -317,6 +321,7 @@ class SegmentedLive final : public LiveTranscription {
   std::uint64_t backlogSamples_;  // audio and segments may wait up to this
   std::size_t atOnce_;
   FellBehindFn fellBehind_;
+  const SegmentDoneFn segmentDone_;
   fs::path folder_;  // where the segment files go
   std::unique_ptr<ScratchFolder> scratch_;  // the private folder made for them, if any
 
@@ -352,7 +357,7 @@ std::unique_ptr<LiveTranscription> startSegmentedTranscription(std::shared_ptr<c
                                                                const SegmentSettings& settings,
                                                                const std::string& modelSize,
                                                                const std::string& language, FellBehindFn fellBehind,
-                                                               const fs::path& folder) {
+                                                               const fs::path& folder, SegmentDoneFn segmentDone) {
   if (!engine || settings.maxSeconds <= 0) return nullptr;
   std::unique_ptr<ScratchFolder> scratch;
   if (folder.empty()) {
@@ -361,7 +366,7 @@ std::unique_ptr<LiveTranscription> startSegmentedTranscription(std::shared_ptr<c
   }
   const fs::path into = scratch ? scratch->path() : folder;
   return std::make_unique<SegmentedLive>(std::move(engine), settings, modelSize, language, std::move(fellBehind), into,
-                                         std::move(scratch));
+                                         std::move(scratch), std::move(segmentDone));
 }
 
 }  // namespace orvane::backend

@@ -40,6 +40,11 @@ Message texts(std::string_view type, std::string_view original, std::string_view
 
 Message audioSourceInfo(std::string_view text) { return {{"type", "audio_source_info"}, {"text", text}}; }
 
+Message transcriptionSegment(double startSeconds, double endSeconds, std::string_view original, std::string_view medical) {
+  return {{"type", "transcription_segment"}, {"start_seconds", startSeconds}, {"end_seconds", endSeconds},
+          {"original", original}, {"medical", medical}};
+}
+
 }  // namespace orvane::backend::msg
 
 namespace orvane::backend {

@@ -101,12 +101,15 @@ std::string BackendApp::howToConfigure() const {
   const std::string where = settingsPath_.empty() ? std::string("the file named by ORVANE_BACKEND_CONFIG")
                                                   : settingsPath_.string();
   return "To transcribe, configure a speech-to-text engine in " + where +
-         " (JSON): {\"engine\": \"command\", \"command\": {\"program\": \"whisper-cli\", \"models\": {\"base\": "
-         "\"/path/to/ggml-base.bin\"}}} runs a local program such as whisper.cpp's, or {\"engine\": \"http\", "
-         "\"http\": {\"base_url\": \"https://api.openai.com\"}} uses an OpenAI-compatible transcription service "
-         "(key in ORVANE_STT_API_KEY)" + builtInEngineSetUp() + ". The environment variables ORVANE_STT_ENGINE, "
-         "ORVANE_STT_PROGRAM, ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose Reload beside the "
-         "speech engine, or the model again, to load it.";
+         " (JSON): {\"engine\": \"whisper\", \"whisper\": {\"model_dir\": \"/path/to/models\"}} uses the "
+         "built-in Whisper engine with a model folder in sherpa-onnx's layout, {\"engine\": \"command\", "
+         "\"command\": {\"program\": \"whisper-cli\", \"models\": {\"base\": \"/path/to/ggml-base.bin\"}}} runs a "
+         "local program such as whisper.cpp's, or {\"engine\": \"http\", \"http\": {\"base_url\": "
+         "\"https://api.openai.com\"}} uses an OpenAI-compatible transcription service (key in ORVANE_STT_API_KEY)" +
+         builtInEngineSetUp() +
+         ". The environment variables ORVANE_STT_ENGINE, ORVANE_WHISPER_MODEL_DIR, ORVANE_STT_PROGRAM, "
+         "ORVANE_STT_BASE_URL and ORVANE_STT_API_KEY do the same. Then choose Reload beside the speech engine, or "
+         "the model again, to load it.";
 }
 
 // Reads the configuration again, so a changed file takes effect with the next model choice.
@@ -128,7 +131,7 @@ void BackendApp::loadEngine() {
 
   engine_ = makeEngine(loaded.settings);
   // The page names what transcribes and offers model sizes only when they matter.
-  out_.send(engine_ ? msg::engine(engine_->name(), engine_->usesModelSizes()) : msg::engine("", false));
+  out_.send(engine_ ? msg::engine(engine_->nameFor(model_), engine_->usesModelSizes()) : msg::engine("", false));
   // The size is named only where it means something.
   const bool sized = engine_ && engine_->usesModelSizes();
   out_.send(msg::status(sized ? "Loading model " + model_ + "…" : std::string("Loading model…"), "orange"));
@@ -209,7 +212,10 @@ void BackendApp::startRecording() {
       [this, recording] {
         if (*recording) out_.send(msg::status(kFellBehindStatus, "orange"));
       },
-      made.folder);
+      made.folder,
+      [this, terms = terms_, language = language_](double start, double end, const std::string& text) {
+        out_.send(msg::transcriptionSegment(start, end, text, medicalVersion(*terms, language, text)));
+      });
   MixedSamplesFn onMixed;
   if (live_) onMixed = [live = live_.get()](std::span<const std::int16_t> samples) { live->feed(samples); };
   if (!capture_->start(source_, made.folder, error, std::move(onMixed))) {
@@ -307,7 +313,7 @@ void BackendApp::runJob(Job& job) {
   if (!result.ok() && result.partial) {
     // Part of the recording could not be transcribed: the rest's text still reaches the panes.
     showBar(100, "\n");
-    out_.send(msg::texts("transcription_done", result.text, job.terms->rewrite(result.text)));
+    out_.send(msg::texts("transcription_done", result.text, medicalVersion(*job.terms, job.language, result.text)));
     out_.send(msg::dialog("error", "Transcription incomplete",
                           clause(result.error) + ". The rest of the text is shown; the recording is kept at " +
                               job.files.mixed.string() + "."));
@@ -325,7 +331,7 @@ void BackendApp::runJob(Job& job) {
   showBar(100, "\n");
   // Only this recording's texts: the page's panes are the one whole text, and the user edits
   // them. Nothing of a transcript is kept here once it is sent.
-  out_.send(msg::texts("transcription_done", result.text, job.terms->rewrite(result.text)));
+  out_.send(msg::texts("transcription_done", result.text, medicalVersion(*job.terms, job.language, result.text)));
   if (result.text.find_first_not_of(" \t\r\n") == std::string::npos) {
     warn("Nothing recognised", "No speech was recognised in the recording; it is kept at " + job.files.mixed.string() + ".");
   }

@@ -191,4 +191,9 @@ std::variant<TerminologyTable, std::string> loadTerminologyFile(const std::files
   return parsed;
 }
 
+std::string medicalVersion(const TerminologyTable& table, std::string_view language, std::string_view text) {
+  const bool english = language.empty() || language == "en" || language.starts_with("en-") || language.starts_with("en_");
+  return english ? table.rewrite(text) : std::string(text);
+}
+
 }  // namespace orvane::backend

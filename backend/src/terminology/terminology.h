@@ -40,6 +40,10 @@ class TerminologyTable {
   std::unordered_map<std::string, std::vector<std::size_t>> byFirstWord_;
 };
 
+// The medical version of a transcript in `language` (a code such as "en-GB"): the tables' phrases
+// are English, so a text in another language stays as it is.
+std::string medicalVersion(const TerminologyTable& table, std::string_view language, std::string_view text);
+
 // The table shipped inside the program.
 std::string_view kEmbeddedMedicalTerms();
 const TerminologyTable& shippedTerminology();
