@@ -1,0 +1,129 @@
+#include "speakers/attribute_speakers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "speakers/frame_levels.h"
+
+namespace orvane::backend {
+namespace {
+
+// A stretch of one voice within a segment: its first and last frame and its frames of that voice.
+struct Run {
+  Speaker speaker;
+  std::size_t first, last;
+  std::size_t support = 0;
+};
+
+Speaker voiceOf(FrameTalk talk) {
+  if (talk == FrameTalk::Clinician) return Speaker::Clinician;
+  if (talk == FrameTalk::Patient) return Speaker::Patient;
+  return Speaker::Unknown;
+}
+
+void absorb(Run& into, const Run& other) {
+  into.first = std::min(into.first, other.first);
+  into.last = std::max(into.last, other.last);
+  if (other.speaker == into.speaker) into.support += other.support;
+}
+
+// Runs shorter than a turn go into a neighbour, the shortest first, until every run is a turn.
+void mergeShortRuns(std::vector<Run>& runs, std::size_t minFrames) {
+  while (runs.size() > 1) {
+    const auto shortest = std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.support < b.support; });
+    if (shortest->support >= minFrames) break;
+    const std::size_t i = static_cast<std::size_t>(shortest - runs.begin());
+    const bool hasLeft = i > 0, hasRight = i + 1 < runs.size();
+    if (hasLeft && hasRight && runs[i - 1].speaker == runs[i + 1].speaker) {
+      absorb(runs[i - 1], runs[i]);
+      absorb(runs[i - 1], runs[i + 1]);
+      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i), runs.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      continue;
+    }
+    const std::size_t into = !hasLeft ? i + 1 : !hasRight ? i - 1 : (runs[i - 1].support >= runs[i + 1].support ? i - 1 : i + 1);
+    absorb(runs[into], runs[i]);
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+std::vector<Run> runsOf(std::span<const FrameTalk> talk, std::size_t from, std::size_t to) {
+  std::vector<Run> runs;
+  for (std::size_t f = from; f < to; ++f) {
+    const Speaker speaker = voiceOf(talk[f]);
+    if (speaker == Speaker::Unknown) continue;
+    if (runs.empty() || runs.back().speaker != speaker) runs.push_back({speaker, f, f});
+    runs.back().last = f;
+    ++runs.back().support;
+  }
+  return runs;
+}
+
+// A part's speaker, judged on all its frames: Unknown when the other voice, or both at once,
+// weigh too much in it.
+Speaker judged(Speaker speaker, std::span<const FrameTalk> frames, const TurnRules& rules) {
+  std::size_t own = 0, other = 0, both = 0;
+  for (FrameTalk f : frames) {
+    if (f == FrameTalk::Both) ++both;
+    else if (voiceOf(f) == speaker) ++own;
+    else if (voiceOf(f) != Speaker::Unknown) ++other;
+  }
+  if (own == 0) return Speaker::Unknown;
+  const double share = static_cast<double>(own) / static_cast<double>(own + other);
+  return share >= rules.minShare && both <= own ? speaker : Speaker::Unknown;
+}
+
+void attributeOne(std::span<const FrameTalk> talk, const TimeSpan& segment, std::size_t source, const TurnRules& rules,
+                  std::vector<SpeakerSegment>& out) {
+  const auto frameAt = [&](double seconds) {
+    return static_cast<std::size_t>(std::clamp(std::round(seconds / kFrameSeconds), 0.0, static_cast<double>(talk.size())));
+  };
+  const std::size_t from = frameAt(segment.startSeconds), to = std::max(from, frameAt(segment.endSeconds));
+  auto runs = runsOf(talk, from, to);
+  mergeShortRuns(runs, static_cast<std::size_t>(std::lround(rules.minTurnSeconds / kFrameSeconds)));
+  if (runs.empty()) {
+    out.push_back({segment.startSeconds, segment.endSeconds, Speaker::Unknown, source});
+    return;
+  }
+  // A change falls midway between one voice's last frame and the next's first: in the pause, or
+  // in the middle of both talking at once.
+  std::vector<std::size_t> cuts{from};
+  for (std::size_t k = 1; k < runs.size(); ++k) cuts.push_back((runs[k - 1].last + 1 + runs[k].first) / 2);
+  cuts.push_back(to);
+  const std::size_t firstPart = out.size();
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const double start = k == 0 ? segment.startSeconds
+                                : std::clamp(static_cast<double>(cuts[k]) * kFrameSeconds, segment.startSeconds, segment.endSeconds);
+    const Speaker speaker = judged(runs[k].speaker, talk.subspan(cuts[k], cuts[k + 1] - cuts[k]), rules);
+    if (out.size() > firstPart && out.back().speaker == speaker) continue;  // two unclear parts in a row are one
+    if (out.size() > firstPart) out.back().endSeconds = start;
+    out.push_back({start, segment.endSeconds, speaker, source});
+  }
+}
+
+template <typename Sample>
+std::vector<SpeakerSegment> fromSamples(std::span<const Sample> mic, std::span<const Sample> system,
+                                        std::span<const TimeSpan> segments, const TurnRules& rules) {
+  const auto talk = frameTalk(frameLevelsDb(mic), frameLevelsDb(system), rules.voice, rules.echo);
+  return attributeTalk(talk, segments, rules);
+}
+
+}  // namespace
+
+std::vector<SpeakerSegment> attributeTalk(std::span<const FrameTalk> talk, std::span<const TimeSpan> segments,
+                                          const TurnRules& rules) {
+  std::vector<SpeakerSegment> out;
+  for (std::size_t i = 0; i < segments.size(); ++i) attributeOne(talk, segments[i], i, rules, out);
+  return out;
+}
+
+std::vector<SpeakerSegment> attributeSpeakers(std::span<const float> mic, std::span<const float> system,
+                                              std::span<const TimeSpan> segments, const TurnRules& rules) {
+  return fromSamples(mic, system, segments, rules);
+}
+
+std::vector<SpeakerSegment> attributeSpeakers(std::span<const std::int16_t> mic, std::span<const std::int16_t> system,
+                                              std::span<const TimeSpan> segments, const TurnRules& rules) {
+  return fromSamples(mic, system, segments, rules);
+}
+
+}  // namespace orvane::backend
