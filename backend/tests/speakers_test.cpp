@@ -7,8 +7,12 @@
 #include <random>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 #include "speakers/attribute_speakers.h"
+#include "capture/wav_writer.h"
 #include "speakers/frame_levels.h"
+#include "speakers/recording_speakers.h"
 #include "speakers/turns.h"
 #include "speakers/voice_activity.h"
 
@@ -66,6 +70,12 @@ Tracks call(double seconds, const std::vector<Voice>& clinician, const std::vect
   t.mic.resize(t.system.size());
   if (micNoise > 0) addNoise(t.mic, micNoise, 7);
   return t;
+}
+
+std::vector<std::int16_t> sixteenBit(const std::vector<float>& track) {
+  std::vector<std::int16_t> out;
+  for (float s : track) out.push_back(static_cast<std::int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767));
+  return out;
 }
 
 TEST(FrameLevels, AreDecibelsOfFullScalePerTwentyMilliseconds) {
@@ -170,9 +180,7 @@ TEST(AttributeSpeakers, PartsCoverEachSegmentAndNameIt) {
 
 TEST(AttributeSpeakers, TakesSixteenBitTracks) {
   const auto tracks = call(5, {{0.2, 2.0}}, {{2.4, 4.8}}, true);
-  std::vector<std::int16_t> mic, system;
-  for (float s : tracks.mic) mic.push_back(static_cast<std::int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767));
-  for (float s : tracks.system) system.push_back(static_cast<std::int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767));
+  const auto mic = sixteenBit(tracks.mic), system = sixteenBit(tracks.system);
   const std::vector<TimeSpan> segments{{0, 5}};
   const auto parts = attributeSpeakers(std::span<const std::int16_t>(mic), std::span<const std::int16_t>(system), segments);
   ASSERT_EQ(parts.size(), 2u);
@@ -188,6 +196,46 @@ TEST(AttributeSpeakers, EdgeCases) {
   EXPECT_EQ(parts[0].speaker, Speaker::Unknown);
   EXPECT_EQ(parts[1].speaker, Speaker::Unknown);
   EXPECT_TRUE(attributeTalk(none, {}).empty());
+}
+
+void writeWav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
+  WavWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.open(path, error) && writer.append(samples, error) && writer.close(error)) << error;
+}
+
+TEST(AttributeRecordingSpeakers, ReadsTheTracksInPiecesAsAWholeReadWould) {
+  const orvane::testing::TempDir folder;
+  // Not a whole number of pieces or frames long, so the pieces' edges matter.
+  const auto tracks = call(7.013, {{0.2, 2.0}, {5.0, 6.9}}, {{2.4, 4.6}}, true);
+  const auto mic = sixteenBit(tracks.mic), system = sixteenBit(tracks.system);
+  writeWav(folder.path() / "mic.wav", mic);
+  writeWav(folder.path() / "system.wav", system);
+  writeWav(folder.path() / "empty.wav", {});
+  const std::vector<TimeSpan> segments{{0, 3.5}, {3.5, 7.013}};
+
+  const auto levels = fileLevelsDb(folder.path() / "mic.wav");
+  ASSERT_TRUE(levels) << levels.error();
+  EXPECT_EQ(levels.value(), frameLevelsDb(std::span<const std::int16_t>(mic)));
+
+  const auto fromFiles = attributeRecordingSpeakers(folder.path() / "mic.wav", folder.path() / "system.wav", segments);
+  ASSERT_TRUE(fromFiles) << fromFiles.error();
+  const auto inMemory = attributeSpeakers(std::span<const std::int16_t>(mic), std::span<const std::int16_t>(system), segments);
+  ASSERT_EQ(fromFiles->size(), inMemory.size());
+  for (std::size_t i = 0; i < inMemory.size(); ++i) {
+    EXPECT_EQ(fromFiles.value()[i].speaker, inMemory[i].speaker);
+    EXPECT_EQ(fromFiles.value()[i].startSeconds, inMemory[i].startSeconds);
+    EXPECT_EQ(fromFiles.value()[i].endSeconds, inMemory[i].endSeconds);
+  }
+
+  // Only the microphone recorded: the system track's file is empty, and all is the clinician's.
+  const auto micOnly = attributeRecordingSpeakers(folder.path() / "mic.wav", folder.path() / "empty.wav", segments);
+  ASSERT_TRUE(micOnly) << micOnly.error();
+  for (const auto& part : micOnly.value()) EXPECT_EQ(part.speaker, Speaker::Clinician);
+
+  const auto missing = attributeRecordingSpeakers(folder.path() / "mic.wav", folder.path() / "gone.wav", segments);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("gone.wav"), std::string::npos) << missing.error();
 }
 
 TranscribedSegment said(Speaker who, std::string text) { return {0, 1, who, text, text.empty() ? "" : "[" + text + "]"}; }

@@ -100,13 +100,6 @@ void attributeOne(std::span<const FrameTalk> talk, const TimeSpan& segment, std:
   }
 }
 
-template <typename Sample>
-std::vector<SpeakerSegment> fromSamples(std::span<const Sample> mic, std::span<const Sample> system,
-                                        std::span<const TimeSpan> segments, const TurnRules& rules) {
-  const auto talk = frameTalk(frameLevelsDb(mic), frameLevelsDb(system), rules.voice, rules.echo);
-  return attributeTalk(talk, segments, rules);
-}
-
 }  // namespace
 
 std::vector<SpeakerSegment> attributeTalk(std::span<const FrameTalk> talk, std::span<const TimeSpan> segments,
@@ -116,14 +109,19 @@ std::vector<SpeakerSegment> attributeTalk(std::span<const FrameTalk> talk, std::
   return out;
 }
 
+std::vector<SpeakerSegment> attributeLevels(std::span<const double> micDb, std::span<const double> systemDb,
+                                            std::span<const TimeSpan> segments, const TurnRules& rules) {
+  return attributeTalk(frameTalk(micDb, systemDb, rules.voice, rules.echo), segments, rules);
+}
+
 std::vector<SpeakerSegment> attributeSpeakers(std::span<const float> mic, std::span<const float> system,
                                               std::span<const TimeSpan> segments, const TurnRules& rules) {
-  return fromSamples(mic, system, segments, rules);
+  return attributeLevels(frameLevelsDb(mic), frameLevelsDb(system), segments, rules);
 }
 
 std::vector<SpeakerSegment> attributeSpeakers(std::span<const std::int16_t> mic, std::span<const std::int16_t> system,
                                               std::span<const TimeSpan> segments, const TurnRules& rules) {
-  return fromSamples(mic, system, segments, rules);
+  return attributeLevels(frameLevelsDb(mic), frameLevelsDb(system), segments, rules);
 }
 
 }  // namespace orvane::backend

@@ -4,8 +4,7 @@
 // sustained stretch, is split at the change into sub-segments with their own times.
 //
 // Use, once a recording is cut into segments (engines/segmenter.h) and its three files closed:
-//   auto mic = WavReader-read samples of mic.wav, system = those of system.wav (same timeline);
-//   auto parts = attributeSpeakers(mic, system, segmentTimes);
+//   auto parts = attributeRecordingSpeakers(files.mic, files.system, segmentTimes);  // recording_speakers.h
 // Each part names the input segment it came from (`source`). A segment kept whole keeps that
 // segment's text. A segment split in two or more has no word times to divide its text by: the
 // caller transcribes each part on its own (the part's samples of mixed.wav, as a segment file),
@@ -41,6 +40,10 @@ struct TurnRules {
 // exactly. A segment with no voice, or unclear evidence, is Unknown.
 std::vector<SpeakerSegment> attributeTalk(std::span<const FrameTalk> talk, std::span<const TimeSpan> segments,
                                           const TurnRules& rules = {});
+
+// The same from the two tracks' frame levels (frame_levels.h).
+std::vector<SpeakerSegment> attributeLevels(std::span<const double> micDb, std::span<const double> systemDb,
+                                            std::span<const TimeSpan> segments, const TurnRules& rules = {});
 
 // The same from the two tracks' 16 kHz mono samples, on one timeline from the recording's start.
 std::vector<SpeakerSegment> attributeSpeakers(std::span<const float> mic, std::span<const float> system,
