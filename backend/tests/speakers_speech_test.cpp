@@ -223,31 +223,42 @@ TEST_F(SpeakersOnSpeech, LabelsTheTurnsOfACallFromItsTwoTracks) {
 }
 
 // The first clinician turn and the first patient turn, the patient starting a second before the
-// clinician ends: one segment, split in the overlap.
+// clinician ends: one segment, split in the overlap, however loud the clinician against the
+// patient's leaking voice.
 TEST_F(SpeakersOnSpeech, SplitsWhereBothTalkAtOnce) {
   const Consultation& visit = consultations().front();
-  const auto turnOf = [&](Speaker who) { return *std::find_if(visit.turns.begin(), visit.turns.end(), [&](const Turn& t) { return t.speaker == who; }); };
-  const auto cut = [](const std::vector<std::int16_t>& track, const Turn& t) {
-    return std::vector<std::int16_t>(track.begin() + static_cast<std::ptrdiff_t>(t.start * kRate),
-                                     track.begin() + static_cast<std::ptrdiff_t>(t.end * kRate));
+  const auto turnOf = [&](Speaker who) {
+    return *std::find_if(visit.turns.begin(), visit.turns.end(), [&](const Turn& t) { return t.speaker == who; });
   };
-  const auto clinician = cut(visit.clinician, turnOf(Speaker::Clinician)), patient = cut(visit.patient, turnOf(Speaker::Patient));
-  ASSERT_GT(clinician.size(), 2 * kRate);
-  const std::size_t patientFrom = kRate / 2 + clinician.size() - kRate;
-  std::vector<std::int16_t> mic(kRate / 2), system(patientFrom);
-  mic.insert(mic.end(), clinician.begin(), clinician.end());
-  system.insert(system.end(), patient.begin(), patient.end());
-  system.resize(system.size() + kRate / 2);
-  mic.resize(system.size());
-  mic = withEcho(mic, system);
-  const std::vector<TimeSpan> whole{{0, static_cast<double>(system.size()) / kRate}};
-  const auto parts = attributeSpeakers(std::span<const std::int16_t>(mic), std::span<const std::int16_t>(system), whole);
-  ASSERT_EQ(parts.size(), 2u);
-  EXPECT_EQ(parts[0].speaker, Speaker::Clinician);
-  EXPECT_EQ(parts[1].speaker, Speaker::Patient);
-  const double overlapFrom = static_cast<double>(patientFrom) / kRate, overlapTo = overlapFrom + 1;
-  EXPECT_GE(parts[0].endSeconds, overlapFrom - 0.25);
-  EXPECT_LE(parts[0].endSeconds, overlapTo + 0.25);
+  const auto cut = [](const std::vector<std::int16_t>& track, const Turn& t, double gain) {
+    std::vector<std::int16_t> out;
+    for (auto i = static_cast<std::size_t>(t.start * kRate); i < static_cast<std::size_t>(t.end * kRate); ++i)
+      out.push_back(static_cast<std::int16_t>(track[i] * gain));
+    return out;
+  };
+  for (const double clinicianGain : {1.0, 0.3}) {
+    SCOPED_TRACE(clinicianGain);
+    const auto clinician = cut(visit.clinician, turnOf(Speaker::Clinician), clinicianGain);
+    const auto patient = cut(visit.patient, turnOf(Speaker::Patient), 1);
+    ASSERT_GT(clinician.size(), 2 * kRate);
+    const std::size_t patientFrom = kRate / 2 + clinician.size() - kRate;
+    std::vector<std::int16_t> mic(kRate / 2), system(patientFrom);
+    mic.insert(mic.end(), clinician.begin(), clinician.end());
+    system.insert(system.end(), patient.begin(), patient.end());
+    system.resize(system.size() + kRate / 2);
+    mic.resize(system.size());
+    mic = withEcho(mic, system);
+    const std::vector<TimeSpan> whole{{0, static_cast<double>(system.size()) / kRate}};
+    const auto parts = attributeSpeakers(std::span<const std::int16_t>(mic), std::span<const std::int16_t>(system), whole);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].speaker, Speaker::Clinician);
+    EXPECT_EQ(parts[1].speaker, Speaker::Patient);
+    const double overlapFrom = static_cast<double>(patientFrom) / kRate, overlapTo = overlapFrom + 1;
+    EXPECT_GE(parts[0].endSeconds, overlapFrom - 0.25);
+    EXPECT_LE(parts[0].endSeconds, overlapTo + 0.25);
+    std::printf("clinician at %+.0f dB: overlap %.2f-%.2f s, split at %.2f s\n", 20 * std::log10(clinicianGain), overlapFrom,
+                overlapTo, parts[0].endSeconds);
+  }
 }
 
 TEST_F(SpeakersOnSpeech, ADictationIsTheClinicianAloneAndReadsUnprefixed) {
