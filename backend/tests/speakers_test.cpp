@@ -188,6 +188,36 @@ TEST(AttributeSpeakers, TakesSixteenBitTracks) {
   EXPECT_EQ(parts[1].speaker, Speaker::Patient);
 }
 
+TEST(AttributeSpeakers, FoldsFlickerIntoTheVoiceAroundIt) {
+  using F = FrameTalk;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<FrameTalk, int>> frames;  // labels and how many frames of each
+    std::vector<Speaker> parts;
+  };
+  const Case cases[] = {
+      {"a 0.3 s patient blip in the clinician's turn", {{F::Clinician, 60}, {F::Patient, 15}, {F::Clinician, 60}}, {Speaker::Clinician}},
+      {"a long turn each", {{F::Clinician, 60}, {F::Patient, 30}, {F::Clinician, 60}},
+       {Speaker::Clinician, Speaker::Patient, Speaker::Clinician}},
+      {"frame-by-frame flicker over an hour is unclear", {}, {Speaker::Unknown}},
+      {"blips at the edges", {{F::Patient, 5}, {F::Clinician, 60}, {F::Patient, 5}}, {Speaker::Clinician}},
+      {"both at once, then one voice", {{F::Both, 100}, {F::Patient, 30}}, {Speaker::Unknown}},
+      {"a short turn before silence", {{F::Clinician, 10}, {F::Nobody, 100}}, {Speaker::Clinician}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FrameTalk> talk;
+    for (const auto& [label, count] : c.frames) talk.insert(talk.end(), static_cast<std::size_t>(count), label);
+    if (c.frames.empty())
+      for (std::size_t i = 0; i < 180000; ++i) talk.push_back(i % 2 ? F::Patient : F::Clinician);
+    const std::vector<TimeSpan> whole{{0, static_cast<double>(talk.size()) * kFrameSeconds}};
+    const auto parts = attributeTalk(talk, whole);
+    std::vector<Speaker> speakers;
+    for (const auto& p : parts) speakers.push_back(p.speaker);
+    EXPECT_EQ(speakers, c.parts);
+  }
+}
+
 TEST(AttributeSpeakers, EdgeCases) {
   const std::vector<FrameTalk> none;
   const std::vector<TimeSpan> beyond{{0, 1}, {2, 2}};

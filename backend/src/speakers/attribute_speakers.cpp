@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <utility>
 
 #include "speakers/frame_levels.h"
 
@@ -27,23 +29,45 @@ void absorb(Run& into, const Run& other) {
   if (other.speaker == into.speaker) into.support += other.support;
 }
 
-// Runs shorter than a turn go into a neighbour, the shortest first, until every run is a turn.
+// Runs shorter than a turn go into a neighbour, the shortest first (the earliest of equals), until
+// every run is a turn. A list and an ordered set keep it O(n log n) for a segment of any length.
 void mergeShortRuns(std::vector<Run>& runs, std::size_t minFrames) {
-  while (runs.size() > 1) {
-    const auto shortest = std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.support < b.support; });
-    if (shortest->support >= minFrames) break;
-    const std::size_t i = static_cast<std::size_t>(shortest - runs.begin());
-    const bool hasLeft = i > 0, hasRight = i + 1 < runs.size();
-    if (hasLeft && hasRight && runs[i - 1].speaker == runs[i + 1].speaker) {
-      absorb(runs[i - 1], runs[i]);
-      absorb(runs[i - 1], runs[i + 1]);
-      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i), runs.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::size_t n = runs.size();
+  std::vector<std::size_t> prev(n), next(n);
+  std::vector<bool> alive(n, true);
+  std::set<std::pair<std::size_t, std::size_t>> bySupport;  // (support, index): index order is time order
+  for (std::size_t i = 0; i < n; ++i) {
+    prev[i] = i > 0 ? i - 1 : kNone;
+    next[i] = i + 1 < n ? i + 1 : kNone;
+    bySupport.insert({runs[i].support, i});
+  }
+  std::size_t count = n;
+  const auto grow = [&](std::size_t into, std::size_t from) {
+    bySupport.erase({runs[into].support, into});
+    bySupport.erase({runs[from].support, from});
+    absorb(runs[into], runs[from]);
+    bySupport.insert({runs[into].support, into});
+    if (prev[from] != kNone) next[prev[from]] = next[from];
+    if (next[from] != kNone) prev[next[from]] = prev[from];
+    alive[from] = false;
+    --count;
+  };
+  while (count > 1) {
+    const auto [support, i] = *bySupport.begin();
+    if (support >= minFrames) break;
+    const std::size_t left = prev[i], right = next[i];
+    if (left != kNone && right != kNone && runs[left].speaker == runs[right].speaker) {
+      grow(left, i);
+      grow(left, right);
       continue;
     }
-    const std::size_t into = !hasLeft ? i + 1 : !hasRight ? i - 1 : (runs[i - 1].support >= runs[i + 1].support ? i - 1 : i + 1);
-    absorb(runs[into], runs[i]);
-    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
+    grow(left == kNone ? right : right == kNone ? left : (runs[left].support >= runs[right].support ? left : right), i);
   }
+  std::vector<Run> kept;
+  for (std::size_t i = 0; i < n; ++i)
+    if (alive[i]) kept.push_back(runs[i]);
+  runs = std::move(kept);
 }
 
 std::vector<Run> runsOf(std::span<const FrameTalk> talk, std::size_t from, std::size_t to) {
