@@ -226,6 +226,15 @@ TEST(AttributeSpeakers, EdgeCases) {
   EXPECT_EQ(parts[0].speaker, Speaker::Unknown);
   EXPECT_EQ(parts[1].speaker, Speaker::Unknown);
   EXPECT_TRUE(attributeTalk(none, {}).empty());
+  // Times beyond the tracks, backwards or not numbers still give one part each.
+  const std::vector<FrameTalk> talk(100, FrameTalk::Clinician);
+  const std::vector<TimeSpan> odd{{1, 0.5}, {1.5, 99}, {std::nan(""), 1}};
+  const auto oddParts = attributeTalk(talk, odd);
+  ASSERT_EQ(oddParts.size(), 3u);
+  EXPECT_EQ(oddParts[0].speaker, Speaker::Unknown);
+  EXPECT_EQ(oddParts[1].speaker, Speaker::Clinician);
+  EXPECT_EQ(oddParts[1].endSeconds, 99);
+  EXPECT_EQ(oddParts[2].speaker, Speaker::Clinician);
 }
 
 void writeWav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {

@@ -98,7 +98,8 @@ Speaker judged(Speaker speaker, std::span<const FrameTalk> frames, const TurnRul
 
 void attributeOne(std::span<const FrameTalk> talk, const TimeSpan& segment, std::size_t source, const TurnRules& rules,
                   std::vector<SpeakerSegment>& out) {
-  const auto frameAt = [&](double seconds) {
+  const auto frameAt = [&](double seconds) -> std::size_t {
+    if (!std::isfinite(seconds)) return 0;
     return static_cast<std::size_t>(std::clamp(std::round(seconds / kFrameSeconds), 0.0, static_cast<double>(talk.size())));
   };
   const std::size_t from = frameAt(segment.startSeconds), to = std::max(from, frameAt(segment.endSeconds));
