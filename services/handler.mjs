@@ -15,6 +15,7 @@ import { login } from './login.mjs';
 import { createMailer } from './mail.mjs';
 import { createPasswordReset } from './password-reset.mjs';
 import { setMemberPassword } from './team-credentials.mjs';
+import { addMember, changeMemberEmail } from './team-members.mjs';
 import { passThroughChat } from './chat-pass-through.mjs';
 
 const APP_NAME = 'clinic-access';
@@ -25,6 +26,8 @@ const ROUTES = {
   '/forgot-password': { run: ({ body }, d) => d.passwordReset.forgotPassword(body) },
   '/reset-password': { run: ({ body }, d) => d.passwordReset.resetPassword(body) },
   '/team/password': { run: ({ headers, body }, d) => setMemberPassword(headers, body, d) },
+  '/team/member': { run: ({ headers, body }, d) => addMember(headers, body, d) },
+  '/team/email': { run: ({ headers, body }, d) => changeMemberEmail(headers, body, d) },
   '/v1/chat/completions': { chat: true, run: ({ headers, raw, clientSignal }, d) => passThroughChat(headers, raw, { ...d, clientSignal }) },
 };
 

@@ -1,12 +1,13 @@
 // POST /forgot-password { email } and POST /reset-password { email, token, newPassword }.
 // A token is 32 random bytes issued for one e-mail address; the store keeps only its SHA-256
 // (`password_resets/<hex>`), so a read of the store gives no working link. It works once, within
-// the time limit, and sets the credential of every active user with that exact e-mail.
+// the time limit, and sets the credential of the one active user with that exact e-mail.
 import { createHash, randomBytes } from 'node:crypto';
 import { hashPassword } from '../src/core/session/password-hash.js';
 import { putCredential } from './credential-store.mjs';
 import { isActiveUser } from './user-record.mjs';
 import { isPlainAddress, resetLinkFor, resetMailText } from './mail.mjs';
+import { AMBIGUOUS_ACCOUNT } from './account-emails.mjs';
 
 export const RESETS = 'password_resets';
 export const MIN_PASSWORD_LENGTH = 4;
@@ -16,6 +17,7 @@ export const RESET_MESSAGES = Object.freeze({
   short: `Please enter a password with at least ${MIN_PASSWORD_LENGTH} characters.`,
   invalid: 'This reset link is not valid or has already been used. Please request a new reset link.',
   expired: 'This reset link has expired. Please request a new reset link.',
+  ambiguous: AMBIGUOUS_ACCOUNT,
 });
 
 const OK = Object.freeze({ status: 200, json: { ok: true } });
@@ -60,8 +62,11 @@ export function createPasswordReset({ db, mailer, settings, now = Date.now, log 
     const email = body && typeof body.email === 'string' ? body.email.trim() : '';
     if (!isPlainAddress(email)) return OK;
     try {
-      const users = await db.collection('users').where('email', '==', email).get();
-      if (!activeUsersWith(users.docs).length || !mayMail(email)) return OK;
+      const users = activeUsersWith((await db.collection('users').where('email', '==', email).get()).docs);
+      // Several accounts with one address (data from before addresses were unique): no link
+      // that would set the password of an account the reader may not own.
+      if (users.length > 1) log('forgot-password: no reset mail sent: the address belongs to several active accounts');
+      if (users.length !== 1 || !mayMail(email)) return OK;
       const token = randomBytes(32).toString('base64url');
       const createdAtMs = now();
       await db.collection(RESETS).doc(tokenDigest(token)).set({
@@ -94,6 +99,7 @@ export function createPasswordReset({ db, mailer, settings, now = Date.now, log 
       const problem = resetProblem(stored, email, t);
       if (problem) return problem;
       const users = activeUsersWith((await tx.get(db.collection('users').where('email', '==', email))).docs);
+      if (users.length > 1) return 'ambiguous';
       tx.update(ref, { usedAtMs: t });
       for (const u of users) putCredential(tx, db, u.id, passwordHash, u.data(), t);
       return users.length ? '' : 'invalid';

@@ -92,6 +92,7 @@ const SEED = {
   'clinic_secrets/_default': { openaiApiKey: 'sk-default' },
   'password_resets/9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08': { email: 'dana@a.example', expiresAtMs: 1, usedAtMs: null, createdAtMs: 0 },
   'api_key/openai': { apiKey: 'sk-old' },
+  'account_emails/dana@a.example': { userDocId: 'u-doctor-a', clinicId: A, email: 'dana@a.example' },
   [`clinic_api_usage/${A}`]: USAGE,
   [`user_api_usage/${A}_1001`]: { ...USAGE, userId: '1001', userName: 'Dana Doctor' },
 };
@@ -159,7 +160,8 @@ const COLLECTIONS = [
     unfiltered: (c) => query(c, where('email', '==', 'nina@a.example')),
     update: { name: 'Nina N. Nurse', updatedAtMs: 1700000010000 },
     merge: { status: 'inactive', updatedAtMs: 1700000010000 },
-    allow: { get: MEMBERS, list: MEMBERS, create: ADMIN, update: ADMIN, merge: ADMIN },
+    // Members are created by the clinic access service only (one account per e-mail address).
+    allow: { get: MEMBERS, list: MEMBERS, create: NOBODY, update: ADMIN, merge: ADMIN },
   },
   {
     name: 'clinics', fixedId: true,
@@ -264,6 +266,7 @@ const COLLECTIONS = [
     ['clinic_secrets', '_default', { openaiApiKey: 'sk-forged' }],
     ['password_resets', '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08', { usedAtMs: null, expiresAtMs: 9e12 }],
     ['api_key', 'openai', { apiKey: 'sk-forged' }],
+    ['account_emails', 'dana@a.example', { userDocId: 'u-admin-a', clinicId: A, email: 'dana@a.example' }],
     ['clinic_api_usage', A, { clinicId: A, reportCount: increment(-1), totalTokens: 0 }, { get: ADMIN }],
     ['user_api_usage', `${A}_1001`, { clinicId: A, userId: '1001', reportCount: increment(1000) }, { get: ADMIN, list: ADMIN }],
   ].map(([name, id, fields, reads = {}]) => ({
@@ -308,8 +311,15 @@ ROWS.push(
   ['users: update setting a passwordHash', NOBODY, (db) => updateDoc(doc(db, nurse), { passwordHash: '$argon2id$x', password: deleteField() }), [nurse]],
   ['users: merge setting a plain password', NOBODY, (db) => setDoc(doc(db, nurse), { password: 'secret' }, { merge: true }), [nurse]],
   // Accounts only appear in the admin's own clinic.
-  ['users: create a member of clinic B', ['otherClinicAdmin'],
+  ['users: create a member of clinic B', NOBODY,
     (db) => addDoc(collection(db, 'users'), { id: '2', clinicId: B, name: 'Y', email: 'y@b.example', role: 'Doctor', status: 'active' })],
+  // Cross-clinic capture: clinic A's admin plants a document with the address of B's admin.
+  ['users: create a document of clinic A with the e-mail of a member of clinic B', NOBODY,
+    (db, who) => setDoc(doc(db, 'users', `0000-trap-${who}`), { id: '0000', clinicId: A, email: 'ben@b.example', name: 'Trap', role: 'Doctor', status: 'active' })],
+  ['users: change a member\'s e-mail', NOBODY, (db) => updateDoc(doc(db, nurse), { email: 'ben@b.example' }), [nurse]],
+  ['users: merge a member\'s e-mail', NOBODY, (db) => setDoc(doc(db, nurse), { email: 'ben@b.example', status: 'active' }, { merge: true }), [nurse]],
+  ['users: remove a member\'s e-mail', NOBODY, (db) => updateDoc(doc(db, nurse), { email: deleteField() }), [nurse]],
+  ['users: an edit that writes the e-mail unchanged', ADMIN, (db) => updateDoc(doc(db, nurse), { email: 'nina@a.example', name: 'Nina' }), [nurse]],
   ['users: move a member of clinic A to clinic B', NOBODY, (db) => updateDoc(doc(db, nurse), { clinicId: B }), [nurse]],
   // Only an admin changes roles, including their own: a doctor cannot promote themselves.
   ['users: make oneself Clinic Admin', ['admin', 'otherClinicAdmin'],

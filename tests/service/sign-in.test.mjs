@@ -21,8 +21,9 @@ before(async () => {
   });
   // No clinics documents at all: signing in does not need one.
   await w.seedUser('ann', { id: '1700000000001', email: 'ann@clinic-a.example', clinicId: ' clinic-a ', role: 'Clinic Admin', name: 'Ann', status: 'active' }, { password: 'ann-pw' });
-  await w.seedUser('same-a', { email: 'same@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' }, { password: 'pw-a' });
-  await w.seedUser('same-b', { email: 'same@x.example', clinicId: 'clinic-b', role: 'Staff', name: 'Sam B' }, { password: 'pw-b' });
+  await w.seedUser('sam-a', { email: 'sam@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' }, { password: 'pw-a' });
+  // An inactive document with the same address: the active one is the account.
+  await w.seedUser('sam-old', { email: 'sam@x.example', clinicId: 'clinic-b', role: 'Staff', status: 'inactive' }, { password: 'pw-a' });
   await w.seedUser('nocred', { email: 'nocred@x.example', clinicId: 'clinic-a' });
   await w.seedUser('off', { email: 'off@x.example', clinicId: 'clinic-a', status: 'Inactive ' }, { password: 'off-pw' });
 });
@@ -34,12 +35,9 @@ test('a right password answers the user record and a token that signs in with th
     [' ann@clinic-a.example ', 'ann-pw', 'ann',
       { id: '1700000000001', email: 'ann@clinic-a.example', clinicId: ' clinic-a ', role: 'Clinic Admin', name: 'Ann', status: 'active' },
       { clinicId: 'clinic-a', role: 'Clinic Admin', admin: true, userId: '1700000000001' }],
-    ['same@x.example', 'pw-a', 'same-a',
-      { id: 'same-a', email: 'same@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' },
-      { clinicId: 'clinic-a', role: 'Doctor', admin: false, userId: 'same-a' }],
-    ['same@x.example', 'pw-b', 'same-b',
-      { id: 'same-b', email: 'same@x.example', clinicId: 'clinic-b', role: 'Staff', name: 'Sam B' },
-      { clinicId: 'clinic-b', role: 'Staff', admin: false, userId: 'same-b' }],
+    ['sam@x.example', 'pw-a', 'sam-a',
+      { id: 'sam-a', email: 'sam@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' },
+      { clinicId: 'clinic-a', role: 'Doctor', admin: false, userId: 'sam-a' }],
   ];
   for (const [email, password, docId, user, claims] of cases) {
     const r = await w.post('/login', { email, password });
@@ -53,6 +51,28 @@ test('a right password answers the user record and a token that signs in with th
   }
 });
 
+test('an address that several active documents carry (data from before) signs in nobody', async () => {
+  // Clinic A's admin planted a document with the address of clinic B's doctor, then reset it.
+  await w.seedUser('doc-b', { email: 'doctor@b.example', clinicId: 'clinic-b', role: 'Doctor', status: 'active' }, { password: 'b-pw' });
+  await w.seedUser('0000-trap', { email: 'doctor@b.example', clinicId: 'clinic-a', role: 'Doctor', status: 'active' }, { password: 'b-pw' });
+  for (const password of ['b-pw', 'wrong']) {
+    const r = await w.post('/login', { email: 'doctor@b.example', password });
+    assert.equal(r.status, 409, password);
+    assert.deepEqual(r.json, { ok: false, error: 'This e-mail address belongs to more than one account. Please contact your clinic admin.' });
+  }
+});
+
+test('documents planted with a victim\'s address are never checked: one credential per attempt', async () => {
+  await w.seedUser('victim', { email: 'victim@x.example', clinicId: 'clinic-b', status: 'active' }, { password: 'victim-pw' });
+  // 30 inactive documents, sorted before the victim's, with a password the planter knows.
+  for (let i = 0; i < 30; i++) {
+    await w.seedUser(`0000-plant-${String(i).padStart(2, '0')}`, { email: 'victim@x.example', clinicId: 'clinic-a', status: 'inactive' }, { password: 'planted-pw' });
+  }
+  const planted = await w.post('/login', { email: 'victim@x.example', password: 'planted-pw' });
+  assert.deepEqual([planted.status, planted.json], [401, INVALID], 'only the account\'s own credential is checked');
+  assert.equal((await w.post('/login', { email: 'victim@x.example', password: 'victim-pw' })).status, 200);
+});
+
 test('every refused sign-in gets the same answer', async () => {
   const cases = [
     ['a wrong password', 'ann@clinic-a.example', 'wrong'],
@@ -61,7 +81,6 @@ test('every refused sign-in gets the same answer', async () => {
     ['the password with a trailing blank', 'ann@clinic-a.example', 'ann-pw '],
     ['an empty password', 'ann@clinic-a.example', ''],
     ['a user without a credential', 'nocred@x.example', ''],
-    ['the other clinic\'s password', 'same@x.example', 'pw-c'],
     ['an inactive user with a wrong password', 'off@x.example', 'wrong'],
   ];
   for (const [name, email, password] of cases) {

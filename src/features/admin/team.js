@@ -170,10 +170,13 @@ async function checkedForm(prefix, read, check) {
 
 // In the secured mode a member's password goes to the clinic access service, which keeps it where
 // no client can read it; the store's rules refuse credentials in `users` documents.
-async function setPasswordThroughService(userDocId, password) {
-  const answer = await postToClinicAccess('/team/password', { userDocId, password }, { idToken: await currentIdToken() });
+// Members are added and their e-mail changed there too: it keeps every address to one account.
+async function callTeamService(path, body) {
+  const answer = await postToClinicAccess(path, body, { idToken: await currentIdToken() });
   if (answer.status !== 200 || answer.body?.ok !== true) throw new Error(refusalMessage(answer));
+  return answer.body;
 }
+const setPasswordThroughService = (userDocId, password) => callTeamService('/team/password', { userDocId, password });
 
 function resetAddForm() {
   byId('teamAddForm')?.reset();
@@ -195,13 +198,15 @@ export async function addTeamMemberFromForm() {
       await showWarning('Email already exists', 'A user with this email already exists in this clinic.');
       return;
     }
-    const secured = isSecuredMode();
-    const passwordHash = secured ? null : await hashPassword(values.password);
     const nowMs = Date.now();
-    const docId = await createDocWithGeneratedId(USERS, newMemberDoc(values, {
-      clinicId, passwordHash, addedByUserId: getCurrentUid(), nowMs, localDateText: new Date(nowMs).toLocaleString(),
-    }));
-    if (secured) await setPasswordThroughService(docId, values.password);
+    const localDateText = new Date(nowMs).toLocaleString();
+    if (isSecuredMode()) {
+      await callTeamService('/team/member', { ...values, localDateText });
+    } else {
+      await createDocWithGeneratedId(USERS, newMemberDoc(values, {
+        clinicId, passwordHash: await hashPassword(values.password), addedByUserId: getCurrentUid(), nowMs, localDateText,
+      }));
+    }
     if (ended()) return;
     resetAddForm();
     showInfo('User created', 'The user was added to this clinic.');
@@ -278,7 +283,14 @@ export async function saveTeamMemberFromEditForm() {
     const secured = isSecuredMode();
     const passwordHash = values.password && !secured ? await hashPassword(values.password) : null;
     const fields = editMemberFields(values, { nowMs: Date.now(), passwordHash });
-    await updateDoc(USERS, docId, passwordHash ? { ...fields, password: removeField() } : fields);
+    if (secured) {
+      // The e-mail only through the service; the stored spelling stays when it is unchanged.
+      if (values.email !== editEmail) await callTeamService('/team/email', { userDocId: docId, email: values.email });
+      const { email, ...rest } = fields;
+      await updateDoc(USERS, docId, rest);
+    } else {
+      await updateDoc(USERS, docId, passwordHash ? { ...fields, password: removeField() } : fields);
+    }
     if (secured && values.password) await setPasswordThroughService(docId, values.password);
     if (ended()) return;
     patchRow(docId, { name: fields.name, email: fields.email, role: fields.role, status: fields.status });
