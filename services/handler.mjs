@@ -19,6 +19,7 @@ import { addMember, changeMemberEmail } from './team-members.mjs';
 import { passThroughChat } from './chat-pass-through.mjs';
 
 const APP_NAME = 'clinic-access';
+const isJsonContentType = (v) => /^application\/json[ \t]*(;|$)/i.test(String(v || '').trim());
 
 // path → { run(request, deps) → answer, chat (errors in OpenAI's shape, the larger body limit) }
 const ROUTES = {
@@ -51,6 +52,12 @@ async function answer(req, settings, deps, clientSignal) {
   if (req.method === 'OPTIONS') return { status: 204, headers: preflightHeaders(req.headers, settings.allowedOrigins) };
   if (!route) return failure(null, 404, 'Not found.');
   if (req.method !== 'POST') return { ...failure(route, 405, 'Use POST.'), headers: { Allow: 'POST, OPTIONS' } };
+  // Only JSON: a body a web page may send cross-site without asking first (text/plain, forms) is
+  // refused before it costs anything.
+  if (!isJsonContentType(req.headers['content-type'])) {
+    req.resume();
+    return failure(route, 415, 'The request body must be JSON (Content-Type: application/json).');
+  }
   const read = await readBody(req, route.chat ? settings.chatBodyLimitBytes : settings.bodyLimitBytes);
   if (read.aborted) return null;
   if (read.tooLarge) return { ...failure(route, 413, 'The request is too large.'), headers: { Connection: 'close' } };

@@ -8,6 +8,11 @@ import { AMBIGUOUS_ACCOUNT, accountOf } from './account-emails.mjs';
 
 export const INVALID = Object.freeze({ status: 401, json: { ok: false, error: 'invalid-credentials' } });
 export const INACTIVE = Object.freeze({ status: 403, json: { ok: false, error: 'inactive' } });
+export const TOO_MANY = 'Too many sign-in attempts for this address at once. Please wait a few seconds and try again.';
+// Another attempt for this address is already waiting its turn.
+const tooManyAttempts = (ms) => ({
+  status: 429, headers: { 'Retry-After': String(Math.ceil(ms / 1000)) }, json: { ok: false, error: TOO_MANY },
+});
 export const AMBIGUOUS = Object.freeze({ status: 409, json: { ok: false, error: AMBIGUOUS_ACCOUNT } });
 
 const digest = (s) => createHash('sha256').update(String(s), 'utf8').digest();
@@ -68,5 +73,5 @@ export async function login(body, { db, auth, throttle, dummyHash, log }) {
     if (!isActiveUser(match.data)) return { succeeded: true, answer: INACTIVE };
     const token = await auth.createCustomToken(match.id, tokenClaims(match.id, match.data));
     return { succeeded: true, answer: { status: 200, json: { ok: true, token, user: userRecord(match.id, match.data) } } };
-  }).then((r) => r.answer);
+  }).then((r) => (r.limited ? tooManyAttempts(r.retryAfterMs) : r.answer));
 }

@@ -73,6 +73,32 @@ test('documents planted with a victim\'s address are never checked: one credenti
   assert.equal((await w.post('/login', { email: 'victim@x.example', password: 'victim-pw' })).status, 200);
 });
 
+test('parallel guesses do not queue: one waits its turn, the others are refused at once, and the owner then signs in', async () => {
+  await w.seedUser('busy', { email: 'busy@x.example', clinicId: 'clinic-a' }, { password: 'busy-pw' });
+  for (let i = 0; i < 3; i++) assert.equal((await w.post('/login', { email: 'busy@x.example', password: `g-${i}` })).status, 401);
+  const burst = await Promise.all(Array.from({ length: 6 }, (_, i) => w.post('/login', { email: 'Busy@x.example', password: `p-${i}` })));
+  // One checked and, arriving while it was checked, at most one more waiting its turn.
+  const checked = burst.filter((r) => r.status === 401).length;
+  assert.ok(checked >= 1 && checked <= 2, `${checked} checked`);
+  assert.equal(burst.filter((r) => r.status === 429).length, 6 - checked);
+  for (const r of burst.filter((x) => x.status === 429)) {
+    assert.match(r.headers.get('retry-after'), /^[1-9]\d*$/);
+    assert.deepEqual(r.json, { ok: false, error: 'Too many sign-in attempts for this address at once. Please wait a few seconds and try again.' });
+  }
+  assert.equal((await w.post('/login', { email: 'busy@x.example', password: 'busy-pw' })).status, 200);
+});
+
+test('only JSON bodies are taken: a cross-site text/plain or form post is refused unread', async () => {
+  await w.seedUser('plainbody', { email: 'plainbody@x.example', clinicId: 'clinic-a' }, { password: 'pb-pw' });
+  const body = JSON.stringify({ email: 'plainbody@x.example', password: 'pb-pw' });
+  for (const type of ['text/plain', 'text/plain;charset=UTF-8', 'application/x-www-form-urlencoded', 'multipart/form-data; boundary=x', 'application/jsonx']) {
+    const r = await w.post('/login', null, { raw: body, headers: { 'Content-Type': type } });
+    assert.equal(r.status, 415, type);
+  }
+  const ok = await w.post('/login', null, { raw: body, headers: { 'Content-Type': 'application/json; charset=utf-8' } });
+  assert.equal(ok.status, 200);
+});
+
 test('every refused sign-in gets the same answer', async () => {
   const cases = [
     ['a wrong password', 'ann@clinic-a.example', 'wrong'],
