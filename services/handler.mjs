@@ -15,7 +15,7 @@ import { login } from './login.mjs';
 import { createMailer } from './mail.mjs';
 import { createPasswordReset } from './password-reset.mjs';
 import { setMemberPassword } from './team-credentials.mjs';
-import { addMember, changeMemberEmail } from './team-members.mjs';
+import { addMember, changeMemberEmail, setMemberStatus } from './team-members.mjs';
 import { passThroughChat } from './chat-pass-through.mjs';
 
 const APP_NAME = 'clinic-access';
@@ -29,6 +29,7 @@ const ROUTES = {
   '/team/password': { run: ({ headers, body }, d) => setMemberPassword(headers, body, d) },
   '/team/member': { run: ({ headers, body }, d) => addMember(headers, body, d) },
   '/team/email': { run: ({ headers, body }, d) => changeMemberEmail(headers, body, d) },
+  '/team/status': { run: ({ headers, body }, d) => setMemberStatus(headers, body, d) },
   '/v1/chat/completions': { chat: true, run: ({ headers, raw, clientSignal }, d) => passThroughChat(headers, raw, { ...d, clientSignal }) },
 };
 
@@ -107,16 +108,17 @@ export function createHandler(options = {}) {
     const mailer = options.mailer || createMailer(settings);
     const dummyHash = hashPassword(randomBytes(18).toString('base64'));
     dummyHash.catch(() => {});
+    const auth = options.auth || getAuth(app);
     made = {
       settings,
       db,
-      auth: options.auth || getAuth(app),
+      auth,
       fetchImpl: options.fetchImpl || fetch,
       now,
       log,
       throttle: createLoginThrottle(settings.loginThrottle, { now }),
       dummyHash,
-      passwordReset: createPasswordReset({ db, mailer, settings, now, log }),
+      passwordReset: createPasswordReset({ db, auth, mailer, settings, now, log }),
     };
     return made;
   };

@@ -8,6 +8,7 @@ import { putCredential } from './credential-store.mjs';
 import { isActiveUser } from './user-record.mjs';
 import { isPlainAddress, resetLinkFor, resetMailText } from './mail.mjs';
 import { AMBIGUOUS_ACCOUNT } from './account-emails.mjs';
+import { cutSessions, revokeSessions } from './sessions.mjs';
 
 export const RESETS = 'password_resets';
 export const MIN_PASSWORD_LENGTH = 4;
@@ -34,6 +35,13 @@ export function resetProblem(stored, email, nowMs) {
 
 const activeUsersWith = (docs) => docs.filter((d) => isActiveUser(d.data()));
 
+// The links of an address not used yet; reader: the store or a transaction.
+async function unusedResetsOf(reader, email, db = reader) {
+  const q = db.collection(RESETS).where('email', '==', email);
+  const snap = reader === db ? await q.get() : await reader.get(q);
+  return snap.docs.filter((d) => d.get('usedAtMs') === null || d.get('usedAtMs') === undefined);
+}
+
 // Remembers when a mail last went to an address, so that the endpoint cannot be used to flood a
 // mailbox. In memory, per instance, like the sign-in throttle.
 function createMailPacer(intervalMs, now) {
@@ -53,8 +61,8 @@ function createMailPacer(intervalMs, now) {
   };
 }
 
-// deps: { db, mailer, settings: { resetLink, resetTokenTtlMs, resetMailIntervalMs }, now, log }
-export function createPasswordReset({ db, mailer, settings, now = Date.now, log }) {
+// deps: { db, auth, mailer, settings: { resetLink, resetTokenTtlMs, resetMailIntervalMs }, now, log }
+export function createPasswordReset({ db, auth, mailer, settings, now = Date.now, log }) {
   const mayMail = createMailPacer(settings.resetMailIntervalMs, now);
 
   // Always the same answer, whether or not the address belongs to anyone.
@@ -69,9 +77,14 @@ export function createPasswordReset({ db, mailer, settings, now = Date.now, log 
       if (users.length !== 1 || !mayMail(email)) return OK;
       const token = randomBytes(32).toString('base64url');
       const createdAtMs = now();
-      await db.collection(RESETS).doc(tokenDigest(token)).set({
+      // A new link voids the earlier ones.
+      const earlier = await unusedResetsOf(db, email);
+      const batch = db.batch();
+      for (const d of earlier) batch.update(d.ref, { usedAtMs: createdAtMs, voided: true });
+      batch.set(db.collection(RESETS).doc(tokenDigest(token)), {
         email, expiresAtMs: createdAtMs + settings.resetTokenTtlMs, usedAtMs: null, createdAtMs,
       });
+      await batch.commit();
       const link = resetLinkFor(settings.resetLink, email, token);
       await mailer.send({ to: email, subject: 'Reset your Orvane AI password', text: resetMailText({ email, link, ttlMs: settings.resetTokenTtlMs }) });
     } catch (err) {
@@ -93,18 +106,29 @@ export function createPasswordReset({ db, mailer, settings, now = Date.now, log 
     if (early) return refuse(early);
     const passwordHash = await hashPassword(b.newPassword);
 
+    const reset = [];
     const outcome = await db.runTransaction(async (tx) => {
+      reset.length = 0;
       const stored = (await tx.get(ref)).data();
       const t = now();
       const problem = resetProblem(stored, email, t);
       if (problem) return problem;
       const users = activeUsersWith((await tx.get(db.collection('users').where('email', '==', email))).docs);
       if (users.length > 1) return 'ambiguous';
+      const others = (await unusedResetsOf(tx, email, db)).filter((d) => d.id !== ref.id);
       tx.update(ref, { usedAtMs: t });
-      for (const u of users) putCredential(tx, db, u.id, passwordHash, u.data(), t);
+      // Using a link voids the others, and ends every earlier session.
+      for (const d of others) tx.update(d.ref, { usedAtMs: t, voided: true });
+      for (const u of users) {
+        putCredential(tx, db, u.id, passwordHash, u.data(), t);
+        cutSessions(tx, db, u.id, t);
+      }
+      reset.push(...users.map((u) => u.id));
       return users.length ? '' : 'invalid';
     });
-    return outcome ? refuse(outcome) : OK;
+    if (outcome) return refuse(outcome);
+    await revokeSessions(auth, reset);
+    return OK;
   }
 
   return { forgotPassword, resetPassword };

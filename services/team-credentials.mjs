@@ -4,6 +4,7 @@ import { hashPassword } from '../src/core/session/password-hash.js';
 import { putCredential } from './credential-store.mjs';
 import { TEAM_MESSAGES, answer, clinicAdmin, isDocId } from './team-admin.mjs';
 import { clinicIdOf } from './user-record.mjs';
+import { cutSessions, revokeSessions } from './sessions.mjs';
 
 export { TEAM_MESSAGES };
 
@@ -19,7 +20,10 @@ export async function setMemberPassword(headers, body, { db, auth, now = Date.no
   if (clinicIdOf(target.data()) !== admin.clinicId) return answer(403, TEAM_MESSAGES.notAllowed);
 
   const batch = db.batch();
-  putCredential(batch, db, target.id, await hashPassword(b.password), target.data(), now());
+  const t = now();
+  putCredential(batch, db, target.id, await hashPassword(b.password), target.data(), t);
+  cutSessions(batch, db, target.id, t);
   await batch.commit();
+  await revokeSessions(auth, [target.id]);
   return { status: 200, json: { ok: true } };
 }

@@ -1,9 +1,11 @@
-// POST /team/member { name, email, role, status, password, localDateText } and
-// POST /team/email { userDocId, email }: a clinic admin adds a member, or changes a member's
-// e-mail. Only here, so that the address index (account_emails) changes in the same transaction
+// POST /team/member { name, email, role, status, password, localDateText },
+// POST /team/email { userDocId, email } and POST /team/status { userDocId, status }: a clinic
+// admin adds a member, changes a member's e-mail, or (de)activates one; a deactivation ends the
+// member's sessions. Only here, so that the address index (account_emails) changes in the same transaction
 // and no address ever names two accounts; the store rules refuse these writes from clients.
 import { hashPassword } from '../src/core/session/password-hash.js';
-import { checkAddMember, newMemberDoc, normalizeEmail, readAddMember } from '../src/features/admin/team-rules.js';
+import { checkAddMember, newMemberDoc, normalizeEmail, readAddMember, storedStatus } from '../src/features/admin/team-rules.js';
+import { cutSessions, revokeSessions } from './sessions.mjs';
 import { CREDENTIALS } from './credential-store.mjs';
 import { EMAIL_IN_USE, isIndexableEmail, readEmailOwner } from './account-emails.mjs';
 import { TEAM_MESSAGES, answer, clinicAdmin, isDocId, isMemberSnap } from './team-admin.mjs';
@@ -68,5 +70,25 @@ export async function changeMemberEmail(headers, body, { db, auth, now = Date.no
   });
   if (outcome === 'taken') return answer(409, EMAIL_IN_USE);
   if (outcome === 'notAllowed') return answer(403, TEAM_MESSAGES.memberNotAllowed);
+  return { status: 200, json: { ok: true } };
+}
+
+export async function setMemberStatus(headers, body, { db, auth, now = Date.now }) {
+  const admin = await clinicAdmin(headers, { db, auth }, TEAM_MESSAGES.memberNotAllowed);
+  if (admin.refused) return admin.refused;
+  const b = body && typeof body === 'object' ? body : {};
+  if (!isDocId(b.userDocId) || !['active', 'inactive'].includes(b.status)) return answer(400, TEAM_MESSAGES.member);
+  const ref = db.collection('users').doc(b.userDocId);
+  const status = storedStatus(b.status);
+  const done = await db.runTransaction(async (tx) => {
+    const target = await tx.get(ref);
+    if (!isMemberSnap(target, admin.clinicId)) return false;
+    const t = now();
+    tx.update(ref, { status, updatedAtMs: t });
+    if (status === 'inactive') cutSessions(tx, db, ref.id, t);
+    return true;
+  });
+  if (!done) return answer(403, TEAM_MESSAGES.memberNotAllowed);
+  if (status === 'inactive') await revokeSessions(auth, [ref.id]);
   return { status: 200, json: { ok: true } };
 }

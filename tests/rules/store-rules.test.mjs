@@ -159,7 +159,7 @@ const COLLECTIONS = [
     // The old login query: by e-mail alone.
     unfiltered: (c) => query(c, where('email', '==', 'nina@a.example')),
     update: { name: 'Nina N. Nurse', updatedAtMs: 1700000010000 },
-    merge: { status: 'inactive', updatedAtMs: 1700000010000 },
+    merge: { role: 'Doctor', updatedAtMs: 1700000010000 },
     // Members are created by the clinic access service only (one account per e-mail address).
     allow: { get: MEMBERS, list: MEMBERS, create: NOBODY, update: ADMIN, merge: ADMIN },
   },
@@ -319,12 +319,16 @@ ROWS.push(
   ['users: change a member\'s e-mail', NOBODY, (db) => updateDoc(doc(db, nurse), { email: 'ben@b.example' }), [nurse]],
   ['users: merge a member\'s e-mail', NOBODY, (db) => setDoc(doc(db, nurse), { email: 'ben@b.example', status: 'active' }, { merge: true }), [nurse]],
   ['users: remove a member\'s e-mail', NOBODY, (db) => updateDoc(doc(db, nurse), { email: deleteField() }), [nurse]],
+  // Deactivation goes through the service, which ends the member's sessions with it.
+  ['users: deactivate a member', NOBODY, (db) => updateDoc(doc(db, nurse), { status: 'inactive' }), [nurse]],
+  ['users: clear a member\'s session cut', NOBODY, (db) => updateDoc(doc(db, nurse), { sessionsValidAfterMs: 0 }), [nurse]],
+  ['users: an edit that writes the status unchanged', ADMIN, (db) => updateDoc(doc(db, nurse), { status: 'active', name: 'Nina' }), [nurse]],
   ['users: an edit that writes the e-mail unchanged', ADMIN, (db) => updateDoc(doc(db, nurse), { email: 'nina@a.example', name: 'Nina' }), [nurse]],
   ['users: move a member of clinic A to clinic B', NOBODY, (db) => updateDoc(doc(db, nurse), { clinicId: B }), [nurse]],
   // Only an admin changes roles, including their own: a doctor cannot promote themselves.
   ['users: make oneself Clinic Admin', ['admin', 'otherClinicAdmin'],
     (db, who) => updateDoc(doc(db, 'users', CALLERS[who]?.uid ?? 'u-doctor-a'), { role: 'Clinic Admin' }), callerUserPaths],
-  ['users: reactivate oneself', ['admin', 'otherClinicAdmin'],
+  ['users: reactivate oneself', NOBODY,
     (db, who) => setDoc(doc(db, 'users', CALLERS[who]?.uid ?? 'u-inactive-a'), { status: 'active' }, { merge: true }), callerUserPaths],
   ['users: list query of clinic A and an e-mail (the duplicate check)', MEMBERS,
     (db) => getDocs(query(collection(db, 'users'), where('clinicId', '==', A), where('email', '==', 'nina@a.example'), limit(1)))],
@@ -443,6 +447,25 @@ test('a user deactivated or demoted after sign-in loses access at the next reque
   await env.withSecurityRulesDisabled((ctx) => updateDoc(doc(ctx.firestore(), 'users/u-admin-a'), { role: 'Doctor' }));
   await assertFails(adminSets());
   await restore('users/u-nurse-a', 'users/u-admin-a', `clinic_permissions/${A}`);
+});
+
+test('a session signed in before the users document\'s cut (a reset, a new password, a deactivation) is refused', async () => {
+  await restore('users/u-nurse-a');
+  const cut = 1_800_000_000_000;
+  await env.withSecurityRulesDisabled((ctx) => updateDoc(doc(ctx.firestore(), 'users/u-nurse-a'), { sessionsValidAfterMs: cut }));
+  const claims = { clinicId: A, role: 'Nurse', admin: false, userId: '1005' };
+  const cases = [
+    ['signed in a second before the cut', cut / 1000 - 1, false],
+    ['signed in the second of the cut', cut / 1000, true],
+    ['signed in after the cut', cut / 1000 + 60, true],
+  ];
+  for (const [name, authTime, allowed] of cases) {
+    const db = env.authenticatedContext(`u-nurse-a`, { ...claims, auth_time: authTime }).firestore();
+    const read = getDoc(doc(db, 'patients/p-a'));
+    await (allowed ? assertSucceeds(read) : assertFails(read));
+    assert.ok(true, name);
+  }
+  await restore('users/u-nurse-a');
 });
 
 test('an edit of a document that no longer exists fails as "not found" and writes nothing', async (t) => {

@@ -28,6 +28,8 @@ let teamLoading = false;
 // The edit dialog's member: its document id and its e-mail as loaded.
 let editDocId = '';
 let editEmail = '';
+// Its stored status as the dialog shows it ("active" or "inactive").
+let editStatus = '';
 // Rows whose status change is being written; a second press waits for the first.
 const togglesInFlight = new Set();
 
@@ -117,7 +119,9 @@ export async function toggleTeamUserStatus(row) {
     if (!docId) docId = await findMemberDocId(clinicId, email);
     if (!docId) throw new Error('User document not found');
     try {
-      await updateDoc(USERS, docId, { status, updatedAtMs: Date.now() });
+      // Through the service in the secured mode: a deactivation there ends the member's sessions.
+      if (isSecuredMode()) await callTeamService('/team/status', { userDocId: docId, status });
+      else await updateDoc(USERS, docId, { status, updatedAtMs: Date.now() });
     } catch (err) {
       if (err && err.code === 'not-found') throw new Error('User document not found');
       throw err;
@@ -227,6 +231,7 @@ export function openTeamMemberEdit(row) {
   populateTeamEditRoleSelect(row.role);
   editDocId = String(row.firestoreDocId || '');
   editEmail = normalizeEmail(row.email);
+  editStatus = isMemberActive(row) ? 'active' : 'inactive';
   const set = (id, v) => { const el = byId(id); if (el) el.value = v; };
   set('teamEditName', typeof row.name === 'string' ? row.name : String(row.name ?? ''));
   set('teamEditEmail', typeof row.email === 'string' ? row.email : String(row.email ?? ''));
@@ -242,6 +247,7 @@ export function closeTeamEditOverlay() {
   byId('teamEditForm')?.reset();
   editDocId = '';
   editEmail = '';
+  editStatus = '';
 }
 
 /** The edit dialog's submit: checks in order, the e-mail clash test, the update, the patched row. */
@@ -286,8 +292,9 @@ export async function saveTeamMemberFromEditForm() {
     if (secured) {
       // The e-mail only through the service; the stored spelling stays when it is unchanged.
       if (values.email !== editEmail) await callTeamService('/team/email', { userDocId: docId, email: values.email });
-      const { email, ...rest } = fields;
+      const { email, status, ...rest } = fields;
       await updateDoc(USERS, docId, rest);
+      if (status !== editStatus) await callTeamService('/team/status', { userDocId: docId, status });
     } else {
       await updateDoc(USERS, docId, passwordHash ? { ...fields, password: removeField() } : fields);
     }
