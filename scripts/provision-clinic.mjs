@@ -86,6 +86,8 @@ async function main() {
     fail(e.message);
   }
   const clinicId = (args['clinic-id'] || '').trim() || clinicIdFromName(clinicName);
+  // Ids are built as "<clinicId>_<userId>": a "_" in the clinic id would make them ambiguous.
+  if (clinicId.includes('_') || clinicId.includes('/')) fail('--clinic-id must not contain "_" or "/"');
 
   const emulator = (process.env.FIRESTORE_EMULATOR_HOST || '').trim();
   const store = emulator

@@ -3,7 +3,7 @@
 import { createHash, timingSafeEqual } from 'node:crypto';
 import { hashPassword, verifyPassword } from '../src/core/session/password-hash.js';
 import { clearLegacyFields, legacyCredential, putCredential, readCredentialHashes } from './credential-store.mjs';
-import { isActiveUser, tokenClaims, userRecord } from './user-record.mjs';
+import { CLINIC_ID_MESSAGE, clinicIdOf, isActiveUser, tokenClaims, userRecord } from './user-record.mjs';
 import { AMBIGUOUS_ACCOUNT, accountOf } from './account-emails.mjs';
 
 export const INVALID = Object.freeze({ status: 401, json: { ok: false, error: 'invalid-credentials' } });
@@ -71,6 +71,7 @@ export async function login(body, { db, auth, throttle, dummyHash, log }) {
     if (!match) return { succeeded: false, answer: INVALID };
     await tidyCredential(db, match, password, log);
     if (!isActiveUser(match.data)) return { succeeded: true, answer: INACTIVE };
+    if (clinicIdOf(match.data).includes('_')) return { succeeded: true, answer: { status: 403, json: { ok: false, error: CLINIC_ID_MESSAGE } } };
     const token = await auth.createCustomToken(match.id, tokenClaims(match.id, match.data));
     return { succeeded: true, answer: { status: 200, json: { ok: true, token, user: userRecord(match.id, match.data) } } };
   }).then((r) => (r.limited ? tooManyAttempts(r.retryAfterMs) : r.answer));

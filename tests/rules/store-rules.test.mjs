@@ -468,6 +468,47 @@ test('a session signed in before the users document\'s cut (a reset, a new passw
   await restore('users/u-nurse-a');
 });
 
+test('clinics "pre" and "pre_fix": user ids come from the users document, which keeps its id, and "_" makes no clinic', async (t) => {
+  const seed = {
+    'users/u-pre-admin': { id: '1', clinicId: 'pre', name: 'Pre Admin', email: 'admin@pre.example', role: 'Clinic Admin', status: 'active' },
+    // Written before ids were fixed: an admin of "pre" whose id reads as "fix_1001".
+    'users/u-pre-planted': { id: 'fix_1001', clinicId: 'pre', name: 'Planted', email: 'planted@pre.example', role: 'Clinic Admin', status: 'active' },
+    'users/u-prefix-doc': { id: '1001', clinicId: 'pre_fix', name: 'Fix Doctor', email: 'doc@prefix.example', role: 'Doctor', status: 'active' },
+    'word_replacements/pre_fix_1001': { clinicId: 'pre_fix', userId: '1001', items: [{ id: '1', from: 'a', to: 'b' }] },
+    'word_replacements/pre_1': { clinicId: 'pre', userId: '1', items: [] },
+  };
+  await env.withSecurityRulesDisabled(async (ctx) => {
+    for (const [path, data] of Object.entries(seed)) await setDoc(doc(ctx.firestore(), path), data);
+  });
+  const as = (uid, claims) => env.authenticatedContext(uid, { role: 'Clinic Admin', admin: true, ...claims }).firestore();
+  const preAdmin = as('u-pre-admin', { clinicId: 'pre', userId: '1' });
+  // A token whose userId claim says what the document does not.
+  const preAdminClaimingFix = as('u-pre-admin', { clinicId: 'pre', userId: 'fix_1001' });
+  const planted = as('u-pre-planted', { clinicId: 'pre', userId: 'fix_1001' });
+  const prefixDoctor = as('u-prefix-doc', { clinicId: 'pre_fix', role: 'Doctor', admin: false, userId: '1001' });
+  const cases = [
+    ['"pre" admin reads their own list', true, () => getDoc(doc(preAdmin, 'word_replacements/pre_1'))],
+    ['"pre" admin changes their own id', false, () => updateDoc(doc(preAdmin, 'users/u-pre-admin'), { id: 'fix_1001' })],
+    ['"pre" admin changes a member\'s id', false, () => updateDoc(doc(preAdmin, 'users/u-pre-planted'), { id: '7' })],
+    ['"pre" admin keeps their id in an edit', true, () => updateDoc(doc(preAdmin, 'users/u-pre-admin'), { id: '1', name: 'Pre A.' })],
+    ['a userId claim of "fix_1001": read "pre_fix_1001"', false, () => getDoc(doc(preAdminClaimingFix, 'word_replacements/pre_fix_1001'))],
+    ['a userId claim of "fix_1001": write "pre_fix_1001"', false,
+      () => setDoc(doc(preAdminClaimingFix, 'word_replacements/pre_fix_1001'), { clinicId: 'pre', userId: 'fix_1001', items: [] })],
+    ['an id of "fix_1001" from before: read "pre_fix_1001"', false, () => getDoc(doc(planted, 'word_replacements/pre_fix_1001'))],
+    ['an id of "fix_1001" from before: write "pre_fix_1001"', false,
+      () => setDoc(doc(planted, 'word_replacements/pre_fix_1001'), { clinicId: 'pre', userId: 'fix_1001', items: [] }, { merge: true })],
+    ['the "pre_fix" doctor (a clinic id with "_") reads anything', false, () => getDoc(doc(prefixDoctor, 'word_replacements/pre_fix_1001'))],
+  ];
+  for (const [name, allowed, run] of cases) {
+    await t.test(name, () => (allowed ? assertSucceeds(run()) : assertFails(run())));
+  }
+  await env.withSecurityRulesDisabled(async (ctx) => {
+    const kept = (await getDoc(doc(ctx.firestore(), 'word_replacements/pre_fix_1001'))).data();
+    assert.deepEqual(kept, seed['word_replacements/pre_fix_1001']);
+    for (const path of Object.keys(seed)) await deleteDoc(doc(ctx.firestore(), path));
+  });
+});
+
 test('an edit of a document that no longer exists fails as "not found" and writes nothing', async (t) => {
   const edits = [
     ['users', { name: 'Gone' }],

@@ -99,6 +99,13 @@ test('only JSON bodies are taken: a cross-site text/plain or form post is refuse
   assert.equal(ok.status, 200);
 });
 
+test('a clinic id with "_" is refused at sign-in: "<clinicId>_<userId>" ids would name two users', async () => {
+  await w.seedUser('prefix', { email: 'doc@prefix.example', clinicId: 'pre_fix', role: 'Doctor' }, { password: 'prefix-pw' });
+  const r = await w.post('/login', { email: 'doc@prefix.example', password: 'prefix-pw' });
+  assert.deepEqual([r.status, r.json], [403, { ok: false, error: 'This account\'s clinic id contains "_", which the secured mode does not allow. Please contact your clinic admin.' }]);
+  assert.equal((await w.post('/login', { email: 'doc@prefix.example', password: 'wrong' })).status, 401, 'nothing told before the password');
+});
+
 test('every refused sign-in gets the same answer', async () => {
   const cases = [
     ['a wrong password', 'ann@clinic-a.example', 'wrong'],

@@ -112,6 +112,14 @@ test('provisioning --secured refuses an address another account uses', async () 
   assert.deepEqual(copies, [], 'no users document written');
 });
 
+test('provisioning refuses a clinic id with "_"', async () => {
+  await assert.rejects(runScript('provision-clinic.mjs', [
+    '--project', PROJECT, '--clinic-name', 'Pre Fix', '--clinic-id', 'pre_fix', '--admin-email', 'a@prefix.example', '--admin-name', 'A',
+    '--password-from-env', '--secured',
+  ], { ORVANE_ADMIN_PASSWORD: 'pf-pw-1' }), (err) => err.code === 2 && /--clinic-id must not contain "_"/.test(err.stderr));
+  assert.equal(await w.get('clinics/pre_fix'), null);
+});
+
 test('the store move needs a project', async () => {
   await assert.rejects(runScript('secure-store.mjs', []), (err) => err.code === 2 && /usage: secure-store/.test(err.stderr));
 });
