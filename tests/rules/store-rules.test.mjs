@@ -92,6 +92,7 @@ const SEED = {
   'clinic_secrets/_default': { openaiApiKey: 'sk-default' },
   'password_resets/9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08': { email: 'dana@a.example', expiresAtMs: 1, usedAtMs: null, createdAtMs: 0 },
   'api_key/openai': { apiKey: 'sk-old' },
+  'api_usage_records/r-1': { clinicId: A, userId: '1001', createdAtMs: 1700000002000, promptTokens: 10, completionTokens: 5, totalTokens: 15 },
   'account_emails/dana@a.example': { userDocId: 'u-doctor-a', clinicId: A, email: 'dana@a.example' },
   [`clinic_api_usage/${A}`]: USAGE,
   [`user_api_usage/${A}_1001`]: { ...USAGE, userId: '1001', userName: 'Dana Doctor' },
@@ -141,6 +142,12 @@ function restore(...paths) {
     }));
   });
 }
+
+// A caller's own user id and name, as their users document gives them (others: a made-up one).
+const me = (who) => {
+  const u = USERS[CALLERS[who]?.uid] || {};
+  return { id: u.id || 'nobody', name: u.name || 'Nobody' };
+};
 
 // ---------------------------------------------------------------- the table
 
@@ -207,18 +214,20 @@ const COLLECTIONS = [
   {
     name: 'reports',
     path: 'reports/1700000002000_1',
-    create: (db, who) => setDoc(doc(db, 'reports', `1700000009000_${who}`), { ...REPORT, createdAtMs: 1700000009000, createdAt: serverTimestamp() }),
+    create: (db, who) => setDoc(doc(db, 'reports', `1700000009000_${who}`), { ...REPORT, createdByUserId: me(who).id, createdAtMs: 1700000009000, createdAt: serverTimestamp() }),
     list: (c) => query(c, where('clinicId', '==', A), where('patientId', '==', 'p-a'), orderBy('createdAtMs', 'desc'), limit(50)),
     unfiltered: (c) => query(c, where('patientId', '==', 'p-a'), orderBy('createdAtMs', 'desc'), limit(50)),
     // A report edit.
-    update: { generatedText: 'S: better', updatedAtMs: 1700000010000, updatedByUserId: '1001', updatedByName: 'Dana Doctor', updatedAt: serverTimestamp() },
+    update: (who) => ({ generatedText: 'S: better', updatedAtMs: 1700000010000, updatedByUserId: me(who).id, updatedByName: me(who).name, updatedAt: serverTimestamp() }),
     merge: { generatedText: 'S: merged', updatedAtMs: 1700000010000 },
     allow: { get: MEMBERS, list: MEMBERS, create: MEMBERS, update: MEMBERS, merge: MEMBERS },
   },
   {
     name: 'report_revisions',
     path: 'report_revisions/1700000003000_1',
-    create: (db, who) => setDoc(doc(db, 'report_revisions', `1700000009000_${who}`), { ...REVISION, replacedAtMs: 1700000009000, createdAt: serverTimestamp() }),
+    create: (db, who) => setDoc(doc(db, 'report_revisions', `1700000009000_${who}`), {
+      ...REVISION, replacedByUserId: me(who).id, replacedByName: me(who).name, replacedAtMs: 1700000009000, createdAt: serverTimestamp(),
+    }),
     list: (c) => query(c, where('clinicId', '==', A), where('reportId', '==', '1700000002000_1'), orderBy('replacedAtMs', 'desc'), limit(50)),
     unfiltered: (c) => query(c, where('reportId', '==', '1700000002000_1'), orderBy('replacedAtMs', 'desc'), limit(50)),
     update: { replacedText: 'rewritten history' },
@@ -267,6 +276,7 @@ const COLLECTIONS = [
     ['password_resets', '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08', { usedAtMs: null, expiresAtMs: 9e12 }],
     ['api_key', 'openai', { apiKey: 'sk-forged' }],
     ['account_emails', 'dana@a.example', { userDocId: 'u-admin-a', clinicId: A, email: 'dana@a.example' }],
+    ['api_usage_records', 'r-1', { clinicId: A, userId: '1001', createdAtMs: 1700000002000, totalTokens: 15 }, { get: MEMBERS, list: MEMBERS }],
     ['clinic_api_usage', A, { clinicId: A, reportCount: increment(-1), totalTokens: 0 }, { get: ADMIN }],
     ['user_api_usage', `${A}_1001`, { clinicId: A, userId: '1001', reportCount: increment(1000) }, { get: ADMIN, list: ADMIN }],
   ].map(([name, id, fields, reads = {}]) => ({
@@ -291,7 +301,7 @@ const ROWS = COLLECTIONS.flatMap((c) => {
     [`${c.name}: list query without the clinic filter`, NOBODY, (db) => getDocs(c.unfiltered(collection(db, col)))],
     // Collections whose id is fixed by the clinic or user are created where nothing is yet.
     [`${c.name}: create`, c.allow.create, c.create, c.fixedId ? [{ absent: c.path }] : []],
-    [`${c.name}: update`, c.allow.update, (db) => updateDoc(ref(db), c.update), [c.path]],
+    [`${c.name}: update`, c.allow.update, (db, who) => updateDoc(ref(db), typeof c.update === 'function' ? c.update(who) : c.update), [c.path]],
     [`${c.name}: merge`, c.allow.merge, (db) => setDoc(ref(db), c.merge, { merge: true }), [c.path]],
     [`${c.name}: delete`, NOBODY, (db) => deleteDoc(ref(db)), [c.path]],
   ];
@@ -349,6 +359,21 @@ ROWS.push(
     (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { clinicId: B }), ['reports/1700000002000_1']],
   ['reports: update changing the token counts', NOBODY,
     (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { totalTokens: 0, updatedAtMs: 1 }), ['reports/1700000002000_1']],
+  // Attribution names the caller, never a colleague.
+  ['reports: create naming a colleague as author', NOBODY,
+    (db, who) => setDoc(doc(db, 'reports', `forged-1-${who}`), { ...REPORT, createdByUserId: '1005', totalTokens: 1e12 })],
+  ['reports: edit naming another user as editor', NOBODY,
+    (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { generatedText: 'S: x', updatedAtMs: 2, updatedByUserId: '1005', updatedByName: 'Nina Nurse' }),
+    ['reports/1700000002000_1']],
+  ['reports: edit under one\'s own id but another name', NOBODY,
+    (db, who) => updateDoc(doc(db, 'reports/1700000002000_1'), { generatedText: 'S: x', updatedAtMs: 2, updatedByUserId: me(who).id, updatedByName: 'Nina Nurse' }),
+    ['reports/1700000002000_1']],
+  ['report_revisions: create with made-up replaced text', NOBODY,
+    (db, who) => setDoc(doc(db, 'report_revisions', `forged-t-${who}`), { ...REVISION, replacedText: 'S: never written', replacedByUserId: me(who).id, replacedByName: me(who).name })],
+  ['report_revisions: create with a made-up author of the text', NOBODY,
+    (db, who) => setDoc(doc(db, 'report_revisions', `forged-a-${who}`), { ...REVISION, textWrittenByName: 'Dr Nobody', replacedByUserId: me(who).id, replacedByName: me(who).name })],
+  ['report_revisions: create naming another user as editor', NOBODY,
+    (db, who) => setDoc(doc(db, 'report_revisions', `forged-e-${who}`), { ...REVISION, replacedByUserId: '1005', replacedByName: 'Nina Nurse' })],
   ['reports: get a report of clinic B', ['otherClinicAdmin'], (db) => getDoc(doc(db, 'reports/1700000002000_2'))],
   // Revisions only of a report of the writer's clinic.
   ['report_revisions: create for a report of clinic B', NOBODY,

@@ -6,6 +6,7 @@ import { verifyPassword } from '../../src/core/session/password-hash.js';
 import { startOpenAiDouble, success, errorAnswer } from '../support/openai-double.mjs';
 import { freePort } from '../support/detached-server.mjs';
 import { startServiceWorld, post } from './support/fixture.mjs';
+import { listDocs } from '../support/firestore-emulator.mjs';
 
 const PROJECT = 'demo-service-tokens';
 const TEAM = {
@@ -132,6 +133,13 @@ test('the pass-through adds the clinic\'s key, answers what OpenAI answered and 
   assert.deepEqual(totalsOf(await w.get('user_api_usage/clinic-a_1001')), [7, 3, 10, 1]);
   assert.deepEqual(totalsOf(await w.get('clinic_api_usage/clinic-b')), [1, 1, 2, 1]);
   assert.equal((await w.get('user_api_usage/clinic-b_admin-b')).userName, 'admin@b.example');
+  // One record per answered request: what the Usage tab sums per month.
+  const records = (await listDocs(w.firestoreHost, PROJECT, 'api_usage_records')).map((d) => d.data);
+  const recordsOf = (clinicId, userId) => records.filter((r) => r.clinicId === clinicId && r.userId === userId)
+    .map((r) => [r.promptTokens, r.completionTokens, r.totalTokens]).sort();
+  assert.deepEqual(recordsOf('clinic-a', '1001'), [[7, 3, 10]]);
+  assert.deepEqual(recordsOf('clinic-b', 'admin-b'), [[1, 1, 2]]);
+  assert.ok(records.every((r) => typeof r.createdAtMs === 'number'));
 });
 
 test('without a key, an upstream that never answers or one that cannot be reached, the pass-through says so', async () => {
