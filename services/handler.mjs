@@ -59,8 +59,9 @@ async function answer(req, settings, deps, clientSignal) {
     req.resume();
     return failure(route, 415, 'The request body must be JSON (Content-Type: application/json).');
   }
-  const read = await readBody(req, route.chat ? settings.chatBodyLimitBytes : settings.bodyLimitBytes);
+  const read = await readBody(req, route.chat ? settings.chatBodyLimitBytes : settings.bodyLimitBytes, settings.bodyTimeoutMs);
   if (read.aborted) return null;
+  if (read.timedOut) return { ...failure(route, 408, 'The request body did not arrive in time.'), headers: { Connection: 'close' }, close: true };
   if (read.tooLarge) return { ...failure(route, 413, 'The request is too large.'), headers: { Connection: 'close' } };
   const body = parseJsonObject(read.raw);
   if (!body) return failure(route, 400, 'The request body is not a JSON object.');
@@ -86,7 +87,8 @@ async function write(res, a, cors) {
   }
   const text = JSON.stringify(a.json);
   res.writeHead(a.status, { ...headers, 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(text) });
-  res.end(text);
+  // A request whose body never ended: the connection goes with the answer.
+  res.end(text, () => { if (a.close) res.socket?.destroy(); });
 }
 
 /**

@@ -56,7 +56,9 @@ async function tidyCredential(db, { id, data, upgrade }, password, log) {
 
 // body: the parsed request; deps: { db, auth, throttle, dummyHash (promise of a hash), log }
 export async function login(body, { db, auth, throttle, dummyHash, log }) {
-  if (!body || typeof body.email !== 'string' || typeof body.password !== 'string') {
+  // An address is at most 254 characters; a longer one is no request (the store refuses such
+  // query values as an error).
+  if (!body || typeof body.email !== 'string' || typeof body.password !== 'string' || body.email.trim().length > 254) {
     return { status: 400, json: { ok: false, error: 'invalid-request' } };
   }
   const email = body.email.trim();

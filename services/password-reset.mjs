@@ -4,18 +4,18 @@
 // the time limit, and sets the credential of the one active user with that exact e-mail.
 import { createHash, randomBytes } from 'node:crypto';
 import { hashPassword } from '../src/core/session/password-hash.js';
-import { putCredential } from './credential-store.mjs';
+import { MIN_PASSWORD_LENGTH, PASSWORD_TOO_SHORT, isAcceptablePassword, putCredential } from './credential-store.mjs';
 import { isActiveUser } from './user-record.mjs';
 import { isPlainAddress, resetLinkFor, resetMailText } from './mail.mjs';
 import { AMBIGUOUS_ACCOUNT } from './account-emails.mjs';
 import { cutSessions, revokeSessions } from './sessions.mjs';
 
 export const RESETS = 'password_resets';
-export const MIN_PASSWORD_LENGTH = 4;
+export { MIN_PASSWORD_LENGTH };
 
 export const RESET_MESSAGES = Object.freeze({
   missing: 'This reset link is missing required information. Please request a new reset link.',
-  short: `Please enter a password with at least ${MIN_PASSWORD_LENGTH} characters.`,
+  short: PASSWORD_TOO_SHORT,
   invalid: 'This reset link is not valid or has already been used. Please request a new reset link.',
   expired: 'This reset link has expired. Please request a new reset link.',
   ambiguous: AMBIGUOUS_ACCOUNT,
@@ -98,7 +98,7 @@ export function createPasswordReset({ db, auth, mailer, settings, now = Date.now
     const email = typeof b.email === 'string' ? b.email.trim() : '';
     const token = typeof b.token === 'string' ? b.token.trim() : '';
     if (!email || !token) return refuse('missing');
-    if (typeof b.newPassword !== 'string' || b.newPassword.length < MIN_PASSWORD_LENGTH) return refuse('short');
+    if (!isAcceptablePassword(b.newPassword)) return refuse('short');
 
     const ref = db.collection(RESETS).doc(tokenDigest(token));
     // Checked before the slow hash, so made-up tokens cost little; checked again below.

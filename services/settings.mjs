@@ -11,6 +11,7 @@ const NUMBERS = {
   RESET_MAIL_INTERVAL_MS: [60 * 1000, 0],
   OPENAI_REQUEST_TIMEOUT_MS: [600_000, 1],
   CHAT_BODY_LIMIT_BYTES: [4 * 1024 * 1024, BODY_LIMIT_BYTES],
+  REQUEST_BODY_TIMEOUT_MS: [30_000, 1],
   LOGIN_FREE_FAILURES: [3, 0],
   LOGIN_DELAY_BASE_MS: [250, 0],
   LOGIN_DELAY_MAX_MS: [8000, 0],
@@ -53,6 +54,7 @@ export function readSettings(env = process.env) {
     openaiTimeoutMs: number('OPENAI_REQUEST_TIMEOUT_MS'),
     bodyLimitBytes: BODY_LIMIT_BYTES,
     chatBodyLimitBytes: number('CHAT_BODY_LIMIT_BYTES'),
+    bodyTimeoutMs: number('REQUEST_BODY_TIMEOUT_MS'),
     loginThrottle: {
       freeFailures: number('LOGIN_FREE_FAILURES'),
       baseDelayMs: number('LOGIN_DELAY_BASE_MS'),

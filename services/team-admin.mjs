@@ -1,14 +1,15 @@
 // The caller of a team request must be an active Clinic Admin, by their users document as it is
 // now; the target member must be of the same clinic. Answers as values.
 import { identifyCaller } from './caller.mjs';
+import { PASSWORD_TOO_SHORT } from './credential-store.mjs';
 import { clinicIdOf, isAdminUser, memberClinicId } from './user-record.mjs';
 
 export const answer = (status, error) => ({ status, json: { ok: false, error } });
 export const TEAM_MESSAGES = Object.freeze({
   signIn: 'Your sign-in is no longer valid. Please log in again.',
   request: 'A user and a password are required.',
+  short: PASSWORD_TOO_SHORT,
   notAllowed: 'Only a Clinic Admin of this clinic can set this password.',
-  noUser: 'This user no longer exists.',
   member: 'A name and a valid e-mail address are required.',
   memberNotAllowed: 'Only a Clinic Admin of this clinic can change its members.',
 });

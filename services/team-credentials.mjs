@@ -1,7 +1,7 @@
 // POST /team/password { userDocId, password }: a clinic admin sets the password of a member of
 // the same clinic (when a new one is typed in the member editor).
 import { hashPassword } from '../src/core/session/password-hash.js';
-import { putCredential } from './credential-store.mjs';
+import { isAcceptablePassword, putCredential } from './credential-store.mjs';
 import { TEAM_MESSAGES, answer, clinicAdmin, isDocId } from './team-admin.mjs';
 import { clinicIdOf } from './user-record.mjs';
 import { cutSessions, revokeSessions } from './sessions.mjs';
@@ -14,10 +14,11 @@ export async function setMemberPassword(headers, body, { db, auth, now = Date.no
   if (admin.refused && admin.refused.status === 401) return admin.refused;
   const b = body && typeof body === 'object' ? body : {};
   if (!isDocId(b.userDocId) || typeof b.password !== 'string' || b.password === '') return answer(400, TEAM_MESSAGES.request);
+  if (!isAcceptablePassword(b.password)) return answer(400, TEAM_MESSAGES.short);
   if (admin.refused) return admin.refused;
   const target = await db.collection('users').doc(b.userDocId).get();
-  if (!target.exists) return answer(404, TEAM_MESSAGES.noUser);
-  if (clinicIdOf(target.data()) !== admin.clinicId) return answer(403, TEAM_MESSAGES.notAllowed);
+  // One answer for a missing document and one of another clinic: other clinics' ids stay unknown.
+  if (!target.exists || clinicIdOf(target.data()) !== admin.clinicId) return answer(403, TEAM_MESSAGES.notAllowed);
 
   const batch = db.batch();
   const t = now();

@@ -6,7 +6,7 @@
 import { hashPassword } from '../src/core/session/password-hash.js';
 import { checkAddMember, newMemberDoc, normalizeEmail, readAddMember, storedStatus } from '../src/features/admin/team-rules.js';
 import { cutSessions, revokeSessions } from './sessions.mjs';
-import { CREDENTIALS } from './credential-store.mjs';
+import { CREDENTIALS, isAcceptablePassword } from './credential-store.mjs';
 import { EMAIL_IN_USE, isIndexableEmail, readEmailOwner } from './account-emails.mjs';
 import { TEAM_MESSAGES, answer, clinicAdmin, isDocId, isMemberSnap } from './team-admin.mjs';
 
@@ -27,6 +27,7 @@ export async function addMember(headers, body, { db, auth, now = Date.now }) {
   }
   const values = readAddMember(b);
   if (!checkAddMember(values).ok || !isIndexableEmail(values.email)) return answer(400, TEAM_MESSAGES.member);
+  if (!isAcceptablePassword(values.password)) return answer(400, TEAM_MESSAGES.short);
   const nowMs = now();
   const localDateText = shortText(b.localDateText) && b.localDateText ? b.localDateText : new Date(nowMs).toISOString();
   const passwordHash = await hashPassword(values.password);

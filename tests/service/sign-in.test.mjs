@@ -4,6 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { connect } from 'node:net';
+import { once } from 'node:events';
 import { describeHash, verifyPassword } from '../../src/core/session/password-hash.js';
 import { startServiceWorld, hashOf, jwtClaims, post, signInWithCustomToken } from './support/fixture.mjs';
 
@@ -106,6 +108,31 @@ test('a clinic id with "_" is refused at sign-in: "<clinicId>_<userId>" ids woul
   assert.equal((await w.post('/login', { email: 'doc@prefix.example', password: 'wrong' })).status, 401, 'nothing told before the password');
 });
 
+test('a 60 KB e-mail is a malformed request, not a failure', async () => {
+  const r = await w.post('/login', { email: `${'a'.repeat(60_000)}@x.example`, password: 'x' });
+  assert.deepEqual([r.status, r.json], [400, { ok: false, error: 'invalid-request' }]);
+});
+
+test('a request body that never ends is answered 408 and the connection closed', async () => {
+  const other = await w.startAnotherService({ env: { REQUEST_BODY_TIMEOUT_MS: '300' } });
+  const { port } = new URL(other.url);
+  const socket = connect(Number(port), '127.0.0.1');
+  try {
+    socket.write('POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"email":');
+    let text = '';
+    socket.on('data', (d) => { text += d; });
+    await Promise.race([
+      once(socket, 'close'),
+      new Promise((_, reject) => setTimeout(() => reject(new Error(`no answer, the connection open: ${text}`)), 20_000)),
+    ]);
+    assert.match(text, /^HTTP\/1\.1 408 /);
+    assert.match(text, /The request body did not arrive in time\./);
+  } finally {
+    socket.destroy();
+    await other.stop();
+  }
+});
+
 test('every refused sign-in gets the same answer', async () => {
   const cases = [
     ['a wrong password', 'ann@clinic-a.example', 'wrong'],
@@ -126,6 +153,8 @@ test('every refused sign-in gets the same answer', async () => {
 test('a user whose status is not active is refused as inactive once the password is right', async () => {
   const cases = [
     ['inactive', 403], ['Inactive ', 403], ['suspended', 403], [' ACTIVE ', 200], ['', 200], [undefined, 200],
+    // Not text: inactive, as the store rules read it.
+    [['active'], 403], [1, 403],
   ];
   for (const [i, [status, expected]] of cases.entries()) {
     const email = `status-${i}@x.example`;

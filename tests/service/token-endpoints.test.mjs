@@ -13,7 +13,7 @@ const TEAM = {
   signIn: 'Your sign-in is no longer valid. Please log in again.',
   request: 'A user and a password are required.',
   notAllowed: 'Only a Clinic Admin of this clinic can set this password.',
-  noUser: 'This user no longer exists.',
+  short: 'Please enter a password with at least 4 characters.',
 };
 let w;
 let ai;
@@ -53,7 +53,10 @@ test('only an active admin of the member\'s clinic sets a member\'s password', a
     ['a member who is not admin', bearer(tokens.docA), { userDocId: 'new-a', password: 'pw-1' }, 403, TEAM.notAllowed],
     ['an admin of another clinic', bearer(tokens.adminB), { userDocId: 'new-a', password: 'pw-1' }, 403, TEAM.notAllowed],
     ['an admin deactivated since signing in', bearer(tokens.leaving), { userDocId: 'new-a', password: 'pw-1' }, 403, TEAM.notAllowed],
-    ['no such users document', bearer(tokens.adminA), { userDocId: 'no-such-user', password: 'pw-1' }, 404, TEAM.noUser],
+    // The same answer as for another clinic's member: whether an id exists elsewhere stays unknown.
+    ['no such users document', bearer(tokens.adminA), { userDocId: 'no-such-user', password: 'pw-1' }, 403, TEAM.notAllowed],
+    ['a one-character password', bearer(tokens.adminA), { userDocId: 'new-a', password: 'x' }, 400, TEAM.short],
+    ['a three-character password', bearer(tokens.adminA), { userDocId: 'new-a', password: 'abc' }, 400, TEAM.short],
     ['an empty password', bearer(tokens.adminA), { userDocId: 'new-a', password: '' }, 400, TEAM.request],
     ['a path for a document id', bearer(tokens.adminA), { userDocId: 'new-a/x/y', password: 'pw-1' }, 400, TEAM.request],
   ];
