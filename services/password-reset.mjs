@@ -42,28 +42,27 @@ async function unusedResetsOf(reader, email, db = reader) {
   return snap.docs.filter((d) => d.get('usedAtMs') === null || d.get('usedAtMs') === undefined);
 }
 
-// Remembers when a mail last went to an address, so that the endpoint cannot be used to flood a
-// mailbox. In memory, per instance, like the sign-in throttle.
-function createMailPacer(intervalMs, now) {
-  const last = new Map();
+// When a mail last went to an address, so that the endpoint cannot be used to flood a mailbox:
+// `reset_mail_pacing/<sha256 of the address, lower-cased>` = { lastAtMs }, in the store and
+// claimed in a transaction, so every instance of the service keeps the same pace.
+export const MAIL_PACING = 'reset_mail_pacing';
+function createMailPacer(db, intervalMs, now) {
   return (email) => {
-    const t = now();
-    // Oldest first: drop what no longer counts, and the oldest beyond a bound.
-    for (const [k, at] of last) {
-      if (t - at < intervalMs && last.size <= 10_000) break;
-      last.delete(k);
-    }
-    const key = email.toLowerCase();
-    if (intervalMs > 0 && last.has(key) && t - last.get(key) < intervalMs) return false;
-    last.delete(key);
-    last.set(key, t);
-    return true;
+    if (intervalMs <= 0) return Promise.resolve(true);
+    const ref = db.collection(MAIL_PACING).doc(tokenDigest(email.toLowerCase()));
+    return db.runTransaction(async (tx) => {
+      const last = (await tx.get(ref)).get('lastAtMs');
+      const t = now();
+      if (typeof last === 'number' && t - last < intervalMs && t >= last) return false;
+      tx.set(ref, { lastAtMs: t });
+      return true;
+    });
   };
 }
 
 // deps: { db, auth, mailer, settings: { resetLink, resetTokenTtlMs, resetMailIntervalMs }, now, log }
 export function createPasswordReset({ db, auth, mailer, settings, now = Date.now, log }) {
-  const mayMail = createMailPacer(settings.resetMailIntervalMs, now);
+  const mayMail = createMailPacer(db, settings.resetMailIntervalMs, now);
 
   // Always the same answer, whether or not the address belongs to anyone.
   async function forgotPassword(body) {
@@ -74,7 +73,7 @@ export function createPasswordReset({ db, auth, mailer, settings, now = Date.now
       // Several accounts with one address (data from before addresses were unique): no link
       // that would set the password of an account the reader may not own.
       if (users.length > 1) log('forgot-password: no reset mail sent: the address belongs to several active accounts');
-      if (users.length !== 1 || !mayMail(email)) return OK;
+      if (users.length !== 1 || !(await mayMail(email))) return OK;
       const token = randomBytes(32).toString('base64url');
       const createdAtMs = now();
       // A new link voids the earlier ones.

@@ -134,6 +134,19 @@ test('an address that several active accounts carry (data from before) gets no m
   assert.equal((await w.get(`password_resets/${digest(token)}`)).usedAtMs, null);
 });
 
+test('the reset-mail pace is kept in the store: a second instance sends no second mail at once', async () => {
+  await w.seedUser('paced', { email: 'paced@x.example', clinicId: 'clinic-a' }, { password: 'paced-pw' });
+  const other = await w.startAnotherService();
+  try {
+    const before = mailFiles().length;
+    assert.deepEqual((await w.post('/forgot-password', { email: 'paced@x.example' })).json, OK);
+    assert.deepEqual((await post(`${other.url}/forgot-password`, { email: 'paced@x.example' })).json, OK);
+    assert.equal(mailFiles().length - before, 1, 'one mail');
+  } finally {
+    await other.stop();
+  }
+});
+
 test('an expired token is refused', async () => {
   assert.equal((await w.post('/forgot-password', { email: 'exp@x.example' })).status, 200);
   const file = mailFiles().find((f) => readFileSync(join(w.mailDir, f), 'utf8').includes('To: exp@x.example'));
