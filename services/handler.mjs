@@ -118,7 +118,7 @@ export function createHandler(options = {}) {
       fetchImpl: options.fetchImpl || fetch,
       now,
       log,
-      throttle: createLoginThrottle(settings.loginThrottle, { now }),
+      throttle: createLoginThrottle(db, settings.loginThrottle, { now }),
       dummyHash,
       passwordReset: createPasswordReset({ db, auth, mailer, settings, now, log }),
     };
