@@ -17,7 +17,8 @@
 //
 // --secured provisions for the secured mode (sign-in through the clinic access service): the
 // admin's credential goes to `user_credentials/<users document id>`, which no client can read,
-// instead of the users document, and --openai-key-from-env writes `clinic_secrets/<clinic id>`.
+// instead of the users document, `account_emails/<e-mail>` names the admin's account (an address
+// another account uses is refused), and --openai-key-from-env writes `clinic_secrets/<clinic id>`.
 //
 // With FIRESTORE_EMULATOR_HOST set it writes to that emulator; otherwise to the real project
 // with the application default credentials (gcloud auth application-default login).
@@ -30,6 +31,7 @@ import { firestoreRest } from './lib/firestore-rest.mjs';
 import { demoReportFormatDocs } from './lib/demo-report-formats.mjs';
 import { ADMIN_PASSWORD_ENV, resolveAdminPassword } from './lib/admin-password.mjs';
 import { readCommandLine, refuse } from './lib/command-line.mjs';
+import { ACCOUNT_EMAILS, EMAIL_IN_USE } from '../services/account-emails.mjs';
 
 const USAGE = `usage: provision-clinic.mjs --project ID --clinic-name NAME --admin-email EMAIL --admin-name NAME
          [--password-stdin | --password-from-env] [--clinic-id ID] [--json] [--default-report-formats] [--openai-key-from-env]
@@ -84,6 +86,8 @@ async function main() {
     fail(e.message);
   }
   const clinicId = (args['clinic-id'] || '').trim() || clinicIdFromName(clinicName);
+  // Ids are built as "<clinicId>_<userId>": a "_" in the clinic id would make them ambiguous.
+  if (clinicId.includes('_') || clinicId.includes('/')) fail('--clinic-id must not contain "_" or "/"');
 
   const emulator = (process.env.FIRESTORE_EMULATOR_HOST || '').trim();
   const store = emulator
@@ -94,6 +98,8 @@ async function main() {
   const now = Date.now();
   const display = new Date(now).toLocaleString();
   const passwordHash = await hashPassword(password);
+  // The service keeps one account per address; so does provisioning.
+  if (secured && await store.get(ACCOUNT_EMAILS, adminEmail)) throw new Error(EMAIL_IN_USE);
   // create refuses an existing clinic document, so a clinic is never overwritten.
   await store.create('clinics', clinicId, { name: clinicName, createdAtMs: now });
   const userDocId = await store.create('users', '', {
@@ -108,7 +114,10 @@ async function main() {
     createdAt: display,
     createdAtMs: now,
   });
-  if (secured) await store.set('user_credentials', userDocId, { passwordHash, updatedAtMs: now });
+  if (secured) {
+    await store.set('user_credentials', userDocId, { passwordHash, updatedAtMs: now });
+    await store.create(ACCOUNT_EMAILS, adminEmail, { email: adminEmail, userDocId, clinicId });
+  }
 
   if (args['default-report-formats']) {
     for (const [id, fields] of demoReportFormatDocs(now)) await store.set('report_prompts', id, fields);

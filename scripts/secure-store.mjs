@@ -11,6 +11,11 @@
 //   `openaiApiKey`, in the documents' store order, as the page picked it) goes to
 //   `clinic_secrets/_default`, and the `api_key` documents are deleted.
 //
+// - every address of the `users` documents (trimmed, lower-cased) gets `account_emails/<address>`
+//   naming its account, which the service then keeps unique; an address that several active
+//   documents carry gets none and is printed: sign-in and reset refuse it until a clinic admin
+//   changes or deactivates all but one of those documents and the script runs again.
+//
 // Running it again finds nothing left to move. It prints counts, never a credential or the key.
 // --dry-run reads and counts but writes nothing.
 // With FIRESTORE_EMULATOR_HOST set it works on that emulator; otherwise on the real project with
@@ -21,6 +26,7 @@ import { hashPassword } from '../src/core/session/password-hash.js';
 import { OPENAI_API_KEY_FIELD, OPENAI_KEY_PREFIX, normalizeOpenAiApiKey } from '../src/features/reports/report-payload.js';
 import { clearLegacyFields, hasLegacyFields, legacyCredential, putCredential } from '../services/credential-store.mjs';
 import { DEFAULT_SECRET, SECRETS } from '../services/chat-pass-through.mjs';
+import { ACCOUNT_EMAILS, accountOf, isIndexableEmail, normalizeEmail } from '../services/account-emails.mjs';
 import { readCommandLine, refuse } from './lib/command-line.mjs';
 
 const USAGE = 'usage: secure-store.mjs --project ID [--dry-run]';
@@ -39,7 +45,7 @@ function pickLegacyKey(docs) {
   return null;
 }
 
-async function moveCredentials(db, dryRun) {
+async function moveCredentials(db, dryRun, byEmail) {
   const counts = { moved: 0, hashed: 0, emptied: 0, clean: 0 };
   let last = null;
   for (;;) {
@@ -50,6 +56,8 @@ async function moveCredentials(db, dryRun) {
     const batch = db.batch();
     for (const doc of snap.docs) {
       const data = doc.data();
+      const email = normalizeEmail(data.email);
+      if (email) byEmail.set(email, [...(byEmail.get(email) || []), { id: doc.id, data }]);
       if (!hasLegacyFields(data)) {
         counts.clean += 1;
         continue;
@@ -68,6 +76,31 @@ async function moveCredentials(db, dryRun) {
     }
     if (!dryRun) await batch.commit();
     last = snap.docs[snap.docs.length - 1].id;
+  }
+  return counts;
+}
+
+// The account of each address, where there is exactly one; entries already there are kept.
+async function indexEmails(db, dryRun, byEmail) {
+  const counts = { indexed: 0, kept: 0, unusable: 0, ambiguous: [] };
+  const owners = [];
+  for (const [email, docs] of byEmail) {
+    const { doc, ambiguous } = accountOf(docs);
+    if (ambiguous) counts.ambiguous.push(`${email} (${docs.map((d) => d.id).join(', ')})`);
+    else if (!isIndexableEmail(email)) counts.unusable += 1;
+    else owners.push([email, doc]);
+  }
+  for (let i = 0; i < owners.length; i += PAGE) {
+    const page = owners.slice(i, i + PAGE);
+    const refs = page.map(([email]) => db.collection(ACCOUNT_EMAILS).doc(email));
+    const existing = await db.getAll(...refs);
+    const batch = db.batch();
+    page.forEach(([email, doc], k) => {
+      if (existing[k].exists) { counts.kept += 1; return; }
+      counts.indexed += 1;
+      batch.set(refs[k], { email, userDocId: doc.id, clinicId: String(doc.data.clinicId ?? '').trim() });
+    });
+    if (!dryRun) await batch.commit();
   }
   return counts;
 }
@@ -97,9 +130,17 @@ async function main() {
     const db = getFirestore(app);
     const would = dryRun ? 'would be ' : '';
     console.log(`project: ${projectId}${emulator ? ` (emulator ${emulator})` : ''}${dryRun ? ' — dry run, nothing written' : ''}`);
-    const c = await moveCredentials(db, dryRun);
+    const byEmail = new Map();
+    const c = await moveCredentials(db, dryRun, byEmail);
     console.log(`users: ${c.moved} credential(s) ${would}moved to user_credentials (${c.hashed} hashed from plain text), `
       + `${c.emptied} empty credential field set(s) ${would}removed, ${c.clean} document(s) already without credential fields`);
+    const e = await indexEmails(db, dryRun, byEmail);
+    console.log(`${ACCOUNT_EMAILS}: ${e.indexed} address(es) ${would}indexed, ${e.kept} already indexed, ${e.unusable} not usable as an address`);
+    if (e.ambiguous.length) {
+      console.log(`${ACCOUNT_EMAILS}: ${e.ambiguous.length} address(es) used by several active accounts; sign-in and reset refuse them `
+        + 'until all but one are changed or deactivated:');
+      for (const line of e.ambiguous) console.log(`  ${line}`);
+    }
     const k = await moveKey(db, dryRun);
     if (!k.documents) console.log('api_key: no documents, nothing to move');
     else {

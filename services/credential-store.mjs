@@ -4,6 +4,10 @@
 import { FieldValue } from 'firebase-admin/firestore';
 
 export const CREDENTIALS = 'user_credentials';
+// The one password rule of the service: resets, team passwords and new members.
+export const MIN_PASSWORD_LENGTH = 4;
+export const PASSWORD_TOO_SHORT = `Please enter a password with at least ${MIN_PASSWORD_LENGTH} characters.`;
+export const isAcceptablePassword = (p) => typeof p === 'string' && p.length >= MIN_PASSWORD_LENGTH;
 export const LEGACY_FIELDS = Object.freeze(['passwordHash', 'password']);
 
 const nonEmptyText = (v) => typeof v === 'string' && v !== '';

@@ -15,9 +15,11 @@ import { login } from './login.mjs';
 import { createMailer } from './mail.mjs';
 import { createPasswordReset } from './password-reset.mjs';
 import { setMemberPassword } from './team-credentials.mjs';
+import { addMember, changeMemberEmail, setMemberStatus } from './team-members.mjs';
 import { passThroughChat } from './chat-pass-through.mjs';
 
 const APP_NAME = 'clinic-access';
+const isJsonContentType = (v) => /^application\/json[ \t]*(;|$)/i.test(String(v || '').trim());
 
 // path → { run(request, deps) → answer, chat (errors in OpenAI's shape, the larger body limit) }
 const ROUTES = {
@@ -25,6 +27,9 @@ const ROUTES = {
   '/forgot-password': { run: ({ body }, d) => d.passwordReset.forgotPassword(body) },
   '/reset-password': { run: ({ body }, d) => d.passwordReset.resetPassword(body) },
   '/team/password': { run: ({ headers, body }, d) => setMemberPassword(headers, body, d) },
+  '/team/member': { run: ({ headers, body }, d) => addMember(headers, body, d) },
+  '/team/email': { run: ({ headers, body }, d) => changeMemberEmail(headers, body, d) },
+  '/team/status': { run: ({ headers, body }, d) => setMemberStatus(headers, body, d) },
   '/v1/chat/completions': { chat: true, run: ({ headers, body, clientSignal }, d) => passThroughChat(headers, body, { ...d, clientSignal }) },
 };
 
@@ -48,8 +53,15 @@ async function answer(req, settings, deps, clientSignal) {
   if (req.method === 'OPTIONS') return { status: 204, headers: preflightHeaders(req.headers, settings.allowedOrigins) };
   if (!route) return failure(null, 404, 'Not found.');
   if (req.method !== 'POST') return { ...failure(route, 405, 'Use POST.'), headers: { Allow: 'POST, OPTIONS' } };
-  const read = await readBody(req, route.chat ? settings.chatBodyLimitBytes : settings.bodyLimitBytes);
+  // Only JSON: a body a web page may send cross-site without asking first (text/plain, forms) is
+  // refused before it costs anything.
+  if (!isJsonContentType(req.headers['content-type'])) {
+    req.resume();
+    return failure(route, 415, 'The request body must be JSON (Content-Type: application/json).');
+  }
+  const read = await readBody(req, route.chat ? settings.chatBodyLimitBytes : settings.bodyLimitBytes, settings.bodyTimeoutMs);
   if (read.aborted) return null;
+  if (read.timedOut) return { ...failure(route, 408, 'The request body did not arrive in time.'), headers: { Connection: 'close' }, close: true };
   if (read.tooLarge) return { ...failure(route, 413, 'The request is too large.'), headers: { Connection: 'close' } };
   const body = parseJsonObject(read.raw);
   if (!body) return failure(route, 400, 'The request body is not a JSON object.');
@@ -86,7 +98,8 @@ async function write(res, a, cors) {
   }
   const text = JSON.stringify(a.json);
   res.writeHead(a.status, { ...headers, 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(text) });
-  res.end(text);
+  // A request whose body never ended: the connection goes with the answer.
+  res.end(text, () => { if (a.close) res.socket?.destroy(); });
 }
 
 /**
@@ -108,16 +121,17 @@ export function createHandler(options = {}) {
     const mailer = options.mailer || createMailer(settings);
     const dummyHash = hashPassword(randomBytes(18).toString('base64'));
     dummyHash.catch(() => {});
+    const auth = options.auth || getAuth(app);
     made = {
       settings,
       db,
-      auth: options.auth || getAuth(app),
+      auth,
       fetchImpl: options.fetchImpl || fetch,
       now,
       log,
-      throttle: createLoginThrottle(settings.loginThrottle, { now }),
+      throttle: createLoginThrottle(db, settings.loginThrottle, { now }),
       dummyHash,
-      passwordReset: createPasswordReset({ db, mailer, settings, now, log }),
+      passwordReset: createPasswordReset({ db, auth, mailer, settings, now, log }),
     };
     return made;
   };

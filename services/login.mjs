@@ -3,42 +3,41 @@
 import { createHash, timingSafeEqual } from 'node:crypto';
 import { hashPassword, verifyPassword } from '../src/core/session/password-hash.js';
 import { clearLegacyFields, legacyCredential, putCredential, readCredentialHashes } from './credential-store.mjs';
-import { isActiveUser, tokenClaims, userRecord } from './user-record.mjs';
+import { CLINIC_ID_MESSAGE, clinicIdOf, isActiveUser, tokenClaims, userRecord } from './user-record.mjs';
+import { AMBIGUOUS_ACCOUNT, accountOf } from './account-emails.mjs';
 
 export const INVALID = Object.freeze({ status: 401, json: { ok: false, error: 'invalid-credentials' } });
 export const INACTIVE = Object.freeze({ status: 403, json: { ok: false, error: 'inactive' } });
+export const TOO_MANY = 'Too many sign-in attempts for this address at once. Please wait a few seconds and try again.';
+// Another attempt for this address is already waiting its turn.
+const tooManyAttempts = (ms) => ({
+  status: 429, headers: { 'Retry-After': String(Math.ceil(ms / 1000)) }, json: { ok: false, error: TOO_MANY },
+});
+export const AMBIGUOUS = Object.freeze({ status: 409, json: { ok: false, error: AMBIGUOUS_ACCOUNT } });
 
 const digest = (s) => createHash('sha256').update(String(s), 'utf8').digest();
 // A plain-text comparison whose time does not depend on where the texts differ.
 const sameText = (a, b) => timingSafeEqual(digest(a), digest(b));
 
 /**
- * The documents with this e-mail in store order, checked in turn; the first whose credential
- * accepts the password wins. → { match: { id, data, upgrade } | null, verified }
+ * The one account of this e-mail, checked once whatever the number of documents that carry it.
+ * → { match: { id, data, upgrade } | null, verified, ambiguous }
  * `verified` tells whether a hash was checked at all, so the caller can spend the same time when
  * none was.
  */
 async function findMatch(db, email, password) {
   const snap = await db.collection('users').where('email', '==', email).get();
-  const docs = snap.docs.map((d) => ({ id: d.id, data: d.data() || {} }));
-  const hashes = await readCredentialHashes(db, docs.map((d) => d.id));
-  let verified = false;
-  for (const { id, data } of docs) {
-    const stored = hashes.get(id);
-    if (stored) {
-      verified = true;
-      if (await verifyPassword(password, stored)) return { match: { id, data, upgrade: false }, verified };
-      continue;
-    }
-    const legacy = legacyCredential(data);
-    if (legacy && legacy.passwordHash !== undefined) {
-      verified = true;
-      if (await verifyPassword(password, legacy.passwordHash)) return { match: { id, data, upgrade: true }, verified };
-    } else if (legacy && sameText(legacy.password, password)) {
-      return { match: { id, data, upgrade: true }, verified };
-    }
+  const { doc, ambiguous } = accountOf(snap.docs.map((d) => ({ id: d.id, data: d.data() || {} })));
+  if (!doc) return { match: null, verified: false, ambiguous: Boolean(ambiguous) };
+  const { id, data } = doc;
+  const stored = (await readCredentialHashes(db, [id])).get(id);
+  if (stored) return { match: await verifyPassword(password, stored) ? { id, data, upgrade: false } : null, verified: true };
+  const legacy = legacyCredential(data);
+  if (legacy && legacy.passwordHash !== undefined) {
+    return { match: await verifyPassword(password, legacy.passwordHash) ? { id, data, upgrade: true } : null, verified: true };
   }
-  return { match: null, verified };
+  if (legacy && sameText(legacy.password, password)) return { match: { id, data, upgrade: true }, verified: false };
+  return { match: null, verified: false };
 }
 
 // A legacy credential that matched is hashed anew (current parameters) into user_credentials and
@@ -57,20 +56,25 @@ async function tidyCredential(db, { id, data, upgrade }, password, log) {
 
 // body: the parsed request; deps: { db, auth, throttle, dummyHash (promise of a hash), log }
 export async function login(body, { db, auth, throttle, dummyHash, log }) {
-  if (!body || typeof body.email !== 'string' || typeof body.password !== 'string') {
+  // An address is at most 254 characters; a longer one is no request (the store refuses such
+  // query values as an error).
+  if (!body || typeof body.email !== 'string' || typeof body.password !== 'string' || body.email.trim().length > 254) {
     return { status: 400, json: { ok: false, error: 'invalid-request' } };
   }
   const email = body.email.trim();
   const { password } = body;
   return throttle.run(email.toLowerCase(), async () => {
-    const { match, verified } = await findMatch(db, email, password);
+    const { match, verified, ambiguous } = await findMatch(db, email, password);
     // Unknown e-mail, no credential, plain-text mismatch: a hash is checked all the same, so the
     // answer takes about as long as for a wrong password.
     if (!verified) await verifyPassword(password, await dummyHash);
+    // Data from before addresses were unique: nobody is signed in rather than the wrong one.
+    if (ambiguous) return { succeeded: false, answer: AMBIGUOUS };
     if (!match) return { succeeded: false, answer: INVALID };
     await tidyCredential(db, match, password, log);
     if (!isActiveUser(match.data)) return { succeeded: true, answer: INACTIVE };
+    if (clinicIdOf(match.data).includes('_')) return { succeeded: true, answer: { status: 403, json: { ok: false, error: CLINIC_ID_MESSAGE } } };
     const token = await auth.createCustomToken(match.id, tokenClaims(match.id, match.data));
     return { succeeded: true, answer: { status: 200, json: { ok: true, token, user: userRecord(match.id, match.data) } } };
-  }).then((r) => r.answer);
+  }).then((r) => (r.limited ? tooManyAttempts(r.retryAfterMs) : r.answer));
 }

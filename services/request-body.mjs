@@ -5,15 +5,20 @@
 // instead of a reset connection; past this much more the connection is cut.
 const DRAIN_BYTES = 1024 * 1024;
 
-/** → { raw: Buffer } | { tooLarge: true } | { aborted: true } */
-export function readBody(req, limit) {
+/**
+ * → { raw: Buffer } | { tooLarge: true } | { aborted: true } | { timedOut: true } — timedOut when
+ * the body has not ended within timeoutMs (a client that never finishes holds nothing open).
+ */
+export function readBody(req, limit, timeoutMs = 0) {
   if (Buffer.isBuffer(req.rawBody)) return Promise.resolve(req.rawBody.length > limit ? { tooLarge: true } : { raw: req.rawBody });
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
     let tooLarge = Number(req.headers['content-length']) > limit;
     let done = false;
-    const finish = (value) => { if (!done) { done = true; resolve(value); } };
+    let timer = null;
+    const finish = (value) => { if (!done) { done = true; clearTimeout(timer); resolve(value); } };
+    if (timeoutMs > 0) timer = setTimeout(() => finish({ timedOut: true }), timeoutMs);
     if (Number(req.headers['content-length']) > limit + DRAIN_BYTES) {
       req.resume();
       finish({ tooLarge: true });
@@ -34,7 +39,7 @@ export function readBody(req, limit) {
     });
     req.on('end', () => finish(tooLarge ? { tooLarge: true } : { raw: Buffer.concat(chunks) }));
     req.on('close', () => finish({ aborted: true }));
-    req.on('error', (err) => { if (!done) { done = true; reject(err); } });
+    req.on('error', (err) => { if (!done) { done = true; clearTimeout(timer); reject(err); } });
   });
 }
 

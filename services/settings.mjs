@@ -13,6 +13,7 @@ const NUMBERS = {
   OPENAI_REQUEST_TIMEOUT_MS: [600_000, 1],
   CHAT_BODY_LIMIT_BYTES: [4 * 1024 * 1024, BODY_LIMIT_BYTES],
   CHAT_MAX_TOKENS: [16384, 1],
+  REQUEST_BODY_TIMEOUT_MS: [30_000, 1],
   LOGIN_FREE_FAILURES: [3, 0],
   LOGIN_DELAY_BASE_MS: [250, 0],
   LOGIN_DELAY_MAX_MS: [8000, 0],
@@ -58,6 +59,7 @@ export function readSettings(env = process.env) {
     // The model every report request asks for (a clinic's `openaiModel` secret overrides it).
     reportModel: text(env.OPENAI_REPORT_MODEL) || DEFAULT_PAGE_SETTINGS.OPENAI_REPORT_MODEL,
     chatMaxTokens: number('CHAT_MAX_TOKENS'),
+    bodyTimeoutMs: number('REQUEST_BODY_TIMEOUT_MS'),
     loginThrottle: {
       freeFailures: number('LOGIN_FREE_FAILURES'),
       baseDelayMs: number('LOGIN_DELAY_BASE_MS'),

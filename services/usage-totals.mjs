@@ -5,6 +5,8 @@ import { normalizeOpenAiUsage } from '../src/features/reports/report-payload.js'
 import { usageAdditions } from '../src/features/reports/report-record.js';
 import { clinicApiUsageDocId, userApiUsageDocId } from '../src/core/store/ids.js';
 
+export const USAGE_RECORDS = 'api_usage_records';
+
 // About four characters of English text make one token; an estimate errs on the side of counting.
 const CHARS_PER_TOKEN = 4;
 
@@ -31,5 +33,9 @@ export async function recordReportUsage(db, { clinicId, userId, userName, usage,
   const batch = db.batch();
   batch.set(db.collection('clinic_api_usage').doc(clinicApiUsageDocId(clinicId)), { clinicId, ...totals }, { merge: true });
   batch.set(db.collection('user_api_usage').doc(userApiUsageDocId(clinicId, userId)), { clinicId, userId, userName, ...totals }, { merge: true });
+  // The answer's own record, which the Usage tab sums per month: no client can write one.
+  batch.set(db.collection(USAGE_RECORDS).doc(), {
+    clinicId, userId, createdAtMs: nowMs, promptTokens: add.totalPromptTokens, completionTokens: add.totalCompletionTokens, totalTokens: add.totalTokens,
+  });
   await batch.commit();
 }

@@ -21,6 +21,11 @@ export function userRecord(docId, data) {
   return plain(toUserRecord(docId, data));
 }
 
+// Ids are built as "<clinicId>_<userId>" and "<clinicId>_<key>": a clinic id with "_" would make
+// them name two things ("pre" + "fix_1" and "pre_fix" + "1").
+export const isUsableClinicId = (clinicId) => clinicId !== '' && !clinicId.includes('_');
+export const CLINIC_ID_MESSAGE = 'This account\'s clinic id contains "_", which the secured mode does not allow. Please contact your clinic admin.';
+
 export const userIdOf = (docId, data) => toUserRecord(docId, data).id;
 export const clinicIdOf = (data) => text(data && data.clinicId);
 export const isActiveUser = (data) => isActiveUserStatus(data && data.status);
@@ -49,6 +54,6 @@ export function identityText(data) {
 export function memberClinicId(claims, data) {
   if (!data) return '';
   const clinicId = clinicIdOf(data);
-  if (!clinicId || text(claims && claims.clinicId) !== clinicId || !isActiveUser(data)) return '';
+  if (!isUsableClinicId(clinicId) || text(claims && claims.clinicId) !== clinicId || !isActiveUser(data)) return '';
   return clinicId;
 }

@@ -12,71 +12,53 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-TEST(ReadFileBase64, EncodesTheWholeFile) {
+// read_file_base64 reads what local-audio plays, nothing else: a WAV recording in the recordings
+// folder, links followed first.
+std::string wav(const std::string& tail) { return std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + tail; }
+
+TEST(ReadFileBase64, EncodesAWholeRecordingOfTheRecordingsFolder) {
   testing::TempDir dir;
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"M", "TQ=="},
-      {"Ma", "TWE="},
-      {"Man", "TWFu"},
-      {std::string("\x00\xFF\xFE\x3E\x3F", 5), "AP/+Pj8="},  // '+' and '/' alphabet, no line breaks
-  };
-  for (const auto& [bytes, encoded] : cases) {
-    const fs::path file = dir.path() / "f.bin";
-    testing::writeFile(file, bytes);
-    const Result<json> got = readFileBase64(file.string());
-    ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(got.value(), encoded);
-  }
-  const fs::path big = dir.path() / "big.bin";
-  testing::writeFile(big, std::string(100000, 'a'));
-  const std::string text = readFileBase64(big.string()).value();
-  EXPECT_EQ(text.size(), 133336u);
+  const fs::path recordings = dir.path() / "recordings";
+  fs::create_directories(recordings / "1");
+  const fs::path file = recordings / "1" / "mixed.wav";
+  testing::writeFile(file, wav(std::string(100000, 'a')));
+  const Result<json> got = readFileBase64(file.string(), {recordings});
+  ASSERT_TRUE(got.ok()) << got.error();
+  const std::string text = got.value();
+  EXPECT_EQ(text.size(), 133356u);
+  EXPECT_EQ(text.substr(0, 8), "UklGRiQA");  // "RIFF$\0"
   EXPECT_EQ(text.find('\n'), std::string::npos);
 }
 
-TEST(ReadFileBase64, UsesThePathExactlyAndRelativeToTheWorkingDirectory) {
+TEST(ReadFileBase64, RefusesEverythingButARecordingOfTheRecordingsFolder) {
   testing::TempDir dir;
-  testing::writeFile(dir.path() / "name ", "x");  // trailing space is part of the name
-  const fs::path old = fs::current_path();
-  fs::current_path(dir.path());
-  const Result<json> relative = readFileBase64("name ");
-  const Result<json> trimmed = readFileBase64("name");
-  fs::current_path(old);
-  EXPECT_EQ(relative.value(), "eA==");
-  EXPECT_FALSE(trimmed.ok());
-}
-
-TEST(ReadFileBase64, ReadsTheDiskNeverTheShellsEmbeddedResources) {
-  // The test program embeds this resource, as the shell embeds its page and settings.
+  const fs::path recordings = dir.path() / "recordings";
+  fs::create_directories(recordings);
+  const fs::path outside = dir.path() / "shadow";  // any other file the user may read
+  testing::writeFile(outside, wav("secret"));
+  testing::writeFile(recordings / "notes.txt", "not audio");
+  testing::writeFile(recordings / "empty.wav", "");
+  fs::create_symlink(outside, recordings / "link.wav");
+  const std::string escape = (recordings / ".." / "shadow").string();
   ASSERT_TRUE(QFile(":/test/resource-probe.txt").exists());
-  const Result<json> resource = readFileBase64(":/test/resource-probe.txt");
-  ASSERT_FALSE(resource.ok());
-  EXPECT_EQ(resource.error(), "Failed to read file: No such file or directory");
-
-  // A file on disk whose name starts with ":" is read like any other.
-  testing::TempDir dir;
-  testing::writeFile(dir.path() / ":probe", "disk");
-  const fs::path old = fs::current_path();
-  fs::current_path(dir.path());
-  const Result<json> disk = readFileBase64(":probe");
-  fs::current_path(old);
-  ASSERT_TRUE(disk.ok()) << disk.error();
-  EXPECT_EQ(disk.value(), "ZGlzaw==");
-}
-
-TEST(ReadFileBase64, FailsWithTheCause) {
-  testing::TempDir dir;
   const std::pair<std::string, std::string> cases[] = {
-      {(dir.path() / "missing.wav").string(), "Failed to read file: No such file or directory"},
-      {dir.path().string(), "Failed to read file: Is a directory"},
-      {(dir.path() / "a").string() + std::string("\0b", 2), "Failed to read file: Invalid argument"},
+      {outside.string(), "Failed to read file: Not a recording of this app: " + outside.string()},
+      {escape, "Failed to read file: Not a recording of this app: " + escape},
+      {(recordings / "link.wav").string(), "Failed to read file: Not a recording of this app: " + (recordings / "link.wav").string()},
+      {"/etc/shadow", "Failed to read file: Not a recording of this app: /etc/shadow"},
+      {(recordings / "notes.txt").string(), "Failed to read file: Not a WAV audio file"},
+      {(recordings / "empty.wav").string(), "Failed to read file: Empty audio data"},
+      {recordings.string(), "Failed to read file: Not a recording of this app: " + recordings.string()},
+      {(recordings / "missing.wav").string(), "Failed to read file: File not found: " + (recordings / "missing.wav").string()},
+      {":/test/resource-probe.txt", "Failed to read file: File not found: :/test/resource-probe.txt"},
+      {(recordings / "a").string() + std::string("\0b", 2), "Failed to read file: Invalid file path"},
   };
   for (const auto& [path, error] : cases) {
-    const Result<json> got = readFileBase64(path);
+    const Result<json> got = readFileBase64(path, {recordings});
     ASSERT_FALSE(got.ok()) << path;
-    EXPECT_EQ(got.error(), error);
+    EXPECT_EQ(got.error(), error) << path;
   }
+  EXPECT_FALSE(readFileBase64(outside.string(), {}).ok()) << "no recordings folder: nothing";
 }
 
 TEST(ExistingPaths, KeepsTheExistingPathsInOrderWithTheirExactText) {
@@ -121,9 +103,9 @@ TEST(FileCommands, NeverLookUpNetworkOrDevicePaths) {
   asked.push_back(file);
   EXPECT_EQ(existingPaths(asked), json::array({file}));
   for (const std::string& path : refused) {
-    const Result<json> got = readFileBase64(path);
+    const Result<json> got = readFileBase64(path, {dir.path()});
     ASSERT_FALSE(got.ok()) << path;
-    EXPECT_EQ(got.error(), "Failed to read file: Not a file on this computer") << path;
+    EXPECT_EQ(got.error(), "Failed to read file: Not a local file: " + path) << path;
   }
 }
 

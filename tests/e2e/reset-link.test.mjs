@@ -205,7 +205,7 @@ test('a channel another user set up first receives no link; the app starts on it
 test('read_file_base64 never reads the shell\'s embedded files', async () => {
   const got = await shell.evaluate(`orvaneBridge.invoke('read_file_base64', { path: ':/page/index.html' })
     .then((v) => ({ ok: v }), (e) => ({ error: String(e) }))`);
-  assert.deepEqual(got, { error: 'Failed to read file: No such file or directory' });
+  assert.deepEqual(got, { error: 'Failed to read file: File not found: :/page/index.html' });
 });
 
 test('make install lays out the app and registers it for its link scheme', () => {

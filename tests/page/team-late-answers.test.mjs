@@ -43,13 +43,13 @@ async function openTeamAsAdmin() {
   await page().waitForFunction(() => [...document.querySelectorAll('#teamList .team-card-name')].some((n) => n.textContent === 'Dan Doctor'), null, { timeout: 30000 });
 }
 
-// Holds the service's /team/password call until the admin has logged out, then cuts it off.
+// Holds the service's team call (/team/member, /team/password) until the admin has logged out, then cuts it off.
 async function logOutWhileHeld(submit) {
   let requested;
   const seen = new Promise((r) => { requested = r; });
   let release;
   const held = new Promise((r) => { release = r; });
-  await page().route('**/team/password', async (route) => { requested(); await held; await route.abort('connectionreset'); });
+  await page().route('**/team/*', async (route) => { requested(); await held; await route.abort('connectionreset'); });
   try {
     await submit();
     await seen;
@@ -62,7 +62,7 @@ async function logOutWhileHeld(submit) {
     assert.equal(await isModalOpen(page()), false, 'no dialog over the login card');
   } finally {
     release();
-    await page().unroute('**/team/password');
+    await page().unroute('**/team/*');
   }
 }
 

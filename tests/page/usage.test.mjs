@@ -28,7 +28,12 @@ const user = async (doc, id, email, role, name) => [`users/${doc}`, {
 }];
 
 let n = 0;
-const report = (clinicId, userId, back, totalTokens) => [`reports/${midMonth(back)}_${n++}`, {
+// A report as the page stores it, and the service's record of its answer, which the tab sums:
+// the report's own token count is forged tenfold and must not show.
+const report = (clinicId, userId, back, totalTokens) => [[`api_usage_records/r${n}`, {
+  clinicId, userId, createdAtMs: midMonth(back), promptTokens: totalTokens, completionTokens: 0, totalTokens,
+}], storedReport(clinicId, userId, back, totalTokens * 10)];
+const storedReport = (clinicId, userId, back, totalTokens) => [`reports/${midMonth(back)}_${n++}`, {
   clinicId, patientId: 'p1', patientName: 'Pat', createdAtMs: midMonth(back), createdByUserId: userId,
   providerName: userId, reportFormatKey: 'soap', reportFormatLabel: 'SOAP', model: 'gpt-test',
   generatedText: BODY, promptTokens: totalTokens, completionTokens: 0, totalTokens, status: 'success',
@@ -48,12 +53,12 @@ before(async () => {
     await user('ben', BEN.id, 'ben@c1.test', 'Doctor', BEN.name),
     // deactivated by a test while signed in, so that the store refuses what the tab reads
     await user('admin2', '1009', 'admin2@c1.test', 'Clinic Admin', 'Second Admin'),
-    report('c1', DANA.id, 2, 100), report('c1', DANA.id, 2, 200), report('c1', DANA.id, 0, 1000),
-    report('c1', BEN.id, 2, 50), report('c1', BEN.id, 1, 10), report('c1', BEN.id, 1, 20), report('c1', BEN.id, 1, 30),
-    report('c1', BEN.id, 0, 5),
+    ...report('c1', DANA.id, 2, 100), ...report('c1', DANA.id, 2, 200), ...report('c1', DANA.id, 0, 1000),
+    ...report('c1', BEN.id, 2, 50), ...report('c1', BEN.id, 1, 10), ...report('c1', BEN.id, 1, 20), ...report('c1', BEN.id, 1, 30),
+    ...report('c1', BEN.id, 0, 5),
     // Outside the twelve months, and another clinic's: neither counts.
-    report('c1', DANA.id, 12, 7777),
-    report('c2', DANA.id, 0, 8888),
+    ...report('c1', DANA.id, 12, 7777),
+    ...report('c2', DANA.id, 0, 8888),
     ['clinic_api_usage/c1', { clinicId: 'c1', ...totals(41, 123456) }],
     [`user_api_usage/c1_${DANA.id}`, { clinicId: 'c1', userId: DANA.id, userName: DANA.name, ...totals(30, 100000) }],
     [`user_api_usage/c1_${BEN.id}`, { clinicId: 'c1', userId: BEN.id, userName: BEN.name, ...totals(11, 23456) }],

@@ -92,6 +92,10 @@ const SEED = {
   'clinic_secrets/_default': { openaiApiKey: 'sk-default' },
   'password_resets/9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08': { email: 'dana@a.example', expiresAtMs: 1, usedAtMs: null, createdAtMs: 0 },
   'api_key/openai': { apiKey: 'sk-old' },
+  'api_usage_records/r-1': { clinicId: A, userId: '1001', createdAtMs: 1700000002000, promptTokens: 10, completionTokens: 5, totalTokens: 15 },
+  'reset_mail_pacing/d1': { lastAtMs: 1 },
+  'login_throttle/d1': { failures: 9, lastAtMs: 1, busyUntilMs: 0 },
+  'account_emails/dana@a.example': { userDocId: 'u-doctor-a', clinicId: A, email: 'dana@a.example' },
   [`clinic_api_usage/${A}`]: USAGE,
   [`user_api_usage/${A}_1001`]: { ...USAGE, userId: '1001', userName: 'Dana Doctor' },
 };
@@ -141,6 +145,12 @@ function restore(...paths) {
   });
 }
 
+// A caller's own user id and name, as their users document gives them (others: a made-up one).
+const me = (who) => {
+  const u = USERS[CALLERS[who]?.uid] || {};
+  return { id: u.id || 'nobody', name: u.name || 'Nobody' };
+};
+
 // ---------------------------------------------------------------- the table
 
 // One entry per collection: the clinic-A document the single-document actions use, how a new
@@ -158,8 +168,9 @@ const COLLECTIONS = [
     // The old login query: by e-mail alone.
     unfiltered: (c) => query(c, where('email', '==', 'nina@a.example')),
     update: { name: 'Nina N. Nurse', updatedAtMs: 1700000010000 },
-    merge: { status: 'inactive', updatedAtMs: 1700000010000 },
-    allow: { get: MEMBERS, list: MEMBERS, create: ADMIN, update: ADMIN, merge: ADMIN },
+    merge: { role: 'Doctor', updatedAtMs: 1700000010000 },
+    // Members are created by the clinic access service only (one account per e-mail address).
+    allow: { get: MEMBERS, list: MEMBERS, create: NOBODY, update: ADMIN, merge: ADMIN },
   },
   {
     name: 'clinics', fixedId: true,
@@ -205,18 +216,20 @@ const COLLECTIONS = [
   {
     name: 'reports',
     path: 'reports/1700000002000_1',
-    create: (db, who) => setDoc(doc(db, 'reports', `1700000009000_${who}`), { ...REPORT, createdAtMs: 1700000009000, createdAt: serverTimestamp() }),
+    create: (db, who) => setDoc(doc(db, 'reports', `1700000009000_${who}`), { ...REPORT, createdByUserId: me(who).id, createdAtMs: 1700000009000, createdAt: serverTimestamp() }),
     list: (c) => query(c, where('clinicId', '==', A), where('patientId', '==', 'p-a'), orderBy('createdAtMs', 'desc'), limit(50)),
     unfiltered: (c) => query(c, where('patientId', '==', 'p-a'), orderBy('createdAtMs', 'desc'), limit(50)),
     // A report edit.
-    update: { generatedText: 'S: better', updatedAtMs: 1700000010000, updatedByUserId: '1001', updatedByName: 'Dana Doctor', updatedAt: serverTimestamp() },
+    update: (who) => ({ generatedText: 'S: better', updatedAtMs: 1700000010000, updatedByUserId: me(who).id, updatedByName: me(who).name, updatedAt: serverTimestamp() }),
     merge: { generatedText: 'S: merged', updatedAtMs: 1700000010000 },
     allow: { get: MEMBERS, list: MEMBERS, create: MEMBERS, update: MEMBERS, merge: MEMBERS },
   },
   {
     name: 'report_revisions',
     path: 'report_revisions/1700000003000_1',
-    create: (db, who) => setDoc(doc(db, 'report_revisions', `1700000009000_${who}`), { ...REVISION, replacedAtMs: 1700000009000, createdAt: serverTimestamp() }),
+    create: (db, who) => setDoc(doc(db, 'report_revisions', `1700000009000_${who}`), {
+      ...REVISION, replacedByUserId: me(who).id, replacedByName: me(who).name, replacedAtMs: 1700000009000, createdAt: serverTimestamp(),
+    }),
     list: (c) => query(c, where('clinicId', '==', A), where('reportId', '==', '1700000002000_1'), orderBy('replacedAtMs', 'desc'), limit(50)),
     unfiltered: (c) => query(c, where('reportId', '==', '1700000002000_1'), orderBy('replacedAtMs', 'desc'), limit(50)),
     update: { replacedText: 'rewritten history' },
@@ -264,6 +277,10 @@ const COLLECTIONS = [
     ['clinic_secrets', '_default', { openaiApiKey: 'sk-forged' }],
     ['password_resets', '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08', { usedAtMs: null, expiresAtMs: 9e12 }],
     ['api_key', 'openai', { apiKey: 'sk-forged' }],
+    ['account_emails', 'dana@a.example', { userDocId: 'u-admin-a', clinicId: A, email: 'dana@a.example' }],
+    ['reset_mail_pacing', 'd1', { lastAtMs: 0 }],
+    ['login_throttle', 'd1', { failures: 0, lastAtMs: 0, busyUntilMs: 0 }],
+    ['api_usage_records', 'r-1', { clinicId: A, userId: '1001', createdAtMs: 1700000002000, totalTokens: 15 }, { get: MEMBERS, list: MEMBERS }],
     ['clinic_api_usage', A, { clinicId: A, reportCount: increment(-1), totalTokens: 0 }, { get: ADMIN }],
     ['user_api_usage', `${A}_1001`, { clinicId: A, userId: '1001', reportCount: increment(1000) }, { get: ADMIN, list: ADMIN }],
   ].map(([name, id, fields, reads = {}]) => ({
@@ -288,7 +305,7 @@ const ROWS = COLLECTIONS.flatMap((c) => {
     [`${c.name}: list query without the clinic filter`, NOBODY, (db) => getDocs(c.unfiltered(collection(db, col)))],
     // Collections whose id is fixed by the clinic or user are created where nothing is yet.
     [`${c.name}: create`, c.allow.create, c.create, c.fixedId ? [{ absent: c.path }] : []],
-    [`${c.name}: update`, c.allow.update, (db) => updateDoc(ref(db), c.update), [c.path]],
+    [`${c.name}: update`, c.allow.update, (db, who) => updateDoc(ref(db), typeof c.update === 'function' ? c.update(who) : c.update), [c.path]],
     [`${c.name}: merge`, c.allow.merge, (db) => setDoc(ref(db), c.merge, { merge: true }), [c.path]],
     [`${c.name}: delete`, NOBODY, (db) => deleteDoc(ref(db)), [c.path]],
   ];
@@ -308,13 +325,24 @@ ROWS.push(
   ['users: update setting a passwordHash', NOBODY, (db) => updateDoc(doc(db, nurse), { passwordHash: '$argon2id$x', password: deleteField() }), [nurse]],
   ['users: merge setting a plain password', NOBODY, (db) => setDoc(doc(db, nurse), { password: 'secret' }, { merge: true }), [nurse]],
   // Accounts only appear in the admin's own clinic.
-  ['users: create a member of clinic B', ['otherClinicAdmin'],
+  ['users: create a member of clinic B', NOBODY,
     (db) => addDoc(collection(db, 'users'), { id: '2', clinicId: B, name: 'Y', email: 'y@b.example', role: 'Doctor', status: 'active' })],
+  // Cross-clinic capture: clinic A's admin plants a document with the address of B's admin.
+  ['users: create a document of clinic A with the e-mail of a member of clinic B', NOBODY,
+    (db, who) => setDoc(doc(db, 'users', `0000-trap-${who}`), { id: '0000', clinicId: A, email: 'ben@b.example', name: 'Trap', role: 'Doctor', status: 'active' })],
+  ['users: change a member\'s e-mail', NOBODY, (db) => updateDoc(doc(db, nurse), { email: 'ben@b.example' }), [nurse]],
+  ['users: merge a member\'s e-mail', NOBODY, (db) => setDoc(doc(db, nurse), { email: 'ben@b.example', status: 'active' }, { merge: true }), [nurse]],
+  ['users: remove a member\'s e-mail', NOBODY, (db) => updateDoc(doc(db, nurse), { email: deleteField() }), [nurse]],
+  // Deactivation goes through the service, which ends the member's sessions with it.
+  ['users: deactivate a member', NOBODY, (db) => updateDoc(doc(db, nurse), { status: 'inactive' }), [nurse]],
+  ['users: clear a member\'s session cut', NOBODY, (db) => updateDoc(doc(db, nurse), { sessionsValidAfterMs: 0 }), [nurse]],
+  ['users: an edit that writes the status unchanged', ADMIN, (db) => updateDoc(doc(db, nurse), { status: 'active', name: 'Nina' }), [nurse]],
+  ['users: an edit that writes the e-mail unchanged', ADMIN, (db) => updateDoc(doc(db, nurse), { email: 'nina@a.example', name: 'Nina' }), [nurse]],
   ['users: move a member of clinic A to clinic B', NOBODY, (db) => updateDoc(doc(db, nurse), { clinicId: B }), [nurse]],
   // Only an admin changes roles, including their own: a doctor cannot promote themselves.
   ['users: make oneself Clinic Admin', ['admin', 'otherClinicAdmin'],
     (db, who) => updateDoc(doc(db, 'users', CALLERS[who]?.uid ?? 'u-doctor-a'), { role: 'Clinic Admin' }), callerUserPaths],
-  ['users: reactivate oneself', ['admin', 'otherClinicAdmin'],
+  ['users: reactivate oneself', NOBODY,
     (db, who) => setDoc(doc(db, 'users', CALLERS[who]?.uid ?? 'u-inactive-a'), { status: 'active' }, { merge: true }), callerUserPaths],
   ['users: list query of clinic A and an e-mail (the duplicate check)', MEMBERS,
     (db) => getDocs(query(collection(db, 'users'), where('clinicId', '==', A), where('email', '==', 'nina@a.example'), limit(1)))],
@@ -335,6 +363,21 @@ ROWS.push(
     (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { clinicId: B }), ['reports/1700000002000_1']],
   ['reports: update changing the token counts', NOBODY,
     (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { totalTokens: 0, updatedAtMs: 1 }), ['reports/1700000002000_1']],
+  // Attribution names the caller, never a colleague.
+  ['reports: create naming a colleague as author', NOBODY,
+    (db, who) => setDoc(doc(db, 'reports', `forged-1-${who}`), { ...REPORT, createdByUserId: '1005', totalTokens: 1e12 })],
+  ['reports: edit naming another user as editor', NOBODY,
+    (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { generatedText: 'S: x', updatedAtMs: 2, updatedByUserId: '1005', updatedByName: 'Nina Nurse' }),
+    ['reports/1700000002000_1']],
+  ['reports: edit under one\'s own id but another name', NOBODY,
+    (db, who) => updateDoc(doc(db, 'reports/1700000002000_1'), { generatedText: 'S: x', updatedAtMs: 2, updatedByUserId: me(who).id, updatedByName: 'Nina Nurse' }),
+    ['reports/1700000002000_1']],
+  ['report_revisions: create with made-up replaced text', NOBODY,
+    (db, who) => setDoc(doc(db, 'report_revisions', `forged-t-${who}`), { ...REVISION, replacedText: 'S: never written', replacedByUserId: me(who).id, replacedByName: me(who).name })],
+  ['report_revisions: create with a made-up author of the text', NOBODY,
+    (db, who) => setDoc(doc(db, 'report_revisions', `forged-a-${who}`), { ...REVISION, textWrittenByName: 'Dr Nobody', replacedByUserId: me(who).id, replacedByName: me(who).name })],
+  ['report_revisions: create naming another user as editor', NOBODY,
+    (db, who) => setDoc(doc(db, 'report_revisions', `forged-e-${who}`), { ...REVISION, replacedByUserId: '1005', replacedByName: 'Nina Nurse' })],
   ['reports: get a report of clinic B', ['otherClinicAdmin'], (db) => getDoc(doc(db, 'reports/1700000002000_2'))],
   // Revisions only of a report of the writer's clinic.
   ['report_revisions: create for a report of clinic B', NOBODY,
@@ -433,6 +476,66 @@ test('a user deactivated or demoted after sign-in loses access at the next reque
   await env.withSecurityRulesDisabled((ctx) => updateDoc(doc(ctx.firestore(), 'users/u-admin-a'), { role: 'Doctor' }));
   await assertFails(adminSets());
   await restore('users/u-nurse-a', 'users/u-admin-a', `clinic_permissions/${A}`);
+});
+
+test('a session signed in before the users document\'s cut (a reset, a new password, a deactivation) is refused', async () => {
+  await restore('users/u-nurse-a');
+  const cut = 1_800_000_000_000;
+  await env.withSecurityRulesDisabled((ctx) => updateDoc(doc(ctx.firestore(), 'users/u-nurse-a'), { sessionsValidAfterMs: cut }));
+  const claims = { clinicId: A, role: 'Nurse', admin: false, userId: '1005' };
+  const cases = [
+    ['signed in a second before the cut', cut / 1000 - 1, false],
+    ['signed in the second of the cut', cut / 1000, true],
+    ['signed in after the cut', cut / 1000 + 60, true],
+  ];
+  for (const [name, authTime, allowed] of cases) {
+    const db = env.authenticatedContext(`u-nurse-a`, { ...claims, auth_time: authTime }).firestore();
+    const read = getDoc(doc(db, 'patients/p-a'));
+    await (allowed ? assertSucceeds(read) : assertFails(read));
+    assert.ok(true, name);
+  }
+  await restore('users/u-nurse-a');
+});
+
+test('clinics "pre" and "pre_fix": user ids come from the users document, which keeps its id, and "_" makes no clinic', async (t) => {
+  const seed = {
+    'users/u-pre-admin': { id: '1', clinicId: 'pre', name: 'Pre Admin', email: 'admin@pre.example', role: 'Clinic Admin', status: 'active' },
+    // Written before ids were fixed: an admin of "pre" whose id reads as "fix_1001".
+    'users/u-pre-planted': { id: 'fix_1001', clinicId: 'pre', name: 'Planted', email: 'planted@pre.example', role: 'Clinic Admin', status: 'active' },
+    'users/u-prefix-doc': { id: '1001', clinicId: 'pre_fix', name: 'Fix Doctor', email: 'doc@prefix.example', role: 'Doctor', status: 'active' },
+    'word_replacements/pre_fix_1001': { clinicId: 'pre_fix', userId: '1001', items: [{ id: '1', from: 'a', to: 'b' }] },
+    'word_replacements/pre_1': { clinicId: 'pre', userId: '1', items: [] },
+  };
+  await env.withSecurityRulesDisabled(async (ctx) => {
+    for (const [path, data] of Object.entries(seed)) await setDoc(doc(ctx.firestore(), path), data);
+  });
+  const as = (uid, claims) => env.authenticatedContext(uid, { role: 'Clinic Admin', admin: true, ...claims }).firestore();
+  const preAdmin = as('u-pre-admin', { clinicId: 'pre', userId: '1' });
+  // A token whose userId claim says what the document does not.
+  const preAdminClaimingFix = as('u-pre-admin', { clinicId: 'pre', userId: 'fix_1001' });
+  const planted = as('u-pre-planted', { clinicId: 'pre', userId: 'fix_1001' });
+  const prefixDoctor = as('u-prefix-doc', { clinicId: 'pre_fix', role: 'Doctor', admin: false, userId: '1001' });
+  const cases = [
+    ['"pre" admin reads their own list', true, () => getDoc(doc(preAdmin, 'word_replacements/pre_1'))],
+    ['"pre" admin changes their own id', false, () => updateDoc(doc(preAdmin, 'users/u-pre-admin'), { id: 'fix_1001' })],
+    ['"pre" admin changes a member\'s id', false, () => updateDoc(doc(preAdmin, 'users/u-pre-planted'), { id: '7' })],
+    ['"pre" admin keeps their id in an edit', true, () => updateDoc(doc(preAdmin, 'users/u-pre-admin'), { id: '1', name: 'Pre A.' })],
+    ['a userId claim of "fix_1001": read "pre_fix_1001"', false, () => getDoc(doc(preAdminClaimingFix, 'word_replacements/pre_fix_1001'))],
+    ['a userId claim of "fix_1001": write "pre_fix_1001"', false,
+      () => setDoc(doc(preAdminClaimingFix, 'word_replacements/pre_fix_1001'), { clinicId: 'pre', userId: 'fix_1001', items: [] })],
+    ['an id of "fix_1001" from before: read "pre_fix_1001"', false, () => getDoc(doc(planted, 'word_replacements/pre_fix_1001'))],
+    ['an id of "fix_1001" from before: write "pre_fix_1001"', false,
+      () => setDoc(doc(planted, 'word_replacements/pre_fix_1001'), { clinicId: 'pre', userId: 'fix_1001', items: [] }, { merge: true })],
+    ['the "pre_fix" doctor (a clinic id with "_") reads anything', false, () => getDoc(doc(prefixDoctor, 'word_replacements/pre_fix_1001'))],
+  ];
+  for (const [name, allowed, run] of cases) {
+    await t.test(name, () => (allowed ? assertSucceeds(run()) : assertFails(run())));
+  }
+  await env.withSecurityRulesDisabled(async (ctx) => {
+    const kept = (await getDoc(doc(ctx.firestore(), 'word_replacements/pre_fix_1001'))).data();
+    assert.deepEqual(kept, seed['word_replacements/pre_fix_1001']);
+    for (const path of Object.keys(seed)) await deleteDoc(doc(ctx.firestore(), path));
+  });
 });
 
 test('an edit of a document that no longer exists fails as "not found" and writes nothing', async (t) => {

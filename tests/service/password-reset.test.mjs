@@ -18,13 +18,13 @@ const MESSAGES = {
   expired: 'This reset link has expired. Please request a new reset link.',
   short: 'Please enter a password with at least 4 characters.',
   missing: 'This reset link is missing required information. Please request a new reset link.',
+  ambiguous: 'This e-mail address belongs to more than one account. Please contact your clinic admin.',
 };
 let w;
 
 before(async () => {
   w = await startServiceWorld(PROJECT, { env: { RESET_TOKEN_TTL_MS: String(TTL_MS) } });
-  await w.seedUser('rita-a', { email: 'rita@x.example', clinicId: 'clinic-a', name: 'Rita A' }, { password: 'old-a' });
-  await w.seedUser('rita-b', { email: 'rita@x.example', clinicId: 'clinic-b', name: 'Rita B' }, { legacy: { password: 'old-b' } });
+  await w.seedUser('rita-a', { email: 'rita@x.example', clinicId: 'clinic-a', name: 'Rita A' }, { legacy: { password: 'old-a' } });
   await w.seedUser('rita-c', { email: 'rita@x.example', clinicId: 'clinic-c', status: 'inactive' }, { password: 'old-c' });
   await w.seedUser('gone', { email: 'gone@x.example', clinicId: 'clinic-a', status: 'inactive' }, { password: 'gone-pw' });
   await w.seedUser('exp', { email: 'exp@x.example', clinicId: 'clinic-a' }, { password: 'exp-pw' });
@@ -81,7 +81,7 @@ test('forgot-password always answers ok, and only an active user\'s address gets
   assert.equal(JSON.stringify(stored).includes(token), false, 'the store holds only the token\'s digest');
 });
 
-test('the link\'s token sets the password of every active user with that address, once', async () => {
+test('the link\'s token sets the password of the active user with that address, once', async () => {
   const mail = readFileSync(join(w.mailDir, mailFiles()[0]), 'utf8');
   const { email, token } = linkOf(mail);
 
@@ -100,11 +100,11 @@ test('the link\'s token sets the password of every active user with that address
   const done = await w.post('/reset-password', { email, token, newPassword: 'new-pw-1' });
   assert.equal(done.status, 200, done.text);
   assert.deepEqual(done.json, OK);
-  for (const [docId, password] of [['rita-a', 'new-pw-1'], ['rita-b', 'new-pw-1'], ['rita-c', 'old-c']]) {
+  for (const [docId, password] of [['rita-a', 'new-pw-1'], ['rita-c', 'old-c']]) {
     const cred = await w.get(`user_credentials/${docId}`);
     assert.equal(await verifyPassword(password, cred.passwordHash), true, `${docId} has ${password}`);
   }
-  assert.equal('password' in (await w.get('users/rita-b')), false, 'the legacy password is gone');
+  assert.equal('password' in (await w.get('users/rita-a')), false, 'the legacy password is gone');
   assert.equal(typeof (await w.get(`password_resets/${digest(token)}`)).usedAtMs, 'number');
 
   assert.equal((await w.post('/login', { email, password: 'new-pw-1' })).status, 200, 'the new password signs in');
@@ -114,6 +114,37 @@ test('the link\'s token sets the password of every active user with that address
   assert.equal(again.status, 400, 'a used token is refused');
   assert.deepEqual(again.json, { ok: false, error: MESSAGES.invalid });
   assert.equal(await verifyPassword('new-pw-1', (await w.get('user_credentials/rita-a')).passwordHash), true);
+});
+
+test('an address that several active accounts carry (data from before) gets no mail, and its token resets nobody', async () => {
+  // Clinic A's admin planted a document with the address of clinic B's doctor.
+  await w.seedUser('twin-b', { email: 'twin@x.example', clinicId: 'clinic-b', name: 'Twin B' }, { password: 'twin-b-pw' });
+  await w.seedUser('0000-trap', { email: 'twin@x.example', clinicId: 'clinic-a', name: 'Trap', status: 'active' });
+  const before = mailFiles().length;
+  assert.deepEqual((await w.post('/forgot-password', { email: 'twin@x.example' })).json, OK);
+  assert.equal(mailFiles().length, before, 'no mail');
+
+  // A link issued before the second document appeared.
+  const token = 'twin-token-issued-earlier-0000000000000000000';
+  await w.put(`password_resets/${digest(token)}`, { email: 'twin@x.example', expiresAtMs: Date.now() + TTL_MS, usedAtMs: null, createdAtMs: Date.now() });
+  const r = await w.post('/reset-password', { email: 'twin@x.example', token, newPassword: 'chosen-by-attacker' });
+  assert.deepEqual([r.status, r.json], [400, { ok: false, error: MESSAGES.ambiguous }]);
+  assert.equal(await w.get('user_credentials/0000-trap'), null, 'the planted document got no credential');
+  assert.equal(await verifyPassword('twin-b-pw', (await w.get('user_credentials/twin-b')).passwordHash), true, 'B\'s password is unchanged');
+  assert.equal((await w.get(`password_resets/${digest(token)}`)).usedAtMs, null);
+});
+
+test('the reset-mail pace is kept in the store: a second instance sends no second mail at once', async () => {
+  await w.seedUser('paced', { email: 'paced@x.example', clinicId: 'clinic-a' }, { password: 'paced-pw' });
+  const other = await w.startAnotherService();
+  try {
+    const before = mailFiles().length;
+    assert.deepEqual((await w.post('/forgot-password', { email: 'paced@x.example' })).json, OK);
+    assert.deepEqual((await post(`${other.url}/forgot-password`, { email: 'paced@x.example' })).json, OK);
+    assert.equal(mailFiles().length - before, 1, 'one mail');
+  } finally {
+    await other.stop();
+  }
 });
 
 test('an expired token is refused', async () => {

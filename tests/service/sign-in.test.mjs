@@ -4,6 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { connect } from 'node:net';
+import { once } from 'node:events';
 import { describeHash, verifyPassword } from '../../src/core/session/password-hash.js';
 import { startServiceWorld, hashOf, jwtClaims, post, signInWithCustomToken } from './support/fixture.mjs';
 
@@ -21,8 +23,9 @@ before(async () => {
   });
   // No clinics documents at all: signing in does not need one.
   await w.seedUser('ann', { id: '1700000000001', email: 'ann@clinic-a.example', clinicId: ' clinic-a ', role: 'Clinic Admin', name: 'Ann', status: 'active' }, { password: 'ann-pw' });
-  await w.seedUser('same-a', { email: 'same@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' }, { password: 'pw-a' });
-  await w.seedUser('same-b', { email: 'same@x.example', clinicId: 'clinic-b', role: 'Staff', name: 'Sam B' }, { password: 'pw-b' });
+  await w.seedUser('sam-a', { email: 'sam@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' }, { password: 'pw-a' });
+  // An inactive document with the same address: the active one is the account.
+  await w.seedUser('sam-old', { email: 'sam@x.example', clinicId: 'clinic-b', role: 'Staff', status: 'inactive' }, { password: 'pw-a' });
   await w.seedUser('nocred', { email: 'nocred@x.example', clinicId: 'clinic-a' });
   await w.seedUser('off', { email: 'off@x.example', clinicId: 'clinic-a', status: 'Inactive ' }, { password: 'off-pw' });
 });
@@ -34,12 +37,9 @@ test('a right password answers the user record and a token that signs in with th
     [' ann@clinic-a.example ', 'ann-pw', 'ann',
       { id: '1700000000001', email: 'ann@clinic-a.example', clinicId: ' clinic-a ', role: 'Clinic Admin', name: 'Ann', status: 'active' },
       { clinicId: 'clinic-a', role: 'Clinic Admin', admin: true, userId: '1700000000001' }],
-    ['same@x.example', 'pw-a', 'same-a',
-      { id: 'same-a', email: 'same@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' },
-      { clinicId: 'clinic-a', role: 'Doctor', admin: false, userId: 'same-a' }],
-    ['same@x.example', 'pw-b', 'same-b',
-      { id: 'same-b', email: 'same@x.example', clinicId: 'clinic-b', role: 'Staff', name: 'Sam B' },
-      { clinicId: 'clinic-b', role: 'Staff', admin: false, userId: 'same-b' }],
+    ['sam@x.example', 'pw-a', 'sam-a',
+      { id: 'sam-a', email: 'sam@x.example', clinicId: 'clinic-a', role: 'Doctor', name: 'Sam A' },
+      { clinicId: 'clinic-a', role: 'Doctor', admin: false, userId: 'sam-a' }],
   ];
   for (const [email, password, docId, user, claims] of cases) {
     const r = await w.post('/login', { email, password });
@@ -53,6 +53,103 @@ test('a right password answers the user record and a token that signs in with th
   }
 });
 
+test('an address that several active documents carry (data from before) signs in nobody', async () => {
+  // Clinic A's admin planted a document with the address of clinic B's doctor, then reset it.
+  await w.seedUser('doc-b', { email: 'doctor@b.example', clinicId: 'clinic-b', role: 'Doctor', status: 'active' }, { password: 'b-pw' });
+  await w.seedUser('0000-trap', { email: 'doctor@b.example', clinicId: 'clinic-a', role: 'Doctor', status: 'active' }, { password: 'b-pw' });
+  for (const password of ['b-pw', 'wrong']) {
+    const r = await w.post('/login', { email: 'doctor@b.example', password });
+    assert.equal(r.status, 409, password);
+    assert.deepEqual(r.json, { ok: false, error: 'This e-mail address belongs to more than one account. Please contact your clinic admin.' });
+  }
+});
+
+test('documents planted with a victim\'s address are never checked: one credential per attempt', async () => {
+  await w.seedUser('victim', { email: 'victim@x.example', clinicId: 'clinic-b', status: 'active' }, { password: 'victim-pw' });
+  // 30 inactive documents, sorted before the victim's, with a password the planter knows.
+  for (let i = 0; i < 30; i++) {
+    await w.seedUser(`0000-plant-${String(i).padStart(2, '0')}`, { email: 'victim@x.example', clinicId: 'clinic-a', status: 'inactive' }, { password: 'planted-pw' });
+  }
+  const planted = await w.post('/login', { email: 'victim@x.example', password: 'planted-pw' });
+  assert.deepEqual([planted.status, planted.json], [401, INVALID], 'only the account\'s own credential is checked');
+  assert.equal((await w.post('/login', { email: 'victim@x.example', password: 'victim-pw' })).status, 200);
+});
+
+test('parallel guesses do not queue: one waits its turn, the others are refused at once, and the owner then signs in', async () => {
+  await w.seedUser('busy', { email: 'busy@x.example', clinicId: 'clinic-a' }, { password: 'busy-pw' });
+  // Six failures: the next attempt waits the cap (1.2 s here), holding the address meanwhile.
+  for (let i = 0; i < 6; i++) assert.equal((await w.post('/login', { email: 'busy@x.example', password: `g-${i}` })).status, 401);
+  const burst = await Promise.all(Array.from({ length: 6 }, (_, i) => w.post('/login', { email: 'Busy@x.example', password: `p-${i}` })));
+  // One in flight at a time: those arriving meanwhile are refused at once. (How many arrive
+  // meanwhile depends on how fast the store serves the burst's transactions.)
+  const checked = burst.filter((r) => r.status === 401).length;
+  assert.ok(checked >= 1 && checked <= 5, `${checked} checked`);
+  assert.equal(burst.filter((r) => r.status === 429).length, 6 - checked);
+  for (const r of burst.filter((x) => x.status === 429)) {
+    assert.match(r.headers.get('retry-after'), /^[1-9]\d*$/);
+    assert.deepEqual(r.json, { ok: false, error: 'Too many sign-in attempts for this address at once. Please wait a few seconds and try again.' });
+  }
+  assert.equal((await w.post('/login', { email: 'busy@x.example', password: 'busy-pw' })).status, 200);
+});
+
+test('the throttle is kept in the store: another instance of the service sees the same address waiting', async () => {
+  await w.seedUser('shared', { email: 'shared@x.example', clinicId: 'clinic-a' }, { password: 'shared-pw' });
+  for (let i = 0; i < 6; i++) assert.equal((await w.post('/login', { email: 'shared@x.example', password: `g-${i}` })).status, 401);
+  const other = await w.startAnotherService({ env: { LOGIN_FREE_FAILURES: '3', LOGIN_DELAY_BASE_MS: '300', LOGIN_DELAY_MAX_MS: '1200' } });
+  try {
+    const waiting = w.post('/login', { email: 'shared@x.example', password: 'g-6' });
+    await new Promise((r) => setTimeout(r, 300));
+    const r = await post(`${other.url}/login`, { email: 'shared@x.example', password: 'g-7' });
+    assert.equal(r.status, 429, 'the other instance refuses at once');
+    assert.equal((await waiting).status, 401);
+  } finally {
+    await other.stop();
+  }
+});
+
+test('only JSON bodies are taken: a cross-site text/plain or form post is refused unread', async () => {
+  await w.seedUser('plainbody', { email: 'plainbody@x.example', clinicId: 'clinic-a' }, { password: 'pb-pw' });
+  const body = JSON.stringify({ email: 'plainbody@x.example', password: 'pb-pw' });
+  for (const type of ['text/plain', 'text/plain;charset=UTF-8', 'application/x-www-form-urlencoded', 'multipart/form-data; boundary=x', 'application/jsonx']) {
+    const r = await w.post('/login', null, { raw: body, headers: { 'Content-Type': type } });
+    assert.equal(r.status, 415, type);
+  }
+  const ok = await w.post('/login', null, { raw: body, headers: { 'Content-Type': 'application/json; charset=utf-8' } });
+  assert.equal(ok.status, 200);
+});
+
+test('a clinic id with "_" is refused at sign-in: "<clinicId>_<userId>" ids would name two users', async () => {
+  await w.seedUser('prefix', { email: 'doc@prefix.example', clinicId: 'pre_fix', role: 'Doctor' }, { password: 'prefix-pw' });
+  const r = await w.post('/login', { email: 'doc@prefix.example', password: 'prefix-pw' });
+  assert.deepEqual([r.status, r.json], [403, { ok: false, error: 'This account\'s clinic id contains "_", which the secured mode does not allow. Please contact your clinic admin.' }]);
+  assert.equal((await w.post('/login', { email: 'doc@prefix.example', password: 'wrong' })).status, 401, 'nothing told before the password');
+});
+
+test('a 60 KB e-mail is a malformed request, not a failure', async () => {
+  const r = await w.post('/login', { email: `${'a'.repeat(60_000)}@x.example`, password: 'x' });
+  assert.deepEqual([r.status, r.json], [400, { ok: false, error: 'invalid-request' }]);
+});
+
+test('a request body that never ends is answered 408 and the connection closed', async () => {
+  const other = await w.startAnotherService({ env: { REQUEST_BODY_TIMEOUT_MS: '300' } });
+  const { port } = new URL(other.url);
+  const socket = connect(Number(port), '127.0.0.1');
+  try {
+    socket.write('POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"email":');
+    let text = '';
+    socket.on('data', (d) => { text += d; });
+    await Promise.race([
+      once(socket, 'close'),
+      new Promise((_, reject) => setTimeout(() => reject(new Error(`no answer, the connection open: ${text}`)), 20_000)),
+    ]);
+    assert.match(text, /^HTTP\/1\.1 408 /);
+    assert.match(text, /The request body did not arrive in time\./);
+  } finally {
+    socket.destroy();
+    await other.stop();
+  }
+});
+
 test('every refused sign-in gets the same answer', async () => {
   const cases = [
     ['a wrong password', 'ann@clinic-a.example', 'wrong'],
@@ -61,7 +158,6 @@ test('every refused sign-in gets the same answer', async () => {
     ['the password with a trailing blank', 'ann@clinic-a.example', 'ann-pw '],
     ['an empty password', 'ann@clinic-a.example', ''],
     ['a user without a credential', 'nocred@x.example', ''],
-    ['the other clinic\'s password', 'same@x.example', 'pw-c'],
     ['an inactive user with a wrong password', 'off@x.example', 'wrong'],
   ];
   for (const [name, email, password] of cases) {
@@ -74,6 +170,8 @@ test('every refused sign-in gets the same answer', async () => {
 test('a user whose status is not active is refused as inactive once the password is right', async () => {
   const cases = [
     ['inactive', 403], ['Inactive ', 403], ['suspended', 403], [' ACTIVE ', 200], ['', 200], [undefined, 200],
+    // Not text: inactive, as the store rules read it.
+    [['active'], 403], [1, 403],
   ];
   for (const [i, [status, expected]] of cases.entries()) {
     const email = `status-${i}@x.example`;

@@ -40,6 +40,7 @@ test('provisioning --secured keeps the admin\'s credential and the clinic\'s key
   assert.equal(await verifyPassword('boss-pw-1', cred.passwordHash), true);
   assert.deepEqual(await w.get(`clinic_secrets/${out.clinicId}`), { openaiApiKey: 'sk-secured-clinic' });
   assert.deepEqual(await listDocs(w.firestoreHost, PROJECT, 'api_key'), []);
+  assert.deepEqual(await w.get('account_emails/boss@secured.example'), { email: 'boss@secured.example', userDocId: out.adminUserDocId, clinicId: out.clinicId });
 
   const login = await w.post('/login', { email: 'boss@secured.example', password: 'boss-pw-1' });
   assert.equal(login.status, 200, login.text);
@@ -57,6 +58,9 @@ test('the store move takes every credential and the key out once, and a second r
     ['m-clean', {}, null],
   ];
   for (const [docId, fields] of users) await w.put(`users/${docId}`, { email: `${docId}@move.example`, clinicId: 'clinic-m', name: docId, ...fields });
+  // Data from before addresses were unique: one address on two active accounts of two clinics.
+  await w.put('users/t-trap', { email: 'Twin@move.example', clinicId: 'clinic-m', status: 'active' });
+  await w.put('users/t-real', { email: 'twin@move.example', clinicId: 'clinic-n' });
   await w.put('api_key/a-first', { cnfj_xxd: '  ', apiKey: ' "sk-moved-key" ', note: 'pasted' });
   await w.put('api_key/b-second', { cnfj_xxd: 'sk-other-key' });
   const secrets = ['plain-1', 'hash-2', 'both-3', 'older-3', 'sk-moved-key', 'sk-other-key', '$argon2'];
@@ -70,6 +74,10 @@ test('the store move takes every credential and the key out once, and a second r
   const run = await runScript('secure-store.mjs', ['--project', PROJECT]);
   assert.match(run.stdout, /users: 3 credential\(s\) moved to user_credentials \(1 hashed from plain text\), 1 empty credential field set\(s\) removed/);
   assert.match(run.stdout, /api_key: the key of document "a-first" moved to clinic_secrets\/_default; 2 document\(s\) deleted/);
+  assert.match(run.stdout, /account_emails: 5 address\(es\) indexed, 1 already indexed/);
+  assert.match(run.stdout, /account_emails: 1 address\(es\) used by several active accounts[^\n]*\n  twin@move\.example \(t-real, t-trap\)\n/);
+  assert.deepEqual(await w.get('account_emails/m-plain@move.example'), { email: 'm-plain@move.example', userDocId: 'm-plain', clinicId: 'clinic-m' });
+  assert.equal(await w.get('account_emails/twin@move.example'), null, 'no owner for the shared address');
   for (const s of secrets) assert.equal((run.stdout + run.stderr + dry.stdout).includes(s), false, `nothing printed holds ${s}`);
 
   for (const [docId, , password] of users) {
@@ -91,7 +99,25 @@ test('the store move takes every credential and the key out once, and a second r
   assert.match(again.stdout, /users: 0 credential\(s\) moved/);
   assert.match(again.stdout, /0 empty credential field set\(s\) removed/);
   assert.match(again.stdout, /api_key: no documents, nothing to move/);
+  assert.match(again.stdout, /account_emails: 0 address\(es\) indexed, 6 already indexed/);
   assert.deepEqual(await w.get('clinic_secrets/_default'), { openaiApiKey: 'sk-moved-key' });
+});
+
+test('provisioning --secured refuses an address another account uses', async () => {
+  await assert.rejects(runScript('provision-clinic.mjs', [
+    '--project', PROJECT, '--clinic-name', 'Copy Clinic', '--admin-email', 'boss@secured.example', '--admin-name', 'Dr Copy',
+    '--password-from-env', '--secured',
+  ], { ORVANE_ADMIN_PASSWORD: 'copy-pw-1' }), (err) => err.code === 1 && /This e-mail address is already used by another account\./.test(err.stderr));
+  const copies = (await listDocs(w.firestoreHost, PROJECT, 'users')).filter((d) => d.data.name === 'Dr Copy');
+  assert.deepEqual(copies, [], 'no users document written');
+});
+
+test('provisioning refuses a clinic id with "_"', async () => {
+  await assert.rejects(runScript('provision-clinic.mjs', [
+    '--project', PROJECT, '--clinic-name', 'Pre Fix', '--clinic-id', 'pre_fix', '--admin-email', 'a@prefix.example', '--admin-name', 'A',
+    '--password-from-env', '--secured',
+  ], { ORVANE_ADMIN_PASSWORD: 'pf-pw-1' }), (err) => err.code === 2 && /--clinic-id must not contain "_"/.test(err.stderr));
+  assert.equal(await w.get('clinics/pre_fix'), null);
 });
 
 test('the store move needs a project', async () => {

@@ -6,13 +6,14 @@ import { verifyPassword } from '../../src/core/session/password-hash.js';
 import { startOpenAiDouble, success, errorAnswer } from '../support/openai-double.mjs';
 import { freePort } from '../support/detached-server.mjs';
 import { startServiceWorld, post } from './support/fixture.mjs';
+import { listDocs } from '../support/firestore-emulator.mjs';
 
 const PROJECT = 'demo-service-tokens';
 const TEAM = {
   signIn: 'Your sign-in is no longer valid. Please log in again.',
   request: 'A user and a password are required.',
   notAllowed: 'Only a Clinic Admin of this clinic can set this password.',
-  noUser: 'This user no longer exists.',
+  short: 'Please enter a password with at least 4 characters.',
 };
 let w;
 let ai;
@@ -52,7 +53,10 @@ test('only an active admin of the member\'s clinic sets a member\'s password', a
     ['a member who is not admin', bearer(tokens.docA), { userDocId: 'new-a', password: 'pw-1' }, 403, TEAM.notAllowed],
     ['an admin of another clinic', bearer(tokens.adminB), { userDocId: 'new-a', password: 'pw-1' }, 403, TEAM.notAllowed],
     ['an admin deactivated since signing in', bearer(tokens.leaving), { userDocId: 'new-a', password: 'pw-1' }, 403, TEAM.notAllowed],
-    ['no such users document', bearer(tokens.adminA), { userDocId: 'no-such-user', password: 'pw-1' }, 404, TEAM.noUser],
+    // The same answer as for another clinic's member: whether an id exists elsewhere stays unknown.
+    ['no such users document', bearer(tokens.adminA), { userDocId: 'no-such-user', password: 'pw-1' }, 403, TEAM.notAllowed],
+    ['a one-character password', bearer(tokens.adminA), { userDocId: 'new-a', password: 'x' }, 400, TEAM.short],
+    ['a three-character password', bearer(tokens.adminA), { userDocId: 'new-a', password: 'abc' }, 400, TEAM.short],
     ['an empty password', bearer(tokens.adminA), { userDocId: 'new-a', password: '' }, 400, TEAM.request],
     ['a path for a document id', bearer(tokens.adminA), { userDocId: 'new-a/x/y', password: 'pw-1' }, 400, TEAM.request],
   ];
@@ -133,6 +137,13 @@ test('the pass-through adds the clinic\'s key, answers what OpenAI answered and 
   assert.deepEqual(totalsOf(await w.get('user_api_usage/clinic-a_1001')), [7, 3, 10, 1]);
   assert.deepEqual(totalsOf(await w.get('clinic_api_usage/clinic-b')), [1, 1, 2, 1]);
   assert.equal((await w.get('user_api_usage/clinic-b_admin-b')).userName, 'admin@b.example');
+  // One record per answered request: what the Usage tab sums per month.
+  const records = (await listDocs(w.firestoreHost, PROJECT, 'api_usage_records')).map((d) => d.data);
+  const recordsOf = (clinicId, userId) => records.filter((r) => r.clinicId === clinicId && r.userId === userId)
+    .map((r) => [r.promptTokens, r.completionTokens, r.totalTokens]).sort();
+  assert.deepEqual(recordsOf('clinic-a', '1001'), [[7, 3, 10]]);
+  assert.deepEqual(recordsOf('clinic-b', 'admin-b'), [[1, 1, 2]]);
+  assert.ok(records.every((r) => typeof r.createdAtMs === 'number'));
 });
 
 test('without a key, an upstream that never answers or one that cannot be reached, the pass-through says so', async () => {

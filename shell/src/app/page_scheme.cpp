@@ -49,12 +49,6 @@ void replyText(QWebEngineUrlRequestJob* job, const std::string& text) {
   job->reply("text/plain", body);
 }
 
-std::vector<std::filesystem::path> recordingsFolders() {
-  const auto appData = platform::appDataDir();
-  if (!appData) return {};
-  return {platform::recordingsFolderIn(appData.value())};
-}
-
 // A recording streamed from disk: the engine reads the file as it plays (on its own thread) and
 // seeks it for range requests, so a long recording neither fills memory nor blocks the window. A
 // file that will not be played is answered with its reason as text, which the page shows. The
@@ -65,7 +59,7 @@ void serveLocalAudio(QWebEngineUrlRequestJob* job) {
     return;
   }
   const std::string path = QUrlQuery(job->requestUrl()).queryItemValue("path", QUrl::FullyDecoded).toStdString();
-  openRecordingLater(path, recordingsFolders(), job, [job](Result<AudioFile>& opened) {
+  openRecordingLater(path, platform::appRecordingsFolders(), job, [job](Result<AudioFile>& opened) {
     if (!opened.ok()) {
       replyText(job, opened.error());
       return;

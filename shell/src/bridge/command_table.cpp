@@ -2,6 +2,7 @@
 
 #include "backend/backend_commands.h"
 #include "files/file_commands.h"
+#include "platform/backend_locations.h"
 #include "installer/installer_commands.h"
 
 namespace orvane {
@@ -67,7 +68,7 @@ const std::vector<CommandSpec>& commandTable() {
       {.name = "refresh_devices", .run = relayToBackend},
       {.name = "read_file_base64",
        .args = {text("path")},
-       .run = [](const CommandCall& c) { return readFileBase64(c.text("path")); }},
+       .run = [](const CommandCall& c) { return readFileBase64(c.text("path"), platform::appRecordingsFolders()); }},
       {.name = "existing_paths",
        .args = {texts("paths")},
        .run = [](const CommandCall& c) -> Result<json> { return existingPaths(c.texts("paths")); },

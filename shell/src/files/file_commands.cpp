@@ -7,6 +7,7 @@
 #include "core/diagnostics.h"
 #include "core/file_stream.h"
 #include "core/utf8_text.h"
+#include "files/audio_file.h"
 #include "files/local_paths.h"
 
 namespace orvane {
@@ -15,23 +16,15 @@ namespace fs = std::filesystem;
 namespace {
 
 Failure readFailure(const std::string& cause) { return {"Failed to read file: " + cause}; }
-constexpr const char* kNotLocalText = "Not a file on this computer";
 
 }  // namespace
 
-Result<nlohmann::json> readFileBase64(const std::string& path) {
-  // A NUL would silently cut the path short and name another file.
-  if (path.find('\0') != std::string::npos) return readFailure(std::make_error_code(std::errc::invalid_argument).message());
-  // Looking a network path up already contacts its server; device paths are no files to read.
-  if (!isLocalPath(path)) return readFailure(kNotLocalText);
-  // Plain C files, never QFile: a path starting with ":" must name a file on disk, not one of
-  // the shell's own embedded resources.
-  const fs::path file = pathFromUtf8(path);
-  std::error_code ec;
-  // Opening a folder for reading succeeds on some systems; say what the reader would.
-  if (fs::is_directory(file, ec)) return readFailure(std::make_error_code(std::errc::is_a_directory).message());
-  FileHandle in = openFile(file, "rb");
-  if (!in) return readFailure(lastErrorText());
+Result<nlohmann::json> readFileBase64(const std::string& path, const std::vector<fs::path>& recordingsFolders) {
+  // The same checks as local-audio: a local path that, links followed, lies inside a recordings
+  // folder and names a regular WAV file; plain C files, never an embedded resource.
+  Result<AudioFile> opened = openRecording(path, recordingsFolders);
+  if (!opened) return readFailure(opened.error());
+  FileHandle in = std::move(opened.value().file);
   QByteArray bytes;
   char buffer[65536];
   for (;;) {

@@ -3,6 +3,7 @@
 // keeps recordings. Starting, installing and playing all read these, so they can never disagree.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "paths/paths.h"
 
@@ -16,6 +17,13 @@ inline std::filesystem::path backendFolderIn(const std::filesystem::path& appDat
 // play audio from nowhere else.
 inline std::filesystem::path recordingsFolderIn(const std::filesystem::path& appData) {
   return appData / "recordings";
+}
+
+// The folders the page may read recordings from (none without an application data directory).
+inline std::vector<std::filesystem::path> appRecordingsFolders() {
+  const auto appData = appDataDir();
+  if (!appData) return {};
+  return {recordingsFolderIn(appData.value())};
 }
 
 struct BackendLocations {

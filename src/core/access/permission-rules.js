@@ -146,7 +146,11 @@ export function setRolePermissionValue(set, roleName, permKey, allowed) {
 
 /** Whether a user status counts as active (missing or blank counts as active). */
 export function isActiveUserStatus(status) {
-  const s = trimText(status).toLowerCase();
+  // As the store rules read it: missing or null, or text that is blank or "active"; anything else
+  // (a list, a number) is not active.
+  if (status === undefined || status === null) return true;
+  if (typeof status !== 'string') return false;
+  const s = status.trim().toLowerCase();
   return s === '' || s === 'active';
 }
 

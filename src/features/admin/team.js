@@ -28,6 +28,8 @@ let teamLoading = false;
 // The edit dialog's member: its document id and its e-mail as loaded.
 let editDocId = '';
 let editEmail = '';
+// Its stored status as the dialog shows it ("active" or "inactive").
+let editStatus = '';
 // Rows whose status change is being written; a second press waits for the first.
 const togglesInFlight = new Set();
 
@@ -117,7 +119,9 @@ export async function toggleTeamUserStatus(row) {
     if (!docId) docId = await findMemberDocId(clinicId, email);
     if (!docId) throw new Error('User document not found');
     try {
-      await updateDoc(USERS, docId, { status, updatedAtMs: Date.now() });
+      // Through the service in the secured mode: a deactivation there ends the member's sessions.
+      if (isSecuredMode()) await callTeamService('/team/status', { userDocId: docId, status });
+      else await updateDoc(USERS, docId, { status, updatedAtMs: Date.now() });
     } catch (err) {
       if (err && err.code === 'not-found') throw new Error('User document not found');
       throw err;
@@ -170,10 +174,13 @@ async function checkedForm(prefix, read, check) {
 
 // In the secured mode a member's password goes to the clinic access service, which keeps it where
 // no client can read it; the store's rules refuse credentials in `users` documents.
-async function setPasswordThroughService(userDocId, password) {
-  const answer = await postToClinicAccess('/team/password', { userDocId, password }, { idToken: await currentIdToken() });
+// Members are added and their e-mail changed there too: it keeps every address to one account.
+async function callTeamService(path, body) {
+  const answer = await postToClinicAccess(path, body, { idToken: await currentIdToken() });
   if (answer.status !== 200 || answer.body?.ok !== true) throw new Error(refusalMessage(answer));
+  return answer.body;
 }
+const setPasswordThroughService = (userDocId, password) => callTeamService('/team/password', { userDocId, password });
 
 function resetAddForm() {
   byId('teamAddForm')?.reset();
@@ -195,13 +202,15 @@ export async function addTeamMemberFromForm() {
       await showWarning('Email already exists', 'A user with this email already exists in this clinic.');
       return;
     }
-    const secured = isSecuredMode();
-    const passwordHash = secured ? null : await hashPassword(values.password);
     const nowMs = Date.now();
-    const docId = await createDocWithGeneratedId(USERS, newMemberDoc(values, {
-      clinicId, passwordHash, addedByUserId: getCurrentUid(), nowMs, localDateText: new Date(nowMs).toLocaleString(),
-    }));
-    if (secured) await setPasswordThroughService(docId, values.password);
+    const localDateText = new Date(nowMs).toLocaleString();
+    if (isSecuredMode()) {
+      await callTeamService('/team/member', { ...values, localDateText });
+    } else {
+      await createDocWithGeneratedId(USERS, newMemberDoc(values, {
+        clinicId, passwordHash: await hashPassword(values.password), addedByUserId: getCurrentUid(), nowMs, localDateText,
+      }));
+    }
     if (ended()) return;
     resetAddForm();
     showInfo('User created', 'The user was added to this clinic.');
@@ -222,6 +231,7 @@ export function openTeamMemberEdit(row) {
   populateTeamEditRoleSelect(row.role);
   editDocId = String(row.firestoreDocId || '');
   editEmail = normalizeEmail(row.email);
+  editStatus = isMemberActive(row) ? 'active' : 'inactive';
   const set = (id, v) => { const el = byId(id); if (el) el.value = v; };
   set('teamEditName', typeof row.name === 'string' ? row.name : String(row.name ?? ''));
   set('teamEditEmail', typeof row.email === 'string' ? row.email : String(row.email ?? ''));
@@ -237,6 +247,7 @@ export function closeTeamEditOverlay() {
   byId('teamEditForm')?.reset();
   editDocId = '';
   editEmail = '';
+  editStatus = '';
 }
 
 /** The edit dialog's submit: checks in order, the e-mail clash test, the update, the patched row. */
@@ -278,7 +289,15 @@ export async function saveTeamMemberFromEditForm() {
     const secured = isSecuredMode();
     const passwordHash = values.password && !secured ? await hashPassword(values.password) : null;
     const fields = editMemberFields(values, { nowMs: Date.now(), passwordHash });
-    await updateDoc(USERS, docId, passwordHash ? { ...fields, password: removeField() } : fields);
+    if (secured) {
+      // The e-mail only through the service; the stored spelling stays when it is unchanged.
+      if (values.email !== editEmail) await callTeamService('/team/email', { userDocId: docId, email: values.email });
+      const { email, status, ...rest } = fields;
+      await updateDoc(USERS, docId, rest);
+      if (status !== editStatus) await callTeamService('/team/status', { userDocId: docId, status });
+    } else {
+      await updateDoc(USERS, docId, passwordHash ? { ...fields, password: removeField() } : fields);
+    }
     if (secured && values.password) await setPasswordThroughService(docId, values.password);
     if (ended()) return;
     patchRow(docId, { name: fields.name, email: fields.email, role: fields.role, status: fields.status });

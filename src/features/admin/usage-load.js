@@ -1,11 +1,14 @@
 // Reads what the Usage tab shows: the clinic's and its members' running totals, and per-month
-// figures counted and summed by the store over the stored reports (no report is downloaded).
+// figures counted and summed by the store over the stored reports and, in the secured mode, the
+// service's usage records (nothing is downloaded).
 // A settled month's figures are asked for once per session: they cannot change any more.
 import { countAndSum, queryDocs, readDoc } from '../../core/store/cloud.js';
 import { clinicApiUsageDocId } from '../../core/store/ids.js';
+import { isSecuredMode } from '../../core/session/clinic-access.js';
 import { isSettledMonth, usageMembers, usageTotals } from './usage-chart.js';
 
 const REPORTS = 'reports';
+const USAGE_RECORDS = 'api_usage_records';
 // As many members as the team list shows.
 const MEMBER_LIMIT = 200;
 
@@ -16,9 +19,20 @@ export function clearUsageCache() {
   settled = new Map();
 }
 
+// In the secured mode the tokens come from the clinic access service's own records of the
+// answers it passed on: a report's `totalTokens` is written by the page and proves nothing.
 async function figure(where, startMs, endMs) {
-  const r = await countAndSum(REPORTS, { where, range: ['createdAtMs', startMs, endMs], sum: ['totalTokens'] });
-  return { reports: r.count, tokens: r.sums.totalTokens };
+  const range = ['createdAtMs', startMs, endMs];
+  if (!isSecuredMode()) {
+    const r = await countAndSum(REPORTS, { where, range, sum: ['totalTokens'] });
+    return { reports: r.count, tokens: r.sums.totalTokens };
+  }
+  const { createdByUserId, ...rest } = where;
+  const [r, u] = await Promise.all([
+    countAndSum(REPORTS, { where, range }),
+    countAndSum(USAGE_RECORDS, { where: createdByUserId ? { ...rest, userId: createdByUserId } : rest, range, sum: ['totalTokens'] }),
+  ]);
+  return { reports: r.count, tokens: u.sums.totalTokens };
 }
 
 /** Reports and tokens per month of `months` for the clinic, or one member with `userId`. */
