@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // The local report writer: an OpenAI-compatible chat-completions server on this machine.
-//   node services/local-writer/server.mjs
+//   node services/local-writer/server.mjs [--prepare]
 // Makes its model ready (downloading or converting it once into ~/.cache/orvane/models), loads
 // it, then prints `listening on http://<host>:<port>`. Settings: see README.md beside this file.
+// --prepare only makes the model ready (progress on the terminal) and ends.
 // Exit status 2: a bad setting; 1: the model could not be had or loaded, or the port not opened.
 import { createServer } from 'node:http';
 import path from 'node:path';
@@ -23,6 +24,10 @@ const file = await prepareModelFile(settings);
 if (file.error) {
   say(file.error);
   process.exit(1);
+}
+if (process.argv.includes('--prepare')) {
+  say(`model ready: ${file.path}`);
+  process.exit(0);
 }
 const loaded = await loadWriterEngine({ modelPath: file.path, contextSize: settings.contextSize, threads: settings.threads });
 if (loaded.error) {
