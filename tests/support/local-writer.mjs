@@ -13,7 +13,7 @@ export const TEST_WRITER_MODEL = 'HuggingFaceTB/SmolLM2-135M-Instruct';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
- * env: extra settings (LOCAL_WRITER_*) → { url, stop(), output() }; output() is everything the
+ * env: extra settings (LOCAL_WRITER_*) → { url, stop(), pid, output() }; output() is everything the
  * writer has written so far (it logs each request's end, a cancellation among them).
  */
 export async function startLocalWriter({ env = {}, timeoutMs = 600_000 } = {}) {
@@ -51,7 +51,7 @@ export async function startLocalWriter({ env = {}, timeoutMs = 600_000 } = {}) {
     }
     await sleep(250);
   }
-  return { url, stop, output: () => output };
+  return { url, stop, pid: child.pid, output: () => output };
 }
 
 /** Posts a chat request; → the fetch Response. */
