@@ -8,7 +8,7 @@
 //              visit's SOAP note ≤ 90 s)
 //   memory     the writer's peak resident memory (goal ≤ 3 GB)
 // on two cores (the writer gets two threads and, where taskset exists, two CPUs).
-//   node bench/report-quality.bench.mjs [--quick] [--models a,b] [--dir folder]
+//   node bench/report-quality.bench.mjs [--quick] [--models a,b] [--formats soap_note,…] [--dir folder]
 // quick: the smallest model, one visit, one format. Models: the writer's default, then the
 // smaller SmolLM2 sizes, unless --models names others (model references as LOCAL_WRITER_MODEL).
 import { execFile } from 'node:child_process';
@@ -28,7 +28,8 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dir = path.resolve(flagText('dir') || path.join(root, 'tests/data/consultations'));
 const models = flagText('models')?.split(',').map((m) => m.trim()).filter(Boolean)
   || (quick ? [TEST_WRITER_MODEL] : [...new Set([DEFAULT_MODEL, 'HuggingFaceTB/SmolLM2-360M-Instruct', TEST_WRITER_MODEL])]);
-const formats = quick ? DEMO_REPORT_FORMATS.slice(0, 1) : DEMO_REPORT_FORMATS;
+const formatKeys = flagText('formats')?.split(',');
+const formats = quick ? DEMO_REPORT_FORMATS.slice(0, 1) : DEMO_REPORT_FORMATS.filter((f) => !formatKeys || formatKeys.includes(f.key));
 
 async function loadVisits() {
   const names = existsSync(dir) ? (await readdir(dir)).filter((f) => /^visit-\d+\.script\.txt$/.test(f)) : [];
@@ -93,10 +94,21 @@ async function onTwoCpus(pid) {
 const pct = (x) => `${Math.round(x * 100)} %`;
 const secs = (ms) => (ms / 1000).toFixed(1);
 
+function printRow(r) {
+  console.log([
+    r.visit.name.padEnd(8), String(r.visit.words).padStart(5), r.format.key.padEnd(17),
+    (r.missing.length ? `-${r.missing.length}` : 'all').padEnd(9), pct(r.recall.recall).padStart(6),
+    (r.invented.join(',') || 'none').padEnd(14).slice(0, 14), secs(r.note.firstMs).padStart(7), secs(r.note.totalMs).padStart(8),
+    `  ${r.note.usage?.prompt_tokens ?? '?'}+${r.note.usage?.completion_tokens ?? '?'}`,
+  ].join(' '));
+}
+
 async function benchModel(model, visits) {
   const writer = await startLocalWriter({ env: { LOCAL_WRITER_MODEL: model, LOCAL_WRITER_THREADS: '2', LOCAL_WRITER_QUEUE_LIMIT: '0' } });
   const pinned = await onTwoCpus(writer.pid);
   const rows = [];
+  console.log(`\n${model}: 2 threads${pinned ? ', 2 CPUs' : ''}`);
+  console.log('visit    words format            headings  recall  invented       first s  whole s  tokens in+out');
   try {
     for (const visit of visits) {
       for (const format of formats) {
@@ -107,23 +119,16 @@ async function benchModel(model, visits) {
         const missing = missingHeadings(note.text, format.formatTemplateText);
         const recall = factRecall(note.text, visit.facts);
         const invented = inventedMedications(note.text, visit.transcript);
-        rows.push({ visit, format, note, missing, recall, invented });
+        const r = { visit, format, note, missing, recall, invented };
+        rows.push(r);
+        printRow(r);
       }
     }
   } finally {
     var memoryMb = await peakMemoryMb(writer.pid); // eslint-disable-line no-var
     await writer.stop();
   }
-  console.log(`\n${model}: 2 threads${pinned ? ', 2 CPUs' : ''}; peak memory ${(memoryMb / 1024).toFixed(2)} GB (goal ≤ 3 GB)`);
-  console.log('visit    words format            headings  recall  invented       first s  whole s  tokens in+out');
-  for (const r of rows) {
-    console.log([
-      r.visit.name.padEnd(8), String(r.visit.words).padStart(5), r.format.key.padEnd(17),
-      (r.missing.length ? `-${r.missing.length}` : 'all').padEnd(9), pct(r.recall.recall).padStart(6),
-      (r.invented.join(',') || 'none').padEnd(14).slice(0, 14), secs(r.note.firstMs).padStart(7), secs(r.note.totalMs).padStart(8),
-      `  ${r.note.usage?.prompt_tokens ?? '?'}+${r.note.usage?.completion_tokens ?? '?'}`,
-    ].join(' '));
-  }
+  console.log(`peak memory ${(memoryMb / 1024).toFixed(2)} GB (goal ≤ 3 GB)`);
   for (const r of rows) {
     if (r.missing.length) console.log(`  ${r.visit.name} ${r.format.key}: headings missing: ${r.missing.join(' | ')}`);
     if (r.recall.missed.length) console.log(`  ${r.visit.name} ${r.format.key}: facts missed: ${r.recall.missed.join(' | ')}`);

@@ -32,7 +32,7 @@ export function readSettings(env) {
     port,
     modelPath: (env.LOCAL_WRITER_MODEL_PATH || '').trim(),
     modelRef: (env.LOCAL_WRITER_MODEL || '').trim() || DEFAULT_MODEL,
-    contextSize: whole(env, 'LOCAL_WRITER_CONTEXT_SIZE', 4096, 512, problems),
+    contextSize: whole(env, 'LOCAL_WRITER_CONTEXT_SIZE', 8192, 512, problems),
     threads: whole(env, 'LOCAL_WRITER_THREADS', Math.min(4, os.availableParallelism()), 1, problems),
     // Requests waiting while one is written; one more is answered 503.
     queueLimit: whole(env, 'LOCAL_WRITER_QUEUE_LIMIT', 4, 0, problems),

@@ -24,7 +24,12 @@ export async function loadWriterEngine({ modelPath, contextSize, threads }) {
   try {
     llama = await getLlama({ gpu: false, build: 'never', logLevel: 'error' });
     model = await llama.loadModel({ modelPath });
-    context = await model.createContext({ contextSize: Math.min(contextSize, model.trainContextSize), threads });
+    // An 8-bit key/value cache (which needs flash attention) halves the context's memory, so a
+    // ten-minute visit's two transcripts fit in 8192 tokens within 3 GB with the default model.
+    context = await model.createContext({
+      contextSize: Math.min(contextSize, model.trainContextSize), threads,
+      flashAttention: true, experimentalKvCacheKeyType: 'Q8_0', experimentalKvCacheValueType: 'Q8_0',
+    });
   } catch (err) {
     await model?.dispose().catch(() => {});
     await llama?.dispose().catch(() => {});
