@@ -16,7 +16,7 @@ function sendJson(res, status, body, headers = {}) {
 
 /**
  * engine: { generate, contextSize } (writer-engine.mjs); modelId: the name answers carry;
- * settings: { queueLimit, bodyLimitBytes, timeoutMs }; log(text).
+ * settings: { queueLimit, bodyLimitBytes, timeoutMs, maxTokens }; log(text).
  */
 export function createHandler({ engine, modelId, settings, log = () => {}, now = () => Date.now() }) {
   const queue = createJobQueue(settings.queueLimit);
@@ -56,7 +56,7 @@ export function createHandler({ engine, modelId, settings, log = () => {}, now =
     try {
       const result = await engine.generate({
         messages: request.messages,
-        maxTokens: request.maxTokens,
+        maxTokens: request.maxTokens ?? settings.maxTokens,
         temperature: request.temperature,
         signal: controller.signal,
         onText: request.stream ? (text) => { if (!text) return; startStream(); res.write(sseEvent(chunkBody(meta, { delta: { content: text } }))); } : null,

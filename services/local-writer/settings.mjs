@@ -38,6 +38,9 @@ export function readSettings(env) {
     queueLimit: whole(env, 'LOCAL_WRITER_QUEUE_LIMIT', 4, 0, problems),
     bodyLimitBytes: whole(env, 'LOCAL_WRITER_BODY_LIMIT_BYTES', 4 * 1024 * 1024, 1024, problems),
     timeoutMs: whole(env, 'LOCAL_WRITER_TIMEOUT_MS', 600000, 1, problems),
+    // A request that sets no limit gets this one: a small model that loses its way would otherwise
+    // write on until the context is full.
+    maxTokens: whole(env, 'LOCAL_WRITER_MAX_TOKENS', 2048, 1, problems),
   };
   return { settings, problems };
 }

@@ -29,7 +29,7 @@ let dir;
 before(async () => {
   dir = await mkdtemp(path.join(os.tmpdir(), 'local-writer-'));
   writer = await startLocalWriter({ env: { LOCAL_WRITER_QUEUE_LIMIT: '0' } });
-  strict = await startLocalWriter({ env: { LOCAL_WRITER_TIMEOUT_MS: '800', LOCAL_WRITER_CONTEXT_SIZE: '1024', LOCAL_WRITER_BODY_LIMIT_BYTES: '16384' } });
+  strict = await startLocalWriter({ env: { LOCAL_WRITER_TIMEOUT_MS: '800', LOCAL_WRITER_CONTEXT_SIZE: '1024', LOCAL_WRITER_BODY_LIMIT_BYTES: '16384', LOCAL_WRITER_MAX_TOKENS: '6' } });
 });
 after(async () => {
   await writer?.stop();
@@ -150,6 +150,12 @@ test('requests the writer refuses, with OpenAI-shaped errors', async () => {
   // After the time limit the model serves the next request.
   const res = await postChat(strict.url, ask('Hi.', { max_tokens: 2 }));
   assert.equal(res.status, 200);
+});
+
+test('a request without a length limit gets the writer\'s own', async () => {
+  const body = await (await postChat(strict.url, ask('Tell me about the history of medicine.'))).json();
+  assert.equal(body.usage.completion_tokens, 6);
+  assert.equal(body.choices[0].finish_reason, 'length');
 });
 
 const runServer = (env) => promisify(execFile)(process.execPath, [path.join(root, 'services/local-writer/server.mjs')], {
