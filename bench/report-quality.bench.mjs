@@ -91,6 +91,7 @@ async function onTwoCpus(pid) {
   }
 }
 
+let failures = 0;
 const pct = (x) => `${Math.round(x * 100)} %`;
 const secs = (ms) => (ms / 1000).toFixed(1);
 
@@ -115,7 +116,14 @@ async function benchModel(model, visits) {
         const payload = buildReportGenerationPayload(format, { medical: visit.transcript, original: visit.transcript }, {
           patient: 'Bench Patient', provider: 'Dr Bench', clinicName: 'Bench Clinic', dateOnly: '2026-01-04',
         });
-        const note = await writeNote(writer.url, buildChatRequestBody('gpt-5-mini', payload.systemMessage, payload.userMessage));
+        let note;
+        try {
+          note = await writeNote(writer.url, buildChatRequestBody('gpt-5-mini', payload.systemMessage, payload.userMessage));
+        } catch (err) {
+          console.log(`${visit.name.padEnd(8)} ${String(visit.words).padStart(5)} ${format.key.padEnd(17)} failed: ${err.message}`);
+          failures += 1;
+          continue;
+        }
         const missing = missingHeadings(note.text, format.formatTemplateText);
         const recall = factRecall(note.text, visit.facts);
         const invented = inventedMedications(note.text, visit.transcript);
@@ -147,3 +155,8 @@ async function benchModel(model, visits) {
 const visits = await loadVisits();
 console.log(`report-quality: ${visits.length} visit(s) from ${dir}, ${formats.length} format(s)${quick ? ' (quick mode)' : ''}`);
 for (const model of models) await benchModel(model, visits);
+// A note that could not be written (an error, the time limit) fails the benchmark; figures do not.
+if (failures) {
+  console.error(`report-quality: ${failures} note(s) could not be written`);
+  process.exit(1);
+}
