@@ -7,7 +7,7 @@
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
-import { open, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, open, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -101,6 +101,47 @@ async function prepareCheckpoint(repo, { fetchImpl, out }) {
   return { path: target };
 }
 
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (err) {
+    return err.code === 'EPERM';
+  }
+};
+
+// One preparation per model at a time across processes (the demo and a test run may start
+// together): the lock file names its holder; one left by a process that has gone is taken over.
+async function withModelLock(repo, out, work) {
+  const dir = path.join(modelsDir(), repo);
+  await mkdir(dir, { recursive: true });
+  const lock = path.join(dir, '.prepare.lock');
+  let told = false;
+  for (;;) {
+    try {
+      const handle = await open(lock, 'wx');
+      await handle.writeFile(String(process.pid));
+      await handle.close();
+      break;
+    } catch (err) {
+      if (err.code !== 'EEXIST') throw err;
+      const holder = Number(await readFile(lock, 'utf8').catch(() => ''));
+      if (holder && !alive(holder)) {
+        await rm(lock, { force: true });
+        continue;
+      }
+      if (!told) out.write(`local-writer: waiting for another process preparing ${repo}\n`);
+      told = true;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  }
+  try {
+    return await work();
+  } finally {
+    await rm(lock, { force: true });
+  }
+}
+
 /**
  * settings: { modelPath, modelRef } → { path } of a GGUF file ready to load, or { error }.
  * deps: fetchImpl, out (progress).
@@ -112,7 +153,12 @@ export async function prepareModelFile({ modelPath, modelRef }, { fetchImpl = fe
   }
   const ref = parseModelReference(modelRef);
   if (ref.error) return ref;
-  if (ref.kind === 'checkpoint') return prepareCheckpoint(ref.repo, { fetchImpl, out });
+  return withModelLock(ref.repo, out, () => (ref.kind === 'checkpoint'
+    ? prepareCheckpoint(ref.repo, { fetchImpl, out })
+    : prepareGgufFile(ref, { fetchImpl, out })));
+}
+
+async function prepareGgufFile(ref, { fetchImpl, out }) {
   const listing = await listRepo(ref.repo, { fetchImpl });
   if (listing.error) return listing;
   const expected = listing.files.get(ref.file);

@@ -60,7 +60,7 @@ test('model references', () => {
   }
 });
 
-test('a GGUF reference is downloaded once, resumed after a cut, and refused when its digest differs', async () => {
+test('a GGUF reference is downloaded once, resumed after a cut, once for two callers, and refused when its digest differs', async () => {
   const target = path.join(dir, 'models/acme/tiny-GGUF/tiny-q8_0.gguf');
   const ref = { modelRef: 'acme/tiny-GGUF/tiny-q8_0.gguf' };
 
@@ -76,6 +76,13 @@ test('a GGUF reference is downloaded once, resumed after a cut, and refused when
   requests = [];
   assert.deepEqual(await prepareModelFile(ref, { out: quiet }), { path: target });
   assert.equal(requests.some((r) => r.url.includes('/resolve/')), false, 'the checked copy is reused');
+
+  // Two at once (the demo and a test run): one downloads, the other waits and takes the file.
+  await rm(target);
+  requests = [];
+  const both = await Promise.all([prepareModelFile(ref, { out: quiet }), prepareModelFile(ref, { out: quiet })]);
+  assert.deepEqual(both, [{ path: target }, { path: target }]);
+  assert.equal(requests.filter((r) => r.url.includes('/resolve/')).length, 1);
 
   await rm(target);
   serveBytes = Buffer.from(MODEL).fill(9, 100);
