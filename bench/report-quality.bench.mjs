@@ -43,7 +43,7 @@ async function loadVisits() {
     const base = name.replace('.script.txt', '');
     const { title, transcript } = parseScript(await readFile(path.join(dir, name), 'utf8'));
     const facts = JSON.parse(await readFile(path.join(dir, `${base}.facts.json`), 'utf8'));
-    visits.push({ name: base, title, transcript, facts: facts.facts, words: transcript.split(/\s+/).length });
+    visits.push({ name: base, title, transcript, facts: facts.facts, medications: facts.medications || [], words: transcript.split(/\s+/).length });
   }
   return quick ? visits.slice(0, 1) : visits;
 }
@@ -108,6 +108,7 @@ async function benchModel(model, visits) {
   const writer = await startLocalWriter({ env: { LOCAL_WRITER_MODEL: model, LOCAL_WRITER_THREADS: '2', LOCAL_WRITER_QUEUE_LIMIT: '0' } });
   const pinned = await onTwoCpus(writer.pid);
   const rows = [];
+  let memoryMb = 0;
   console.log(`\n${model}: 2 threads${pinned ? ', 2 CPUs' : ''}`);
   console.log('visit    words format            headings  recall  invented       first s  whole s  tokens in+out');
   try {
@@ -126,14 +127,15 @@ async function benchModel(model, visits) {
         }
         const missing = missingHeadings(note.text, format.formatTemplateText);
         const recall = factRecall(note.text, visit.facts);
-        const invented = inventedMedications(note.text, visit.transcript);
+        // The visit's own list of the drugs it names counts as named (a brand spelled differently).
+        const invented = inventedMedications(note.text, [visit.transcript, ...visit.medications].join('\n'));
         const r = { visit, format, note, missing, recall, invented };
         rows.push(r);
         printRow(r);
       }
     }
   } finally {
-    var memoryMb = await peakMemoryMb(writer.pid); // eslint-disable-line no-var
+    memoryMb = await peakMemoryMb(writer.pid);
     await writer.stop();
   }
   console.log(`peak memory ${(memoryMb / 1024).toFixed(2)} GB (goal ≤ 3 GB)`);
