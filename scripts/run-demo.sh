@@ -53,7 +53,7 @@ stop_group() {
 }
 stop_servers() {
   ((${#GROUPS_STARTED[@]})) || return 0
-  echo "run-demo: stopping the emulators and the clinic access service"
+  echo "run-demo: stopping the emulators, the clinic access service and the local writer, if started"
   for pgid in "${GROUPS_STARTED[@]}"; do stop_group "$pgid"; done
 }
 # shellcheck source=demo-audio.sh
@@ -96,8 +96,28 @@ GROUPS_STARTED+=($!)
 wait_for "http://$EMULATOR_HOST/" "the Firestore emulator" ".demo/emulator.log"
 wait_for "http://$AUTH_HOST/" "the Auth emulator" ".demo/auth-emulator.log"
 
+# Reports: OpenAI with OPENAI_API_KEY; without one, the local writer on this machine
+# (services/local-writer/), which the service's pass-through forwards to. The service still needs
+# a key to pass on: a placeholder the writer ignores, stored as a real one would be.
+WRITER_URL=""
+if [ -z "${OPENAI_API_KEY:-}" ] && [ -z "${OPENAI_BASE_URL:-}" ]; then
+  echo "run-demo: no OPENAI_API_KEY: reports are written by the local writer (model: ${LOCAL_WRITER_MODEL:-its default}; fetched once into ~/.cache/orvane/models)"
+  node "$ROOT/services/local-writer/server.mjs" --prepare
+  WRITER_PORT="$(free_port)"
+  WRITER_URL="http://127.0.0.1:$WRITER_PORT"
+  echo "run-demo: starting the local writer on $WRITER_URL (log: .demo/local-writer.log)"
+  LOCAL_WRITER_PORT="$WRITER_PORT" LOCAL_WRITER_HOST=127.0.0.1 \
+    setsid node "$ROOT/services/local-writer/server.mjs" >"$DEMO_DIR/local-writer.log" 2>&1 &
+  GROUPS_STARTED+=($!)
+  wait_for "$WRITER_URL/v1/models" "the local writer" ".demo/local-writer.log"
+  export OPENAI_BASE_URL="$WRITER_URL"
+  export OPENAI_API_KEY="sk-local-writer-placeholder"
+else
+  echo "run-demo: reports are written by ${OPENAI_BASE_URL:-OpenAI (https://api.openai.com)}"
+fi
+
 echo "run-demo: provisioning the demo clinic"
-# Three report formats for the Save button; the OpenAI key only when one is in the environment.
+# Three report formats for the Save button; the OpenAI key (or the local writer's placeholder).
 PROVISION_EXTRA=(--default-report-formats)
 if [ -n "${OPENAI_API_KEY:-}" ]; then PROVISION_EXTRA+=(--openai-key-from-env); fi
 # The admin password: ORVANE_ADMIN_PASSWORD when set (never on a command line), else a random
