@@ -172,7 +172,7 @@ if [ "${DEMO_PREINSTALLED:-0}" != 1 ]; then
   wait_for "http://127.0.0.1:$BUNDLE_PORT/" "the bundle server" ".demo/bundle-server.log" any
 fi
 
-PAGE_SETTINGS="$(SERVICE_URL="$SERVICE_URL" BUNDLE_URL="$BUNDLE_URL" BUNDLE_SHA256="$BUNDLE_SHA256" node -e '
+PAGE_SETTINGS="$(SERVICE_URL="$SERVICE_URL" BUNDLE_URL="$BUNDLE_URL" BUNDLE_SHA256="$BUNDLE_SHA256" WRITER_URL="$WRITER_URL" node -e '
   // The page sends its AI requests to the clinic access service as well (its default when
   // CLINIC_ACCESS_URL is set).
   const p = { CLINIC_ACCESS_URL: process.env.SERVICE_URL, PASSWORD_RESET_SERVICE_URL: process.env.SERVICE_URL };
@@ -181,6 +181,8 @@ PAGE_SETTINGS="$(SERVICE_URL="$SERVICE_URL" BUNDLE_URL="$BUNDLE_URL" BUNDLE_SHA2
     p.BACKEND_BUNDLE_URL = process.env.BUNDLE_URL;
     p.BACKEND_BUNDLE_SHA256 = process.env.BUNDLE_SHA256;
   }
+  // The local writer streams the note into the Save flow as it is written; OpenAI traffic stays unstreamed.
+  if (process.env.WRITER_URL) p.OPENAI_STREAM = "on";
   if ((process.env.OPENAI_REPORT_MODEL || "").trim()) p.OPENAI_REPORT_MODEL = process.env.OPENAI_REPORT_MODEL.trim();
   console.log(JSON.stringify(p));
 ')"
