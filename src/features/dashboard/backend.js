@@ -23,7 +23,7 @@ import { setRecordButtonEnabled, showRecordButtonRecording } from './record-butt
 import { forgetEngine, showEngine } from './engine-label.js';
 import {
   afterBackendMessage, earlierRecordingOpen, forgetBackendWork, recordingStarted, recordingStopped,
-  keepEndedSessionFiles, routeBackendMessage, stopOrphanRecording, storeRecordingFiles,
+  keepEndedSessionFiles, routeBackendMessage, stopOrphanRecording, storeRecordingFiles, storeTranscription,
 } from './recording.js';
 
 let backendStarted = false;
@@ -185,6 +185,8 @@ function followEndedSession(msg, tag) {
     case 'transcription_done':
       isModelLoadInProgress = false;
       transcriptionUnderWay = false;
+      // Its turns still go with the recording, for the user who started it.
+      storeTranscription(msg, tag);
       return;
     case 'recording_started':
       stopOrphanRecording(tag);
@@ -263,6 +265,7 @@ function handleOwnMessage(msg, tag) {
       isModelLoadInProgress = false;
       transcriptionUnderWay = false;
       appendTranscript(msg.original, msg.medical);
+      storeTranscription(msg, tag);
       setStatus('Ready', 'green');
       hideBar();
       return;
