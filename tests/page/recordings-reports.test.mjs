@@ -170,9 +170,9 @@ test('the Recordings tab lists the files on this computer with sane rows, one ch
   assert.equal(calls.length, 1);
   assert.deepEqual(calls[0].args.paths, [FILES.played, FILES.other, FILES.folder, FILES.nul, FILES.empty]);
   assert.deepEqual(await rowsOf('recordingsList'), [
-    { id: 'r1', title: 'mixed.wav', meta: `${await localTime(T0 + 50)} · 62:05`, buttons: ['Play'] },
-    { id: 'r3', title: 'mixed.wav', meta: `${await localTime(T0 + 30)} · 01:15`, buttons: ['Play'] },
-    { id: 'r5', title: 'empty.wav', meta: `${await localTime(T0 + 10)} · 00:01`, buttons: ['Play'] },
+    { id: 'r1', title: 'mixed.wav', meta: `${await localTime(T0 + 50)} · 62:05`, buttons: ['Play', 'Transcript'] },
+    { id: 'r3', title: 'mixed.wav', meta: `${await localTime(T0 + 30)} · 01:15`, buttons: ['Play', 'Transcript'] },
+    { id: 'r5', title: 'empty.wav', meta: `${await localTime(T0 + 10)} · 00:01`, buttons: ['Play', 'Transcript'] },
   ]);
 });
 
@@ -234,7 +234,7 @@ test('switching patients during a slow load shows only the new patient; Play fol
 
   await loginAs('listener');
   const rows = await openTab('recordings', 3);
-  assert.deepEqual(rows.map((r) => r.buttons), [['Play (disabled)'], ['Play (disabled)'], ['Play (disabled)']]);
+  assert.deepEqual(rows.map((r) => r.buttons), [['Play (disabled)', 'Transcript'], ['Play (disabled)', 'Transcript'], ['Play (disabled)', 'Transcript']]);
 });
 
 // Opens the report from the Reports tab.

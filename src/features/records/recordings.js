@@ -33,8 +33,8 @@ function recordingRowHtml(r) {
     + `<div class="record-row-title">${escapeHtml(name)}</div>`
     + `<div class="record-row-meta">${escapeHtml(meta)}</div>`
     + '</div><div class="record-row-actions">'
-    + `<button type="button" class="btn btn-secondary btn-small" data-action="transcript" data-id="${escapeHtml(r.id)}">Transcript</button>`
     + `<button type="button" class="btn btn-secondary btn-small" data-action="play" data-id="${escapeHtml(r.id)}"${canPlayRecordings() ? '' : ' disabled'}>Play</button>`
+    + `<button type="button" class="btn btn-secondary btn-small" data-action="transcript" data-id="${escapeHtml(r.id)}">Transcript</button>`
     + '</div></div>';
 }
 
