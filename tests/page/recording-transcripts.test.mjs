@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pressModalButton, isModalOpen } from './support/harness.mjs';
 import { startSecuredPage } from './support/secured-page.mjs';
+import { wav } from './support/wav-file.mjs';
 import { listDocs } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 import { emitMessage } from './support/dashboard-page.mjs';
@@ -20,18 +21,6 @@ const dir = mkdtempSync(join(tmpdir(), 'orvane-transcript-'));
 const OLD = join(dir, 'old_mixed.wav');
 let secured;
 let ui;
-
-// A 16 kHz mono 16-bit WAV of the given seconds holding a quiet tone.
-function wav(seconds) {
-  const samples = Math.round(16000 * seconds);
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0); b.writeUInt32LE(36 + samples * 2, 4); b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(16000, 24);
-  b.writeUInt32LE(32000, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(2000 * Math.sin((2 * Math.PI * 330 * i) / 16000)), 44 + i * 2);
-  return b;
-}
 
 // The stand-in for the shell's audio stream: whole files, or the byte range asked for.
 function serveAudio(route) {
