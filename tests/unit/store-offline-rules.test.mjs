@@ -5,7 +5,7 @@ import {
   isConnectionFailure, isRefusal, secondsText, timeoutMessage, cleanStoreMessage, withTimeout, pendingAtLogoutText, unstoredAtLogoutText,
 } from '../../src/core/store/store-rules.js';
 import {
-  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, keptForLaterText, notSavedText, storedLaterText,
+  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, waitsForRecording, keptForLaterText, notSavedText, storedLaterText,
   addSetAsideEntries, setAsideText,
 } from '../../src/features/records/recording-outbox-rules.js';
 import { DEFAULT_PAGE_SETTINGS, mergePageSettings, parseTimeoutMs } from '../../src/core/settings.js';
@@ -124,6 +124,9 @@ test('outbox entries of a transcript: its parts under the recording\'s id, check
   const r = makeOutboxEntry('1_1', fields(), 1);
   const kept = addOutboxEntry([r], t);
   assert.deepEqual(readOutboxEntries(JSON.parse(JSON.stringify(kept)), 'c1'), [r, t]);
+  // A part waits while its recording does (the store checks that the recording exists).
+  assert.deepEqual([waitsForRecording(t, new Set(['1_1'])), waitsForRecording(t, new Set(['2_2'])), waitsForRecording(r, new Set(['1_1']))],
+    [true, false, false]);
   // Entries kept before transcripts were have no collection: they are recordings.
   assert.deepEqual(readOutboxEntries([{ id: '1_1', data: fields(), queuedAtMs: 1 }], 'c1'), [r]);
 });

@@ -89,13 +89,15 @@ export async function storeKeptDocument(collection, id, fields) {
 
 /**
  * Stores a recording's document (see storeKeptDocument); fails with what the user is told,
- * saying whether the document is kept for later.
+ * saying whether the document is kept for later (and `kept` on the error).
  */
 export async function storeRecordingDocument(id, fields) {
   try {
     await storeKeptDocument(RECORDINGS_COLLECTION, id, fields);
   } catch (err) {
-    throw new Error(err.unreached ? keptForLaterText(err.reason, err.kept) : notSavedText(err.reason));
+    const told = new Error(err.unreached ? keptForLaterText(err.reason, err.kept) : notSavedText(err.reason));
+    told.kept = err.kept === true;
+    throw told;
   }
 }
 

@@ -103,9 +103,14 @@ async function storeRecording(msg, patientId) {
   const fields = recordingDocumentFields(msg, { clinicId: getCurrentClinicId(), patientId, nowMs: Date.now() });
   if (!fields) return null;
   const id = generateTimeId(fields.createdAtMs);
-  // Kept on this computer until the store confirms it; fails with what the user is told.
-  await storeRecordingDocument(id, fields);
   const record = { id, ...fields };
+  // Kept on this computer until the store confirms it; fails with what the user is told.
+  try {
+    await storeRecordingDocument(id, fields);
+  } catch (err) {
+    if (err && err.kept) err.keptRecord = record;
+    throw err;
+  }
   if (recordingsPatientId === record.patientId) list.prepend(record);
   const active = getActivePatientRecord();
   if (active) await loadRecordingsForPatient(fields.clinicId, active.id);
@@ -115,15 +120,15 @@ async function storeRecording(msg, patientId) {
 /**
  * Stores the document of a recording the speech backend reported (its recording_files message)
  * under the patient it was started for (`patientId`; without one, the active patient). Resolves
- * with the stored record, or null when there was nothing to store or storing failed; a failure
- * is shown as "Recording not saved".
+ * with the record, stored or kept on this computer for later, or null when there was nothing to
+ * store or storing failed; a failure is shown as "Recording not saved".
  */
 export async function saveRecordingMetadataForActivePatient(msg, patientId = activeId()) {
   try {
     return await storeRecording(msg, patientId);
   } catch (err) {
     await showWarning('Recording not saved', errorMessage(err));
-    return null;
+    return (err && err.keptRecord) || null;
   }
 }
 
