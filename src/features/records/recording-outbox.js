@@ -3,6 +3,8 @@
 // the platform's "online" notice, the connectivity probe finding the internet again, the next
 // confirmed write, or the client delivering its own queued write). The user is told when it is
 // kept and when it is stored; a kept entry the store refuses is set aside once, not sent again.
+// A recording's transcript parts wait the same way, behind their recording, without a word of
+// their own.
 import { createDoc, onWriteConfirmed } from '../../core/store/cloud.js';
 import { isConnectionFailure, isRefusal } from '../../core/store/store-rules.js';
 import { localGetJson, localSetJson, localRemove, recordingOutboxKey, recordingSetAsideKey } from '../../core/store/local.js';
