@@ -19,6 +19,8 @@ function markedHtml(text, query) {
   const q = query.trim().toLowerCase();
   if (!q) return escapeHtml(text);
   const lower = text.toLowerCase();
+  // Where lower case changes a text's length its places no longer line up: it is shown unmarked.
+  if (lower.length !== text.length) return escapeHtml(text);
   let out = '';
   let from = 0;
   for (let at = lower.indexOf(q); at >= 0; at = lower.indexOf(q, from)) {
