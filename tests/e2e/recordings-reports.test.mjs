@@ -132,6 +132,24 @@ test('a recorded visit is at the top of the Recordings tab and plays, streamed b
   assert.equal(played.src, `/local-audio?path=${encodeURIComponent(docs[0].data.mixedPath)}`);
   await shell.evaluate(`document.getElementById('recordingsPlayer').pause()`);
 
+  // Its Transcript, beside Play: a click on a turn plays from there through the same stream.
+  const turns = [
+    { start: 0, end: 1.5, speaker: 'clinician', original: 'How long has it hurt?' },
+    { start: 1.5, end: 3, speaker: 'patient', original: 'Three days.' },
+  ];
+  await putDoc(ctx.app.emulator.host, projectId, `recording_transcripts/${row.id}`, {
+    clinicId: docs[0].data.clinicId, patientId: docs[0].data.patientId, recordingId: row.id, part: 0, partCount: 1, createdAtMs: 1, segments: turns,
+  });
+  await shell.evaluate(`document.querySelector('#recordingsList .record-row button[data-action="transcript"]').click()`);
+  await waitShowing(`document.querySelectorAll('#transcriptLines .transcript-line').length === 2`, { timeoutMs: 15_000 });
+  assert.deepEqual(await shell.evaluate(`[...document.querySelectorAll('#transcriptLines .transcript-line')].map((l) => l.textContent)`),
+    ['00:00Clinician:How long has it hurt?', '00:01Patient:Three days.']);
+  await shell.evaluate(`document.getElementById('recordingsPlayer').currentTime = 0`);
+  await shell.evaluate(`document.querySelectorAll('#transcriptLines .transcript-line')[1].click()`);
+  await shell.waitFor(`document.getElementById('recordingsPlayer').currentTime >= 1.5`, { timeoutMs: 15_000 });
+  assert.equal(await shell.evaluate(`document.getElementById('recordingsPlayer').getAttribute('src')`), played.src);
+  await shell.evaluate(`document.getElementById('recordingsPlayer').pause()`);
+
   // A folder is refused with its reason, and so is anything outside the recordings folders.
   const ask = (path) => shell.evaluate(`new Promise((ok) => {
     const x = new XMLHttpRequest();

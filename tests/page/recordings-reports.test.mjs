@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { readModal, pressModalButton, isModalOpen, isShown, textOf } from './support/harness.mjs';
 import { startSecuredPage } from './support/secured-page.mjs';
+import { wav } from './support/wav-file.mjs';
 import { getDoc, listDocs } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 
@@ -17,18 +18,6 @@ const T0 = Date.UTC(2026, 2, 9, 10, 0, 0);
 const dir = mkdtempSync(join(tmpdir(), 'orvane-rec-'));
 let secured;
 let ui;
-
-// A 16 kHz mono 16-bit WAV of the given seconds holding a quiet tone.
-function wav(seconds) {
-  const samples = Math.round(16000 * seconds);
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0); b.writeUInt32LE(36 + samples * 2, 4); b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(16000, 24);
-  b.writeUInt32LE(32000, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
-  return b;
-}
 
 const FILES = {
   played: join(dir, 'visit-1', 'mixed.wav'),
@@ -170,9 +159,9 @@ test('the Recordings tab lists the files on this computer with sane rows, one ch
   assert.equal(calls.length, 1);
   assert.deepEqual(calls[0].args.paths, [FILES.played, FILES.other, FILES.folder, FILES.nul, FILES.empty]);
   assert.deepEqual(await rowsOf('recordingsList'), [
-    { id: 'r1', title: 'mixed.wav', meta: `${await localTime(T0 + 50)} · 62:05`, buttons: ['Play'] },
-    { id: 'r3', title: 'mixed.wav', meta: `${await localTime(T0 + 30)} · 01:15`, buttons: ['Play'] },
-    { id: 'r5', title: 'empty.wav', meta: `${await localTime(T0 + 10)} · 00:01`, buttons: ['Play'] },
+    { id: 'r1', title: 'mixed.wav', meta: `${await localTime(T0 + 50)} · 62:05`, buttons: ['Play', 'Transcript'] },
+    { id: 'r3', title: 'mixed.wav', meta: `${await localTime(T0 + 30)} · 01:15`, buttons: ['Play', 'Transcript'] },
+    { id: 'r5', title: 'empty.wav', meta: `${await localTime(T0 + 10)} · 00:01`, buttons: ['Play', 'Transcript'] },
   ]);
 });
 
@@ -234,7 +223,7 @@ test('switching patients during a slow load shows only the new patient; Play fol
 
   await loginAs('listener');
   const rows = await openTab('recordings', 3);
-  assert.deepEqual(rows.map((r) => r.buttons), [['Play (disabled)'], ['Play (disabled)'], ['Play (disabled)']]);
+  assert.deepEqual(rows.map((r) => r.buttons), [['Play (disabled)', 'Transcript'], ['Play (disabled)', 'Transcript'], ['Play (disabled)', 'Transcript']]);
 });
 
 // Opens the report from the Reports tab.

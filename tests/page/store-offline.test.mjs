@@ -155,28 +155,37 @@ test('with the store gone: saves and the role-in-use check end in a clear error 
   await page.click('#backToDashboardBtn');
 });
 
-test('a recording reported offline is kept, then stored once the store is back, exactly once', async () => {
+test('a recording reported offline is kept with its transcript, then stored once the store is back, exactly once', async () => {
   await emitMessage(recordingFiles('rec_kept'));
+  const turns = [{ start_seconds: 0, end_seconds: 2, speaker: 'patient', original: 'Said while offline.', medical: '' }];
+  await emitMessage({ type: 'transcription_done', original: 'Said', medical: 'Said', segments: turns });
   const m = await closeDialog('Recording not saved');
   assert.equal(m.icon, '⚠');
   assert.equal(m.message, 'Failed to save recording metadata to Firestore: The cloud store did not answer within 1.5 s.\n\n'
     + 'The recording\'s details are kept on this computer and will be stored when the connection to the cloud store returns.');
-  const kept = await outbox();
-  assert.equal(kept.length, 1);
+  // Its transcript's write runs out of time as well and waits behind it.
+  let kept = await outbox();
+  for (let i = 0; i < 100 && kept.length < 2; i++) kept = await new Promise((r) => setTimeout(r, 100)).then(() => outbox());
+  assert.deepEqual(kept.map((e) => [e.collection, e.id]), [['recordings', kept[0].id], ['recording_transcripts', kept[0].id]]);
   assert.equal(kept[0].data.mixedPath, '/home/ada/rec_kept/mixed.wav');
   assert.equal(kept[0].data.clinicId, 'c1');
+  assert.deepEqual(kept[1].data.segments, [{ start: 0, end: 2, speaker: 'patient', original: 'Said while offline.' }]);
 
   await startStore();
   // The client delivers its queued write itself; the platform's "online" notice also retries.
   await ui.page.evaluate(() => window.dispatchEvent(new Event('online')));
   const done = await closeDialog('Recording stored', 90000);
   assert.match(done.message, /^A recording kept on this computer .* has now been stored\.$/);
+  // Its transcript follows without a word of its own.
+  for (let i = 0; i < 100 && (await outbox()).length; i++) await new Promise((r) => setTimeout(r, 100));
   assert.deepEqual(await outbox(), []);
   assert.equal((await localStorageSnapshot(ui.page))[OUTBOX_C1], undefined, 'an empty outbox leaves no key');
   const docs = await recordingsOf('rec_kept');
   assert.equal(docs.length, 1);
   assert.equal(docs[0].id, kept[0].id, 'stored under the id fixed when it was kept');
   assert.deepEqual(docs[0].data, kept[0].data);
+  const transcript = await listDocs(emu.host, PROJECT, 'recording_transcripts');
+  assert.deepEqual(transcript.map((d) => [d.id, d.data.recordingId, d.data.segments.length]), [[kept[0].id, kept[0].id, 1]]);
   // Nothing else is written again for it.
   await ui.page.evaluate(() => window.dispatchEvent(new Event('online')));
   await new Promise((r) => setTimeout(r, 1000));

@@ -69,6 +69,11 @@ const REVISION = {
   textWrittenAtMs: 1700000002000, textWrittenByName: 'Dana Doctor', replacedAtMs: 1700000003000,
   replacedByUserId: '1001', replacedByName: 'Dana Doctor',
 };
+const TURNS = [
+  { start: 0, end: 4.2, speaker: 'clinician', original: 'How are you today?' },
+  { start: 4.2, end: 9, speaker: 'patient', original: 'A dry cough for three days.' },
+];
+const TRANSCRIPT = { clinicId: A, patientId: 'p-a', recordingId: '1700000001000_1', part: 0, partCount: 1, createdAtMs: 1700000001500, segments: TURNS };
 const FORMAT = { clinicId: A, key: 'soap', label: 'SOAP note', formatTemplateText: 'S:\nO:\nA:\nP:', enabled: true, version: 1 };
 const PERMISSIONS = { clinicId: A, roles: ['Doctor', 'Nurse'], permissions: [{ key: 'canExport', label: 'Export' }], matrix: { Doctor: { canExport: true }, Nurse: { canExport: false } } };
 const REPLACEMENTS = { clinicId: A, userId: '1001', items: [{ id: '1', from: 'bp', to: 'blood pressure', enabled: true, caseSensitive: false }] };
@@ -81,6 +86,9 @@ const SEED = {
   [`clinic_permissions/${A}`]: PERMISSIONS,
   'patients/p-a': PATIENT,
   'recordings/1700000001000_1': RECORDING,
+  'recordings/1700000001000_2': { ...RECORDING, clinicId: B, patientId: 'p-b' },
+  'recording_transcripts/1700000001000_1': TRANSCRIPT,
+  'recording_transcripts/1700000001000_2': { ...TRANSCRIPT, clinicId: B, patientId: 'p-b', recordingId: '1700000001000_2' },
   'reports/1700000002000_1': REPORT,
   'reports/1700000002000_2': { ...REPORT, clinicId: B, patientId: 'p-b' },
   'report_revisions/1700000003000_1': REVISION,
@@ -212,6 +220,17 @@ const COLLECTIONS = [
     update: { durationSeconds: 99 },
     merge: { mixedPath: '/elsewhere/mixed.wav' },
     allow: { get: MEMBERS, list: MEMBERS, create: MEMBERS, update: NOBODY, merge: NOBODY },
+  },
+  {
+    name: 'recording_transcripts',
+    path: 'recording_transcripts/1700000001000_1',
+    // A further part of the seeded recording's transcript.
+    create: (db, who) => setDoc(doc(db, 'recording_transcripts', `1700000001000_1_${who}`), { ...TRANSCRIPT, part: 1, partCount: 2 }),
+    list: (c) => query(c, where('clinicId', '==', A), where('recordingId', '==', '1700000001000_1')),
+    unfiltered: (c) => query(c, where('recordingId', '==', '1700000001000_1')),
+    update: { segments: TURNS.slice(0, 1) },
+    merge: { segments: [], partCount: 1 },
+    allow: { get: MEMBERS, list: MEMBERS, create: MEMBERS, update: MEMBERS, merge: MEMBERS },
   },
   {
     name: 'reports',
@@ -356,6 +375,26 @@ ROWS.push(
   // The recording outbox sending an already stored recording again changes nothing.
   ['recordings: the same recording stored again', MEMBERS,
     (db) => setDoc(doc(db, 'recordings/1700000001000_1'), RECORDING), ['recordings/1700000001000_1']],
+  // A transcript goes only with a recording of the writer's clinic and of the same patient, and stays with it.
+  ['recording_transcripts: the same part stored again', MEMBERS,
+    (db) => setDoc(doc(db, 'recording_transcripts/1700000001000_1'), TRANSCRIPT), ['recording_transcripts/1700000001000_1']],
+  ['recording_transcripts: create for a recording of clinic B', NOBODY,
+    (db, who) => setDoc(doc(db, 'recording_transcripts', `b-${who}`), { ...TRANSCRIPT, recordingId: '1700000001000_2' })],
+  ['recording_transcripts: create in clinic B for its own recording', ['otherClinicAdmin'],
+    (db, who) => setDoc(doc(db, 'recording_transcripts', `b2-${who}`), { ...TRANSCRIPT, clinicId: B, patientId: 'p-b', recordingId: '1700000001000_2' })],
+  ['recording_transcripts: create for a recording that does not exist', NOBODY,
+    (db, who) => setDoc(doc(db, 'recording_transcripts', `n-${who}`), { ...TRANSCRIPT, recordingId: 'no-such-recording' })],
+  ['recording_transcripts: create under another patient than the recording\'s', NOBODY,
+    (db, who) => setDoc(doc(db, 'recording_transcripts', `p-${who}`), { ...TRANSCRIPT, patientId: 'p-other' })],
+  ['recording_transcripts: create with more than 5,000 turns in a part', NOBODY,
+    (db, who) => setDoc(doc(db, 'recording_transcripts', `big-${who}`), { ...TRANSCRIPT, segments: Array(5001).fill(0) })],
+  ['recording_transcripts: create without segments', NOBODY,
+    (db, who) => setDoc(doc(db, 'recording_transcripts', `none-${who}`), { ...TRANSCRIPT, segments: 'all of it' })],
+  ['recording_transcripts: update moving it to clinic B', NOBODY,
+    (db) => updateDoc(doc(db, 'recording_transcripts/1700000001000_1'), { clinicId: B }), ['recording_transcripts/1700000001000_1']],
+  ['recording_transcripts: update moving it to another recording', NOBODY,
+    (db) => updateDoc(doc(db, 'recording_transcripts/1700000001000_1'), { recordingId: '1700000001000_2' }), ['recording_transcripts/1700000001000_1']],
+  ['recording_transcripts: get a transcript of clinic B', ['otherClinicAdmin'], (db) => getDoc(doc(db, 'recording_transcripts/1700000001000_2'))],
   // A report edit touches only the text and who edited it.
   ['reports: update touching the model', NOBODY,
     (db) => updateDoc(doc(db, 'reports/1700000002000_1'), { generatedText: 'S: x', model: 'forged' }), ['reports/1700000002000_1']],
@@ -432,6 +471,8 @@ const EXTRA_CALLERS = {
 };
 const NON_MEMBER_ACTIONS = [
   ['get a patient', (db) => getDoc(doc(db, 'patients/p-a'))],
+  ['get a transcript', (db) => getDoc(doc(db, 'recording_transcripts/1700000001000_1'))],
+  ['create a transcript part', (db) => setDoc(doc(db, 'recording_transcripts/1700000001000_1_9'), { ...TRANSCRIPT, part: 9 })],
   ['list the patients', (db) => getDocs(query(collection(db, 'patients'), where('clinicId', '==', A), orderBy('updatedAtMs', 'desc'), limit(500)))],
   ['list the "_default" formats', (db) => getDocs(query(collection(db, 'report_prompts'), where('clinicId', '==', '_default')))],
   ['create a "_default" format', (db) => setDoc(doc(db, 'report_prompts/_default_new'), { ...FORMAT, clinicId: '_default', key: 'new' })],

@@ -54,13 +54,13 @@ export async function defaultScenario() {
 
 /**
  * The default scenario, with its stop step answering one fixed transcription_done instead of
- * transcribing, so the panes get exactly these texts.
+ * transcribing, so the panes get exactly these texts; with `segments`, the message carries them.
  */
-export async function scenarioTranscribing(original, medical) {
+export async function scenarioTranscribing(original, medical, { segments } = {}) {
   const s = await defaultScenario();
   const stop = s.on.toggle_recording[1];
   const at = stop.findIndex((step) => 'transcribe' in step);
   if (at < 0) throw new Error('the default stop step no longer transcribes');
-  stop[at] = { stdout: { type: 'transcription_done', original, medical } };
+  stop[at] = { stdout: { type: 'transcription_done', original, medical, ...(segments ? { segments } : {}) } };
   return s;
 }

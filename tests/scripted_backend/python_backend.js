@@ -31,7 +31,10 @@
 //   {"recording": {"seconds": 1}}       mixed, system and mic WAV files in the output folder,
 //                                       then the recording_files message
 //   {"transcribe": {"original": "...", "medical": "..."}}   transcription_done with the texts,
-//                                       then transcripts with everything transcribed so far
+//                                       then transcripts with everything transcribed so far;
+//                                       with "segments": [...] (start_seconds, end_seconds,
+//                                       speaker, original, medical) they go along as given, and
+//                                       with "segmentCount": n, n made-up turns of 5.4 s each
 //   {"closeStdin": true}                stop reading stdin and close it (writes to it fail);
 //                                       the program then stays up until a step ends it
 //   {"exit": code, "stderr": "text"}    write the optional text to stderr, then exit with code
@@ -221,6 +224,14 @@ async function main() {
     return Buffer.concat([header, data]);
   }
 
+  // Turns of a long consultation, clinician and patient in turn.
+  function madeUpSegments(n) {
+    return Array.from({ length: n }, (_, i) => ({
+      start_seconds: i * 5.4, end_seconds: i * 5.4 + 5, speaker: i % 2 ? 'patient' : 'clinician',
+      original: `Turn ${i + 1}: the cough, the fever and how the nights have been.`, medical: `Turn ${i + 1}.`,
+    }));
+  }
+
   function ensureOutputDir() {
     if (!outputDir) outputDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-scripted-'));
     fs.mkdirSync(outputDir, { recursive: true });
@@ -265,10 +276,13 @@ async function main() {
       );
     }
     if ('transcribe' in step) {
-      const { original = '', medical = '' } = expand(step.transcribe, ctx);
+      const { original = '', medical = '', segments, segmentCount } = expand(step.transcribe, ctx);
       state.original += (state.original ? '\n' : '') + original;
       state.medical += (state.medical ? '\n' : '') + medical;
-      await write(process.stdout, JSON.stringify({ type: 'transcription_done', original, medical }) + '\n');
+      const done = { type: 'transcription_done', original, medical };
+      if (Array.isArray(segments)) done.segments = segments;
+      else if (Number(segmentCount) > 0) done.segments = madeUpSegments(Number(segmentCount));
+      await write(process.stdout, JSON.stringify(done) + '\n');
       return write(
         process.stdout,
         JSON.stringify({ type: 'transcripts', original: state.original, medical: state.medical }) + '\n',

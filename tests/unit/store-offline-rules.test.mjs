@@ -5,7 +5,7 @@ import {
   isConnectionFailure, isRefusal, secondsText, timeoutMessage, cleanStoreMessage, withTimeout, pendingAtLogoutText, unstoredAtLogoutText,
 } from '../../src/core/store/store-rules.js';
 import {
-  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, keptForLaterText, notSavedText, storedLaterText,
+  makeOutboxEntry, readOutboxEntries, addOutboxEntry, removeOutboxEntries, waitsForRecording, keptForLaterText, notSavedText, storedLaterText,
   addSetAsideEntries, setAsideText,
 } from '../../src/features/records/recording-outbox-rules.js';
 import { DEFAULT_PAGE_SETTINGS, mergePageSettings, parseTimeoutMs } from '../../src/core/settings.js';
@@ -75,8 +75,9 @@ test('withTimeout: the promise wins when in time, the time-out error otherwise',
 
 test('outbox entries: only a recording document under a plain time id', () => {
   const e = makeOutboxEntry('1700000000000_42', fields(), 5);
-  assert.deepEqual(e, { id: '1700000000000_42', data: fields(), queuedAtMs: 5 });
+  assert.deepEqual(e, { id: '1700000000000_42', collection: 'recordings', data: fields(), queuedAtMs: 5 });
   const bad = [
+    ['1_1_2', fields()],
     ['../users/x', fields()], ['1700_1/evil', fields()], ['', fields()], ['abc', fields()],
     ['1_1', fields({ mixedPath: ' ' })], ['1_1', fields({ clinicId: '' })], ['1_1', fields({ patientId: 3 })],
     ['1_1', fields({ durationSeconds: Infinity })], ['1_1', null], ['1_1', []],
@@ -99,8 +100,35 @@ test('adding replaces the same id, removing takes ids out', () => {
   const a2 = makeOutboxEntry('1_1', fields({ durationSeconds: 99 }), 2);
   const b = makeOutboxEntry('2_2', fields(), 3);
   assert.deepEqual(addOutboxEntry([a, b], a2), [b, a2]);
-  assert.deepEqual(removeOutboxEntries([a, b], ['1_1', 'zz']), [b]);
+  assert.deepEqual(removeOutboxEntries([a, b], [a, { ...b, collection: 'recording_transcripts' }]), [b]);
   assert.deepEqual(removeOutboxEntries([a, b], []), [a, b]);
+});
+
+const part = (over = {}) => ({
+  clinicId: 'c1', patientId: 'p1', recordingId: '1_1', part: 0, partCount: 1, createdAtMs: 9,
+  segments: [{ start: 0, end: 2, speaker: 'patient', original: 'Hi' }], ...over,
+});
+
+test('outbox entries of a transcript: its parts under the recording\'s id, checked field by field', () => {
+  const t = makeOutboxEntry('1_1', part(), 5, 'recording_transcripts');
+  assert.deepEqual(t, { id: '1_1', collection: 'recording_transcripts', data: part(), queuedAtMs: 5 });
+  assert.equal(makeOutboxEntry('1_1_3', part({ part: 3, partCount: 4 }), 5, 'recording_transcripts').id, '1_1_3');
+  const bad = [
+    ['1_1/x', part()], ['1_1_123', part()], ['1_1', part({ recordingId: '' })], ['1_1', part({ part: 1.5 })],
+    ['1_1', part({ partCount: 99 })], ['1_1', part({ segments: 'text' })], ['1_1', part({ segments: Array(5001).fill({ start: 0 }) })],
+  ];
+  for (const [id, data] of bad) assert.equal(makeOutboxEntry(id, data, 0, 'recording_transcripts'), null, `${id} ${JSON.stringify(data).slice(0, 80)}`);
+  assert.equal(makeOutboxEntry('1_1', part(), 0, 'users'), null, 'no other collection');
+  assert.equal(makeOutboxEntry('1_1', part(), 0, '__proto__'), null);
+  // A recording and its transcript's first part share an id and are both kept, read back in order.
+  const r = makeOutboxEntry('1_1', fields(), 1);
+  const kept = addOutboxEntry([r], t);
+  assert.deepEqual(readOutboxEntries(JSON.parse(JSON.stringify(kept)), 'c1'), [r, t]);
+  // A part waits while its recording does (the store checks that the recording exists).
+  assert.deepEqual([waitsForRecording(t, new Set(['1_1'])), waitsForRecording(t, new Set(['2_2'])), waitsForRecording(r, new Set(['1_1']))],
+    [true, false, false]);
+  // Entries kept before transcripts were have no collection: they are recordings.
+  assert.deepEqual(readOutboxEntries([{ id: '1_1', data: fields(), queuedAtMs: 1 }], 'c1'), [r]);
 });
 
 test('the outbox key is per clinic and user, "na" for a missing part', () => {

@@ -25,7 +25,7 @@ import { setRecordButtonEnabled, showRecordButtonRecording } from './record-butt
 import { forgetEngine, showEngine } from './engine-label.js';
 import {
   afterBackendMessage, earlierRecordingOpen, forgetBackendWork, recordingStarted, recordingStopped,
-  keepEndedSessionFiles, routeBackendMessage, stopOrphanRecording, storeRecordingFiles,
+  keepEndedSessionFiles, routeBackendMessage, stopOrphanRecording, storeRecordingFiles, storeTranscription,
 } from './recording.js';
 
 let backendStarted = false;
@@ -189,6 +189,8 @@ function followEndedSession(msg, tag) {
     case 'transcription_done':
       isModelLoadInProgress = false;
       transcriptionUnderWay = false;
+      // Its turns still go with the recording, for the user who started it.
+      storeTranscription(msg, tag);
       return;
     case 'recording_started':
       stopOrphanRecording(tag);
@@ -249,6 +251,7 @@ function onTranscriptionDone(msg, tag) {
   transcriptionUnderWay = false;
   finishLiveSegments(tag);
   appendTranscript(msg.original, msg.medical);
+  storeTranscription(msg, tag);
   setStatus('Ready', 'green');
   hideBar();
 }

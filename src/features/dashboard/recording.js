@@ -10,6 +10,7 @@ import { getCurrentClinicId, getCurrentUid, getSessionGeneration, isSignedIn } f
 import { getActivePatientRecord } from '../records/patients.js';
 import { holdActivePatient } from '../records/patient-hold.js';
 import { keepRecordingFilesForLater, saveRecordingMetadataForActivePatient } from '../records/recordings.js';
+import { saveRecordingTranscript } from '../records/recording-transcripts.js';
 import { BackendWork, tagEnded } from './backend-work.js';
 import {
   RECORDING_FILES_WAIT_MS, keepingRecordingStatus, recordingHoldReason, recordingNotHandedOverText,
@@ -94,6 +95,8 @@ export function storeRecordingFiles(msg, tag) {
     ? saveRecordingMetadataForActivePatient(msg, tag.patient.id)
     : saveRecordingMetadataForActivePatient(msg);
   storing = stored;
+  // Its transcript, when it ends, is kept with the stored record.
+  if (tag) tag.recorded = stored;
   stored.finally(() => {
     if (storing === stored) storing = null;
     checkHandover();
@@ -106,7 +109,21 @@ export function storeRecordingFiles(msg, tag) {
  */
 export function keepEndedSessionFiles(msg, tag) {
   if (!tag || !tag.patient || !tag.clinicId || !tag.userId) return false;
-  return keepRecordingFilesForLater(msg, { clinicId: tag.clinicId, userId: tag.userId, patientId: tag.patient.id });
+  const kept = keepRecordingFilesForLater(msg, { clinicId: tag.clinicId, userId: tag.userId, patientId: tag.patient.id });
+  tag.recorded = Promise.resolve(kept);
+  return !!kept;
+}
+
+/**
+ * transcription_done of a recording, of this session or an ended one: its segments go with the
+ * recording's stored document, for the user who started it. Nothing without stored files.
+ */
+export function storeTranscription(msg, tag) {
+  if (!tag || !tag.recorded || !Array.isArray(msg.segments) || !msg.segments.length) return;
+  const owner = { session: tag.session, clinicId: tag.clinicId, userId: tag.userId };
+  tag.recorded
+    .then((recording) => (recording ? saveRecordingTranscript(msg, recording, owner) : 0))
+    .catch((err) => console.error('Transcript not stored:', err && err.message));
 }
 
 // Recordings this page has asked the backend to stop: a second toggle would start a new one.

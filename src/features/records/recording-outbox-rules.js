@@ -1,9 +1,16 @@
 // The recording outbox: documents of finished recordings that could not be stored for want of a
 // connection, kept on this computer per clinic and user until the store takes them. Pure rules;
 // the stored value is outside input and is checked field by field before anything is written.
+// An entry is a `recordings` document or a part of a recording's transcript (`collection`;
+// entries without one, kept before transcripts were, are recordings).
+import { TRANSCRIPTS_COLLECTION, transcriptPartFields } from './transcript-rules.js';
+
+export const RECORDINGS_COLLECTION = 'recordings';
 
 // Document ids as generateTimeId makes them ("<ms>_<n>"); nothing that could name another path.
 const ID_PATTERN = /^[0-9]{1,16}_[0-9]{1,7}$/;
+// A transcript's parts after the first add "_<part>".
+const PART_ID_PATTERN = /^[0-9]{1,16}_[0-9]{1,7}(_[0-9]{1,2})?$/;
 
 const TEXT_FIELDS = ['clinicId', 'patientId', 'mixedPath', 'systemPath', 'micPath', 'mixedFileName', 'systemFileName', 'micFileName', 'source'];
 const NUMBER_FIELDS = ['createdAtMs', 'durationSeconds'];
@@ -24,12 +31,30 @@ function recordingFields(data) {
   return out;
 }
 
-/** An outbox entry for a recording document, or null when id or fields are unusable. */
-export function makeOutboxEntry(id, fields, queuedAtMs) {
-  const data = recordingFields(fields);
-  if (!ID_PATTERN.test(String(id ?? '')) || !data) return null;
-  return { id: String(id), data, queuedAtMs: Number.isFinite(queuedAtMs) ? queuedAtMs : 0 };
+const KINDS = {
+  [RECORDINGS_COLLECTION]: { ids: ID_PATTERN, fields: recordingFields },
+  [TRANSCRIPTS_COLLECTION]: { ids: PART_ID_PATTERN, fields: transcriptPartFields },
+};
+
+/**
+ * An outbox entry for a document of the collection (a recording's by default), or null when
+ * collection, id or fields are unusable.
+ */
+export function makeOutboxEntry(id, fields, queuedAtMs, collection = RECORDINGS_COLLECTION) {
+  const kind = Object.hasOwn(KINDS, collection) ? KINDS[collection] : null;
+  const data = kind && kind.fields(fields);
+  if (!data || !kind.ids.test(String(id ?? ''))) return null;
+  return { id: String(id), collection, data, queuedAtMs: Number.isFinite(queuedAtMs) ? queuedAtMs : 0 };
 }
+
+const entryOf = (raw) => (raw && typeof raw === 'object'
+  ? makeOutboxEntry(raw.id, raw.data, raw.queuedAtMs, raw.collection ?? RECORDINGS_COLLECTION) : null);
+
+/** Whether the entry is a recording's own document (those are what the user is told about). */
+export const isRecordingEntry = (e) => e.collection === RECORDINGS_COLLECTION;
+
+// Entries are told apart by collection and id: a transcript's first part shares its recording's id.
+const entryKey = (e) => `${e.collection}/${e.id}`;
 
 /**
  * The usable entries of a stored outbox value (parsed JSON) for this clinic: anything malformed,
@@ -40,24 +65,32 @@ export function readOutboxEntries(value, clinicId) {
   const seen = new Set();
   const out = [];
   for (const raw of value) {
-    const e = raw && typeof raw === 'object' ? makeOutboxEntry(raw.id, raw.data, raw.queuedAtMs) : null;
-    if (!e || seen.has(e.id) || e.data.clinicId !== clinicId) continue;
-    seen.add(e.id);
+    const e = entryOf(raw);
+    if (!e || seen.has(entryKey(e)) || e.data.clinicId !== clinicId) continue;
+    seen.add(entryKey(e));
     out.push(e);
   }
   return out;
 }
 
-/** The list with the entry added, replacing one with the same id (a retry stores one document). */
-export function addOutboxEntry(entries, entry) {
-  return [...entries.filter((e) => e.id !== entry.id), entry];
+/** The list with the entries added, replacing those with the same key (a retry stores one document). */
+export function addOutboxEntry(entries, ...added) {
+  const keys = new Set(added.map(entryKey));
+  return [...entries.filter((e) => !keys.has(entryKey(e))), ...added];
 }
 
-/** The list without the given ids. */
-export function removeOutboxEntries(entries, ids) {
-  const gone = new Set(ids);
-  return entries.filter((e) => !gone.has(e.id));
+/** The list without the given entries (matched by collection and id). */
+export function removeOutboxEntries(entries, gone) {
+  const keys = new Set(gone.map(entryKey));
+  return entries.filter((e) => !keys.has(entryKey(e)));
 }
+
+/**
+ * Whether a kept entry must wait: a transcript part whose recording is itself still waiting
+ * (`waitingRecordingIds`) would be refused by the store, which checks that the recording exists.
+ */
+export const waitsForRecording = (e, waitingRecordingIds) =>
+  e.collection === TRANSCRIPTS_COLLECTION && waitingRecordingIds.has(e.data.recordingId);
 
 const SAVE_FAILED = 'Failed to save recording metadata to Firestore: ';
 
@@ -88,10 +121,10 @@ export function storedLaterText(count) {
  * when it was refused; an entry already there under the same id is replaced.
  */
 export function addSetAsideEntries(value, refused, nowMs) {
-  const prior = Array.isArray(value) ? value.filter((e) => e && typeof e === 'object' && makeOutboxEntry(e.id, e.data, e.queuedAtMs)) : [];
-  const ids = new Set(refused.map((r) => r.entry.id));
+  const prior = Array.isArray(value) ? value.filter((e) => entryOf(e)) : [];
+  const keys = new Set(refused.map((r) => entryKey(r.entry)));
   return [
-    ...prior.filter((e) => !ids.has(e.id)),
+    ...prior.filter((e) => !keys.has(entryKey(entryOf(e)))),
     ...refused.map(({ entry, reason }) => ({ ...entry, refusedAtMs: nowMs, reason: String(reason ?? '') })),
   ];
 }

@@ -97,11 +97,26 @@ function untilPlayable(el) {
   });
 }
 
+// Starts at `at` seconds once the player knows the file's length.
+function seekWhenLoaded(el, at) {
+  if (!(at > 0)) return;
+  if (el.readyState >= 1) el.currentTime = at;
+  else el.addEventListener('loadedmetadata', () => { el.currentTime = at; }, { once: true });
+}
+
 /**
- * Plays the file under the row: "Loading audio…", then "Ready" once it plays; a failure shows
- * "Playback failed" with its reason. Resolves when playback has started or failed.
+ * Plays the file under the row, from `at` seconds (the start by default): "Loading audio…", then
+ * "Ready" once it plays; a failure shows "Playback failed" with its reason. When that file is the
+ * one already in the player, it only moves there and plays. Resolves when playback has started
+ * or failed.
  */
-export async function playRecordingFile(path, row) {
+export async function playRecordingFile(path, row, { at = 0 } = {}) {
+  const current = player();
+  if (current && !current.classList.contains('hidden') && current.src && current.getAttribute('src') === localAudioAddress(path) && !loading) {
+    seekWhenLoaded(current, at);
+    current.play().catch(() => {});
+    return;
+  }
   resetRecordingsPlayer();
   const serial = playSerial;
   const el = player();
@@ -115,6 +130,7 @@ export async function playRecordingFile(path, row) {
     if (serial !== playSerial) return;
     if (row) row.after(el);
     el.src = address;
+    seekWhenLoaded(el, at);
     el.classList.remove('hidden');
     const playable = untilPlayable(el);
     el.play().catch(() => {}); // a refused start leaves the controls to the user

@@ -16,6 +16,8 @@ import { isListLoadCurrent } from './list-load-rules.js';
 import { queryPatientList, queryPatientPage } from './patient-list-query.js';
 import { createPagedRecordList } from './paged-record-list.js';
 import { playRecordingFile, resetRecordingsPlayer } from './recording-player.js';
+import { loadRecordingTranscript } from './recording-transcripts.js';
+import { closeTranscript, openTranscript, wireTranscriptView } from './transcript-view.js';
 
 export const RECORDINGS_LIST_LIMIT = 50;
 
@@ -32,6 +34,7 @@ function recordingRowHtml(r) {
     + `<div class="record-row-meta">${escapeHtml(meta)}</div>`
     + '</div><div class="record-row-actions">'
     + `<button type="button" class="btn btn-secondary btn-small" data-action="play" data-id="${escapeHtml(r.id)}"${canPlayRecordings() ? '' : ' disabled'}>Play</button>`
+    + `<button type="button" class="btn btn-secondary btn-small" data-action="transcript" data-id="${escapeHtml(r.id)}">Transcript</button>`
     + '</div></div>';
 }
 
@@ -75,6 +78,7 @@ export const getRecordingsPatientId = () => recordingsPatientId;
 export function clearRecordingsList() {
   recordingsPatientId = '';
   list.clear();
+  closeTranscript();
 }
 
 /** Loads and shows the patient's recordings that exist on this computer (the first page). */
@@ -99,9 +103,14 @@ async function storeRecording(msg, patientId) {
   const fields = recordingDocumentFields(msg, { clinicId: getCurrentClinicId(), patientId, nowMs: Date.now() });
   if (!fields) return null;
   const id = generateTimeId(fields.createdAtMs);
-  // Kept on this computer until the store confirms it; fails with what the user is told.
-  await storeRecordingDocument(id, fields);
   const record = { id, ...fields };
+  // Kept on this computer until the store confirms it; fails with what the user is told.
+  try {
+    await storeRecordingDocument(id, fields);
+  } catch (err) {
+    if (err && err.kept) err.keptRecord = record;
+    throw err;
+  }
   if (recordingsPatientId === record.patientId) list.prepend(record);
   const active = getActivePatientRecord();
   if (active) await loadRecordingsForPatient(fields.clinicId, active.id);
@@ -111,26 +120,28 @@ async function storeRecording(msg, patientId) {
 /**
  * Stores the document of a recording the speech backend reported (its recording_files message)
  * under the patient it was started for (`patientId`; without one, the active patient). Resolves
- * with the stored record, or null when there was nothing to store or storing failed; a failure
- * is shown as "Recording not saved".
+ * with the record, stored or kept on this computer for later, or null when there was nothing to
+ * store or storing failed; a failure is shown as "Recording not saved".
  */
 export async function saveRecordingMetadataForActivePatient(msg, patientId = activeId()) {
   try {
     return await storeRecording(msg, patientId);
   } catch (err) {
     await showWarning('Recording not saved', errorMessage(err));
-    return null;
+    return (err && err.keptRecord) || null;
   }
 }
 
 /**
  * The files of a recording whose session has ended: kept on this computer for the user, clinic
- * and patient it was started for, and stored at that user's next login. → whether it was kept.
+ * and patient it was started for, and stored at that user's next login. → the kept record
+ * ({ id, ...fields }), or null when it was not kept.
  */
 export function keepRecordingFilesForLater(msg, { clinicId, userId, patientId }) {
   const fields = recordingDocumentFields(msg, { clinicId, patientId, nowMs: Date.now() });
-  if (!fields) return false;
-  return keepRecordingForLater(clinicId, userId, generateTimeId(fields.createdAtMs), fields);
+  if (!fields) return null;
+  const id = generateTimeId(fields.createdAtMs);
+  return keepRecordingForLater(clinicId, userId, id, fields) ? { id, ...fields } : null;
 }
 
 /** Redraws the recordings list; its Play buttons follow the play permission. */
@@ -138,8 +149,11 @@ export function renderRecordingsUI() {
   list.redraw();
 }
 
-/** The row's Play: checks, then the shell streams the file into the one player under the row. */
-export async function playRecording(id) {
+/**
+ * The row's Play (from `at` seconds, the start by default): checks, then the shell streams the
+ * file into the one player under the row.
+ */
+export async function playRecording(id, at = 0) {
   if (!canPlayRecordings()) {
     await showWarning('Not allowed', 'You do not have permission to play recordings.');
     return;
@@ -150,7 +164,15 @@ export async function playRecording(id) {
     return;
   }
   const row = [...(byId('recordingsList')?.querySelectorAll('.record-row') || [])].find((el) => el.dataset.id === id);
-  await playRecordingFile(rec.mixedPath, row || null);
+  await playRecordingFile(rec.mixedPath, row || null, { at });
+}
+
+/** The row's Transcript: the recording's stored turns in the panel under the list. */
+export function showRecordingTranscript(id) {
+  const rec = list.find(id);
+  if (!rec) return Promise.resolve();
+  const { name } = recordingRowText(rec);
+  return openTranscript(rec.id, name, () => loadRecordingTranscript(rec.clinicId, rec.id));
 }
 
 // The tab's notice and hint follow the active patient; with `reload` its list is loaded when open.
@@ -170,11 +192,14 @@ export function followPatientView({ switched, reload }) {
   }
 }
 
-/** Wires the list's Play buttons, its Load more and its search. */
+/** Wires the list's Play and Transcript buttons, its Load more and its search, and the transcript's lines. */
 export function wireRecordingsUi() {
   list.wire();
   byId('recordingsList')?.addEventListener('click', (ev) => {
-    const btn = ev.target instanceof Element ? ev.target.closest('button[data-action="play"]') : null;
-    if (btn) playRecording(btn.dataset.id || '').catch((e) => console.error('Play:', errorMessage(e)));
+    const btn = ev.target instanceof Element ? ev.target.closest('button[data-action]') : null;
+    const id = btn ? btn.dataset.id || '' : '';
+    if (btn && btn.dataset.action === 'play') playRecording(id).catch((e) => console.error('Play:', errorMessage(e)));
+    if (btn && btn.dataset.action === 'transcript') showRecordingTranscript(id).catch((e) => console.error('Transcript:', errorMessage(e)));
   });
+  wireTranscriptView((id, at) => playRecording(id, at).catch((e) => console.error('Play:', errorMessage(e))));
 }
