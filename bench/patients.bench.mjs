@@ -6,17 +6,19 @@
 // Times are taken inside the page: from the key event to the end of the input handler with the
 // layout forced, and to the start of the following animation frame. Keystrokes that change
 // which rows show are counted apart as well.
-//   node bench/patients.bench.mjs [--runs N] [--quick]      (quick: 20 patients, one round)
+//   node bench/patients.bench.mjs [--runs N] [--quick]      (quick: the same 500 patients, one round)
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
 import { instrumentSearch, settle, typeQueries } from './support/page-timing.mjs';
-import { flagNumber, sized, stats } from './support/bench-run.mjs';
+import { flagNumber, stats } from './support/bench-run.mjs';
+import { PATIENTS_QUERY_LIMIT } from '../src/features/records/patient-rules.js';
 
 const RUNS = flagNumber('runs', 9, 1);
 const PROJECT = 'demo-bench-patients';
 const CLINIC = 'bench-clinic';
-const COUNT = sized(500, 20);
+// As many as the page loads, in quick mode too: a change of that limit shows here at once.
+const COUNT = PATIENTS_QUERY_LIMIT;
 // Typed one key at a time: the matches narrow from 500 rows to 100 and 10.
 const QUERIES = ['patient 04', 'mrn 1004'];
 
