@@ -42,9 +42,11 @@ async function chromiumVerifyTimes(page, hash) {
       contents: "import { verifyPassword } from './src/core/session/password-hash.js'; window.__benchVerify = verifyPassword;",
       resolveDir: root, loader: 'js',
     },
-    bundle: true, format: 'iife', target: 'chrome102', write: false, logLevel: 'silent',
+    bundle: true, format: 'esm', target: 'chrome102', write: false, logLevel: 'silent',
   });
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  // A module, as the page's own: it fetches the hashing library beside the page.
+  await page.addScriptTag({ content: bundle.outputFiles[0].text, type: 'module' });
+  await page.waitForFunction(() => typeof window.__benchVerify === 'function');
   return page.evaluate(async ([h, runs]) => {
     await window.__benchVerify('bench password', h);
     const out = [];
