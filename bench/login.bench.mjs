@@ -4,7 +4,7 @@
 // (the store enforcing its rules, sign-in through the clinic access service and the Auth
 // emulator), and the ratio of the two medians.
 // Also the argon2id verification time with the page's parameters, in Node and in Chromium.
-//   node bench/login.bench.mjs [--runs N] [--quick]     (quick: 5 users, 5 patients, one round)
+//   node bench/login.bench.mjs [--runs N] [--quick]     (quick: 5 users, the same 500 patients, one round)
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
@@ -14,11 +14,13 @@ import { startSecuredStack } from '../tests/support/secured-stack.mjs';
 import { reboot, submitLogin } from '../tests/support/session-page.mjs';
 import { hashPassword, verifyPassword, ARGON2_PARAMS } from '../src/core/session/password-hash.js';
 import { flagNumber, median, quick, sized, stats } from './support/bench-run.mjs';
+import { PATIENTS_QUERY_LIMIT } from '../src/features/records/patient-rules.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = flagNumber('runs', 11, 1);
 const USERS = sized(200, 5);
-const PATIENTS = sized(500, 5);
+// As many as the login loads, in quick mode too.
+const PATIENTS = PATIENTS_QUERY_LIMIT;
 const PROJECT = 'demo-bench-login';
 const SECURED_PROJECT = 'demo-bench-login-secured';
 const CLINIC = 'bench-clinic';
@@ -40,9 +42,11 @@ async function chromiumVerifyTimes(page, hash) {
       contents: "import { verifyPassword } from './src/core/session/password-hash.js'; window.__benchVerify = verifyPassword;",
       resolveDir: root, loader: 'js',
     },
-    bundle: true, format: 'iife', target: 'chrome102', write: false, logLevel: 'silent',
+    bundle: true, format: 'esm', target: 'chrome102', write: false, logLevel: 'silent',
   });
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  // A module, as the page's own: it fetches the hashing library beside the page.
+  await page.addScriptTag({ content: bundle.outputFiles[0].text, type: 'module' });
+  await page.waitForFunction(() => typeof window.__benchVerify === 'function');
   return page.evaluate(async ([h, runs]) => {
     await window.__benchVerify('bench password', h);
     const out = [];

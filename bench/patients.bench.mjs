@@ -2,21 +2,23 @@
 //  - opening the Patients screen (the hidden list laid out and shown),
 //  - drawing the whole list (Select on a row redraws the list and the active-patient drop-down),
 //  - a keystroke in the search field to the redrawn list (goal: under 16 ms), and to the next frame;
-//    the same for the dashboard picker's search.
+//    the same for the dashboard picker's search (goal: under 16 ms).
 // Times are taken inside the page: from the key event to the end of the input handler with the
 // layout forced, and to the start of the following animation frame. Keystrokes that change
 // which rows show are counted apart as well.
-//   node bench/patients.bench.mjs [--runs N] [--quick]      (quick: 20 patients, one round)
+//   node bench/patients.bench.mjs [--runs N] [--quick]      (quick: the same 500 patients, one round)
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
 import { instrumentSearch, settle, typeQueries } from './support/page-timing.mjs';
-import { flagNumber, sized, stats } from './support/bench-run.mjs';
+import { flagNumber, stats } from './support/bench-run.mjs';
+import { PATIENTS_QUERY_LIMIT } from '../src/features/records/patient-rules.js';
 
 const RUNS = flagNumber('runs', 9, 1);
 const PROJECT = 'demo-bench-patients';
 const CLINIC = 'bench-clinic';
-const COUNT = sized(500, 20);
+// As many as the page loads, in quick mode too: a change of that limit shows here at once.
+const COUNT = PATIENTS_QUERY_LIMIT;
 // Typed one key at a time: the matches narrow from 500 rows to 100 and 10.
 const QUERIES = ['patient 04', 'mrn 1004'];
 
@@ -44,7 +46,7 @@ try {
   const r = await submitLogin(page, 'bench@bench.example', 'pw');
   if (!r.signedIn) throw new Error(`login failed: ${JSON.stringify(r.modal)}`);
   await page.evaluate(instrumentSearch, ['patientSearch', 'patientsList', '.patient-row:not(.hidden)', 'screen']);
-  await page.evaluate(instrumentSearch, ['patientPickerSearch', 'patientPickerList', '.picker-item', 'picker']);
+  await page.evaluate(instrumentSearch, ['patientPickerSearch', 'patientPickerList', '.picker-item:not(.hidden)', 'picker']);
 
   const openTimes = [];
   const fullTimes = [];
@@ -104,6 +106,8 @@ try {
   console.log(`picker keystroke → redrawn menu list (handler + layout): ${stats(picker.map((s) => s.handler))}`);
   const over = samples.filter((s) => s.handler >= 16).length;
   console.log(`keystrokes at or over 16 ms to the redrawn list: ${over} of ${samples.length} (goal: none)`);
+  const pickerOver = picker.filter((s) => s.handler >= 16).length;
+  console.log(`picker keystrokes at or over 16 ms to the redrawn menu: ${pickerOver} of ${picker.length} (goal: none)`);
 } finally {
   await ui?.close();
   await emu.stop();

@@ -3,17 +3,19 @@
 //  - a keystroke in the search field to the redrawn list (goal: under 16 ms, median), and to the
 //    next frame.
 // Times are taken inside the page; the viewer is a clinic admin, so every card has its buttons.
-//   node bench/team.bench.mjs [--runs N] [--quick]      (quick: 10 members, one round)
+//   node bench/team.bench.mjs [--runs N] [--quick]      (quick: the same 200 members, one round)
 import { launchPage, emulatorFirebaseConfig } from '../tests/page/support/harness.mjs';
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { fastHash, submitLogin } from '../tests/support/session-page.mjs';
 import { instrumentSearch, settle, typeQueries } from './support/page-timing.mjs';
-import { flagNumber, sized, stats } from './support/bench-run.mjs';
+import { flagNumber, stats } from './support/bench-run.mjs';
+import { TEAM_QUERY_LIMIT } from '../src/features/admin/team-rules.js';
 
 const RUNS = flagNumber('runs', 9, 1);
 const PROJECT = 'demo-bench-team';
 const CLINIC = 'bench-team-clinic';
-const COUNT = sized(200, 10);
+// As many as the tab loads, in quick mode too: a change of that limit shows here at once.
+const COUNT = TEAM_QUERY_LIMIT;
 // Typed one key at a time: the matches narrow from 200 cards to a few.
 const QUERIES = ['member 01', 'doctor', 'm150@'];
 

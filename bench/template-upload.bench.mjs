@@ -1,24 +1,33 @@
 // Reading report template uploads into plain text, in Debian's Chromium, with the page's own
-// reader (goal: under 300 ms each, median):
-//  - a Word (.docx) file of about 900 KB holding 5,000 paragraphs,
-//  - an HTML file of about 900 KB (paragraphs, breaks, styles, scripts, entities),
+// reader, at the product's limits (a file of at most REPORT_FORMAT_MAX_BYTES, a text of at most
+// REPORT_FORMAT_TEXT_MAX_BYTES as UTF-8, a Word body of at most DOCX_BODY_MAX_BYTES unpacked):
+//  - the largest templates it accepts: a Word (.docx) file of 5,000 paragraphs whose text is just
+//    under the text limit, and an HTML file just under the file limit (paragraphs, breaks,
+//    styles, scripts, entities) (goal: under 300 ms each, median);
 //  - two crafted files with tags left open, which a pattern-based reader took minutes on: a .docx
-//    under 100 KB whose body unpacks to "<w:t " repeated, and 900 KB of HTML "<a " repeated.
-// Timed inside the page from the chosen File to the finished upload (bytes read, archive opened,
-// document inflated, text extracted).
-//   node bench/template-upload.bench.mjs [--runs N] [--quick]   (quick: 50 paragraphs, about 20 KB)
+//    whose body unpacks to "<w:t " repeated up to just under the body limit, and HTML "<a "
+//    repeated up to just under the file limit (goal: under 300 ms each, median);
+//  - refusing a template over the limit: a .docx whose text is just over the text limit (read in
+//    full, then refused) and a file one byte over the file limit (refused unread) (goal: the
+//    message under 300 ms, median).
+// Timed inside the page from the chosen File to the finished upload or its refusal (bytes read,
+// archive opened, document inflated, text extracted, size checked).
+//   node bench/template-upload.bench.mjs [--runs N] [--quick]   (quick: the same files, one run)
 import { chromium } from 'playwright-core';
 import { build } from 'esbuild';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, startHttpServer } from '../tests/page/support/harness.mjs';
-import { makeDocx, para } from '../tests/support/docx-fixtures.mjs';
-import { flagNumber, sized, stats } from './support/bench-run.mjs';
+import { documentXml, makeDocx, para } from '../tests/support/docx-fixtures.mjs';
+import { flagNumber, stats } from './support/bench-run.mjs';
+import {
+  REPORT_FORMAT_MAX_BYTES, REPORT_FORMAT_TEXT_MAX_BYTES, UPLOAD_MESSAGES,
+} from '../src/features/admin/report-format-rules.js';
+import { DOCX_BODY_MAX_BYTES } from '../src/features/admin/docx-text.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = flagNumber('runs', 15, 1);
-const TARGET = sized(900000, 20000);
-const PARAGRAPHS = sized(5000, 50);
+const PARAGRAPHS = 5000;
 
 // Deterministic words, so the archive compresses like real prose rather than like one repeated line.
 function words(seed) {
@@ -33,27 +42,38 @@ function words(seed) {
   }).join(' ');
 }
 
-// A .docx of 5,000 paragraphs, each split over two runs, grown until the archive is near 900 KB.
-async function makeBenchDocx() {
-  let perParagraph = 20;
-  for (;;) {
-    const next = words(7);
-    const body = Array.from({ length: PARAGRAPHS }, (_, i) => para(`${i + 1}. `, next(perParagraph))).join('');
-    const bytes = await makeDocx(body);
-    if (bytes.length >= TARGET * 0.95 || perParagraph > 400) return bytes.length > TARGET ? makeDocxUnder(perParagraph - 2) : bytes;
-    perParagraph = Math.ceil(perParagraph * Math.min(2, (TARGET * 0.97) / bytes.length));
-  }
-}
-async function makeDocxUnder(perParagraph) {
+// The text of 5,000 paragraphs, each split over two runs, as the reader joins it: the number and
+// a line of words, one line each.
+function proseParagraphs(perParagraph) {
   const next = words(7);
-  return makeDocx(Array.from({ length: PARAGRAPHS }, (_, i) => para(`${i + 1}. `, next(perParagraph))).join(''));
+  return Array.from({ length: PARAGRAPHS }, (_, i) => [`${i + 1}. `, next(perParagraph)]);
+}
+const textBytes = (paragraphs) => Buffer.byteLength(paragraphs.map(([n, w]) => n + w).join('\n'));
+
+// A .docx of 5,000 paragraphs whose text is as near `limit` bytes as whole words allow: under it
+// (`over` false) or just past it. The paragraphs get one word each while all fit, then the
+// first ones one more each until the next word would pass the limit.
+async function makeProseDocx(limit, over) {
+  let perParagraph = 1;
+  while (textBytes(proseParagraphs(perParagraph + 1)) <= limit) perParagraph += 1;
+  const paragraphs = proseParagraphs(perParagraph);
+  let total = textBytes(paragraphs);
+  const more = words(13);
+  for (let i = 0; ; i = (i + 1) % PARAGRAPHS) {
+    const word = ` ${more(1)}`;
+    if (total + Buffer.byteLength(word) > limit) break;
+    paragraphs[i][1] += word;
+    total += Buffer.byteLength(word);
+  }
+  if (over) paragraphs[PARAGRAPHS - 1][1] += ' overflowing';
+  return { bytes: await makeDocx(paragraphs.map(([n, w]) => para(n, w)).join('')), textBytes: textBytes(paragraphs) };
 }
 
 function makeBenchHtml() {
   const next = words(11);
   const parts = ['<!doctype html><html><head><style>p { margin: 0 } .x { color: red }</style></head><body>'];
   let size = parts[0].length;
-  for (let i = 0; size < TARGET - 200; i++) {
+  for (let i = 0; size < REPORT_FORMAT_MAX_BYTES - 200; i++) {
     const piece = i % 50 === 0
       ? `<script>var x${i} = "<p>not text</p>";</script>`
       : `<div class="x"><p>${next(12)} &amp; ${next(3)}&nbsp;&lt;${i}&gt;<br/>${next(6)}</p></div>\n`;
@@ -85,19 +105,28 @@ try {
   await page.goto(server.url);
   await page.waitForFunction(() => typeof window.__benchRead === 'function');
 
-  const docx = await makeBenchDocx();
-  const html = makeBenchHtml();
   const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
-  const craftedDocx = await makeDocx(para('Crafted') + '<w:t '.repeat(sized(400_000, 4000)));
-  const craftedHtml = Buffer.from(`<p>Crafted</p>${'<a '.repeat(Math.floor(TARGET / 3) - 10)}`);
+  const docx = await makeProseDocx(REPORT_FORMAT_TEXT_MAX_BYTES, false);
+  const overDocx = await makeProseDocx(REPORT_FORMAT_TEXT_MAX_BYTES, true);
+  const html = makeBenchHtml();
+  // "<w:t " repeated in a body that unpacks to just under the body limit.
+  const crafted = '<w:t ';
+  const bodyRoom = DOCX_BODY_MAX_BYTES - Buffer.byteLength(documentXml(para('Crafted'))) - 1024;
+  const craftedDocx = await makeDocx(para('Crafted') + crafted.repeat(Math.floor(bodyRoom / crafted.length)));
+  const craftedHtml = Buffer.from(`<p>Crafted</p>${'<a '.repeat(Math.floor(REPORT_FORMAT_MAX_BYTES / 3) - 10)}`);
+  const overFile = Buffer.alloc(REPORT_FORMAT_MAX_BYTES + 1, 'a');
+  const tooMuchText = UPLOAD_MESSAGES.textTooLong(overDocx.textBytes);
+  // name, media type, bytes, and the refusal expected ('' for an accepted template)
   const cases = [
-    ['bench.docx', DOCX_TYPE, docx],
-    ['bench.html', 'text/html', html],
-    ['crafted.docx', DOCX_TYPE, craftedDocx],
-    ['crafted.html', 'text/html', craftedHtml],
+    ['bench.docx', DOCX_TYPE, docx.bytes, ''],
+    ['bench.html', 'text/html', html, ''],
+    ['crafted.docx', DOCX_TYPE, craftedDocx, ''],
+    ['crafted.html', 'text/html', craftedHtml, ''],
+    ['over-text-limit.docx', DOCX_TYPE, overDocx.bytes, tooMuchText],
+    ['over-file-limit.txt', 'text/plain', overFile, UPLOAD_MESSAGES.tooLarge],
   ];
-  for (const [name, type, bytes] of cases) {
-    const times = await page.evaluate(async ([b64, n, t, runs]) => {
+  for (const [name, type, bytes, refusal] of cases) {
+    const times = await page.evaluate(async ([b64, n, t, runs, expected]) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       const file = new File([bytes], n, { type: t });
       await window.__benchRead(file); // warm-up
@@ -106,13 +135,19 @@ try {
         const t0 = performance.now();
         const r = await window.__benchRead(file);
         out.push(performance.now() - t0);
-        if (!r.ok) throw new Error(r.message);
-        window.__lastChars = r.upload.formatTemplateText.length;
+        if (expected) {
+          if (r.ok || r.message !== expected) throw new Error(`expected the refusal "${expected}", got ${r.ok ? 'an upload' : `"${r.message}"`}`);
+          window.__lastBytes = 0;
+        } else {
+          if (!r.ok) throw new Error(r.message);
+          window.__lastBytes = new TextEncoder().encode(r.upload.formatTemplateText).length;
+        }
       }
       return out;
-    }, [Buffer.from(bytes).toString('base64'), name, type, RUNS]);
-    const chars = await page.evaluate(() => window.__lastChars);
-    console.log(`${name}: ${(bytes.length / 1000).toFixed(0)} KB → ${chars} characters of text; ${stats(times)}`);
+    }, [Buffer.from(bytes).toString('base64'), name, type, RUNS, refusal]);
+    const got = await page.evaluate(() => window.__lastBytes);
+    const outcome = refusal ? `refused ("${refusal.slice(0, 40)}…")` : `${got} bytes of text`;
+    console.log(`${name}: ${(bytes.length / 1000).toFixed(0)} KB → ${outcome}; ${stats(times)} (goal: median under 300 ms)`);
   }
 } finally {
   await browser.close();

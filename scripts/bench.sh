@@ -3,8 +3,9 @@
 # benchmark that does not run to its end (an error, a missing program, a hang) fails the run: it
 # is named at the end and the exit status is 1.
 #   scripts/bench.sh [--quick] [NAME...]
-# --quick: each benchmark once with tiny inputs and one round (`make test` runs this): it shows
-# that every benchmark still runs; its figures mean nothing. NAMEs (pump_bench,
+# --quick: each benchmark once, one round and fewer repetitions (`make test` runs this): it shows
+# that every benchmark still runs; its figures mean nothing. Inputs a product limit bounds are the
+# full run's own, so a rule that breaks a benchmark fails here too; only unbounded ones shrink. NAMEs (pump_bench,
 # report.bench.mjs, ...) run only those benchmarks.
 # One Firestore emulator serves every benchmark; FIRESTORE_EMULATOR_HOST names one to reuse.
 set -uo pipefail

@@ -27,6 +27,8 @@ await script(['src', 'features', 'reports', 'report-pdf.js'], 'pdf-writer.js');
 // zip reader for .docx templates, loaded at the first upload (docx-text.js).
 await script(['src', 'core', 'store', 'cloud-sdk.js'], 'cloud-sdk.js');
 await script(['src', 'features', 'admin', 'zip-reader.js'], 'zip-reader.js');
+// And the password hashing library, loaded at the first login or new password (password-hash.js).
+await script(['src', 'core', 'session', 'password-hasher.js'], 'password-hasher.js');
 await build({
   entryPoints: [join(root, 'src', 'style.css')],
   outfile: join(outDir, 'style.css'),

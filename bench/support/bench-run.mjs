@@ -1,8 +1,11 @@
 // What every benchmark script shares: quick mode, its flags, and the summary figures.
 //
 // Quick mode (ORVANE_BENCH_QUICK=1, as `scripts/bench.sh --quick` sets it for `make test`, or the
-// flag --quick): tiny inputs and one round, only to show that the benchmark still runs; its
-// figures mean nothing.
+// flag --quick): one round and fewer repetitions, only to show that the benchmark still runs; its
+// figures mean nothing. Where a product limit bounds an input (a template's size, the patients a
+// list loads) quick mode feeds the same input as the full run, taken from the product's own
+// constant, so a rule that breaks the benchmark fails `make test`; only inputs no rule bounds are
+// made smaller.
 
 export const quick = process.env.ORVANE_BENCH_QUICK === '1' || process.argv.includes('--quick');
 
@@ -22,7 +25,7 @@ export function flagNumber(name, fallback, quickValue = fallback) {
   return quick ? quickValue : fallback;
 }
 
-/** In quick mode the small value, else the full one. */
+/** In quick mode the small value, else the full one: only for inputs no product limit bounds. */
 export const sized = (full, small) => (quick ? small : full);
 
 export const median = (xs) => {

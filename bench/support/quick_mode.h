@@ -1,6 +1,6 @@
 // Quick mode of the C++ benchmarks (ORVANE_BENCH_QUICK=1, as `scripts/bench.sh --quick` sets it
-// for `make test`): tiny inputs and one round, only to show that the benchmark still runs; its
-// figures mean nothing.
+// for `make test`): one round and smaller inputs, only to show that the benchmark still runs; its
+// figures mean nothing. An input that a product limit bounds keeps the full run's size.
 #pragma once
 
 #include <cstdlib>

@@ -124,12 +124,13 @@ async function openPicker() {
   if (!(await isShown(page(), 'dashboardScreen'))) await page().click('#backFromPatientsBtn');
   if (!(await isShown(page(), 'patientPickerMenu'))) await page().click('#patientPickerBtn');
 }
-const pickerItems = () => page().evaluate(() => [...document.querySelectorAll('#patientPickerList .picker-item')].map((b) => ({
+// The items shown: a search hides those that do not match.
+const pickerItems = () => page().evaluate(() => [...document.querySelectorAll('#patientPickerList .picker-item:not(.hidden)')].map((b) => ({
   name: b.querySelector('.picker-item-name').textContent,
   notes: b.querySelector('.picker-item-notes')?.textContent ?? null,
   active: b.classList.contains('active'),
 })));
-const pickerText = () => textOf(page(), 'patientPickerList');
+const pickerText = () => page().evaluate(() => document.getElementById('patientPickerList').innerText.trim());
 
 const form = () => page().evaluate(() => ({
   id: document.getElementById('patientEditId').value,

@@ -3,7 +3,10 @@
 // Verification takes the parameters from the stored text, so hashes made with older
 // parameters keep working; bcrypt texts ($2a$/$2b$/$2y$) written by older tools are accepted too.
 // Used by the page and by Node (clinic provisioning), so no DOM here.
-import { argon2id, argon2Verify, bcryptVerify } from 'hash-wasm';
+import { sideScript } from '../frame/side-script.js';
+
+// Fetched at the first hash or verification, so the page starts without it.
+const loadHasher = sideScript('password-hasher.js', new URL('./password-hasher.js', import.meta.url).href);
 
 // About 200 ms per verification on a 2-core desktop in Chromium's WebAssembly.
 export const ARGON2_PARAMS = Object.freeze({
@@ -24,6 +27,7 @@ function randomSalt(length) {
 }
 
 export async function hashPassword(password, params = ARGON2_PARAMS) {
+  const { argon2id } = await loadHasher();
   return argon2id({
     password: String(password),
     salt: randomSalt(params.saltLength),
@@ -61,6 +65,8 @@ export async function verifyPassword(password, stored) {
   const s = typeof stored === 'string' ? stored.trim() : '';
   const info = describeHash(s);
   try {
+    if (!info.algorithm) return false;
+    const { argon2Verify, bcryptVerify } = await loadHasher();
     if (info.algorithm.startsWith('argon2')) {
       if (info.memorySize > LIMITS.maxMemoryKiB || info.iterations > LIMITS.maxIterations
         || info.parallelism > LIMITS.maxParallelism || info.iterations < 1 || info.parallelism < 1) return false;

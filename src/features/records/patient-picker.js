@@ -2,31 +2,41 @@
 // choosing a patient is patients.js's business.
 import { byId, setShown } from '../../core/frame/dom.js';
 import { escapeHtml } from '../../core/frame/text.js';
-import { enabledPatientsByName, patientDisplayName, PICKER_PLACEHOLDER } from './patient-rules.js';
+import { enabledPatientsByName, normalizeSearchTerm, patientDisplayName, PICKER_PLACEHOLDER } from './patient-rules.js';
+import { showMatchingRows } from './search-rows.js';
 
 export const NO_PICKER_MATCH = 'No active patients found.';
 
-/** The menu's list: matching enabled patients by name, the active one highlighted. */
-export function renderPickerList({ patients, activeId }) {
+// The patients of the menu's items last drawn, in item order; the empty notice follows them.
+let drawnItems = [];
+
+function itemHtml(p, activeId) {
+  const notes = String(p.notes ?? '').trim();
+  const on = p.id === activeId;
+  return `<button type="button" class="picker-item${on ? ' active' : ''}" data-id="${escapeHtml(p.id)}"`
+    + ` aria-pressed="${on ? 'true' : 'false'}">`
+    + `<span class="picker-item-name">${escapeHtml(patientDisplayName(p))}</span>`
+    + (notes ? `<span class="picker-item-notes">${escapeHtml(notes)}</span>` : '')
+    + '</button>';
+}
+
+/**
+ * The menu's list: enabled patients by name, the active one highlighted, those not matching the
+ * search hidden, and the empty notice when none shows. With `searchOnly` (only the search text
+ * changed) the drawn items are kept and just shown or hidden.
+ */
+export function renderPickerList({ patients, activeId, searchOnly = false }) {
   const list = byId('patientPickerList');
   if (!list) return;
-  const term = byId('patientPickerSearch')?.value ?? '';
-  const rows = enabledPatientsByName(patients, term);
-  if (!rows.length) {
-    list.innerHTML = `<div class="picker-empty">${escapeHtml(NO_PICKER_MATCH)}</div>`;
-    return;
+  if (!searchOnly || list.children.length !== drawnItems.length + 1) {
+    drawnItems = enabledPatientsByName(patients);
+    let html = '';
+    for (const p of drawnItems) html += itemHtml(p, activeId);
+    list.innerHTML = `${html}<div class="picker-empty hidden">${escapeHtml(NO_PICKER_MATCH)}</div>`;
   }
-  let html = '';
-  for (const p of rows) {
-    const notes = String(p.notes ?? '').trim();
-    const on = p.id === activeId;
-    html += `<button type="button" class="picker-item${on ? ' active' : ''}" data-id="${escapeHtml(p.id)}"`
-      + ` aria-pressed="${on ? 'true' : 'false'}">`
-      + `<span class="picker-item-name">${escapeHtml(patientDisplayName(p))}</span>`
-      + (notes ? `<span class="picker-item-notes">${escapeHtml(notes)}</span>` : '')
-      + '</button>';
-  }
-  list.innerHTML = html;
+  const term = normalizeSearchTerm(byId('patientPickerSearch')?.value ?? '');
+  const shown = showMatchingRows(list, drawnItems, term);
+  list.lastElementChild.classList.toggle('hidden', shown > 0);
 }
 
 /** The label shows the active patient's name; the hidden field holds it for saving and reports. */

@@ -3,9 +3,9 @@
 import { byId, setShown } from '../../core/frame/dom.js';
 import { escapeHtml } from '../../core/frame/text.js';
 import { setHoldNote } from './patient-picker.js';
+import { showMatchingRows } from './search-rows.js';
 import {
-  enabledPatientsByName, isPatientEnabled, normalizeSearchTerm, patientDisplayName, patientMatches,
-  patientsForList, PATIENT_TABS,
+  enabledPatientsByName, isPatientEnabled, normalizeSearchTerm, patientDisplayName, patientsForList, PATIENT_TABS,
 } from './patient-rules.js';
 
 const TAB_IDS = { details: 'patientTabDetails', recordings: 'patientTabRecordings', reports: 'patientTabReports' };
@@ -35,17 +35,6 @@ function rowHtml(p, activeId, editingId) {
 // shows these rows, so typing never rebuilds the list.
 let drawnRows = [];
 
-function applySearch(list, needle) {
-  let shown = 0;
-  const rows = list ? list.children : [];
-  for (let i = 0; i < drawnRows.length && i < rows.length; i++) {
-    const match = patientMatches(drawnRows[i], needle);
-    rows[i].classList.toggle('hidden', !match);
-    if (match) shown += 1;
-  }
-  setShown('patientsEmpty', shown === 0);
-}
-
 /**
  * The left column's list: every patient drawn newest first, those not matching the search
  * hidden, and the empty notice when none shows. With `searchOnly` (only the search text
@@ -61,7 +50,7 @@ export function renderPatientsList({ patients, term, activeId, editingId, search
       list.innerHTML = html;
     }
   }
-  applySearch(list, normalizeSearchTerm(term));
+  setShown('patientsEmpty', showMatchingRows(list, drawnRows, normalizeSearchTerm(term)) === 0);
 }
 
 /** The active-patient drop-down: "No active patient", then the enabled patients by name. */

@@ -93,7 +93,7 @@ export function wirePatientsUi() {
   }
 
   byId('patientPickerBtn')?.addEventListener('click', onPickerButton);
-  byId('patientPickerSearch')?.addEventListener('input', () => renderDashboardPatientPicker());
+  byId('patientPickerSearch')?.addEventListener('input', () => renderDashboardPatientPicker({ searchOnly: true }));
   byId('patientPickerSearch')?.addEventListener('keydown', (ev) => {
     if (ev.key === 'Escape') {
       closePickerMenu();

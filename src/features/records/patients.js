@@ -78,9 +78,10 @@ export function renderPatientsUI(_clinicId) {
   renderDashboardPatientPicker();
 }
 
-export function renderDashboardPatientPicker() {
+/** Redraws the open picker's menu; `searchOnly`: only its search text changed. */
+export function renderDashboardPatientPicker({ searchOnly = false } = {}) {
   // A closed menu is drawn when it opens; several hundred hidden entries are not worth a redraw.
-  if (isPickerOpen()) renderPickerList({ patients, activeId: activePatientId });
+  if (isPickerOpen()) renderPickerList({ patients, activeId: activePatientId, searchOnly });
 }
 
 /** Copies the active patient's name into the picker label and the hidden name field. */

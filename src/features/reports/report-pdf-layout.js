@@ -95,9 +95,16 @@ export function wrapLine(line, maxWidth, measure) {
 const oneLine = (s) => String(s ?? '').replace(/\s+/g, ' ').trim();
 const reportTitle = (title) => String(title ?? '').trim() || 'Report';
 
-// User-perceived characters, so a cut never splits an accent from its letter or an emoji.
-const segmenter = typeof Intl !== 'undefined' && Intl.Segmenter ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
-const characters = (s) => (segmenter ? Array.from(segmenter.segment(s), (g) => g.segment) : Array.from(s));
+// User-perceived characters, so a cut never splits an accent from its letter or an emoji. The
+// segmenter is made at the first cut: making one loads the engine's break rules, which the page's
+// start would otherwise wait for.
+let segmenter;
+function characters(s) {
+  if (segmenter === undefined) {
+    segmenter = typeof Intl !== 'undefined' && Intl.Segmenter ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+  }
+  return segmenter ? Array.from(segmenter.segment(s), (g) => g.segment) : Array.from(s);
+}
 
 /** The text cut at its end, with an ellipsis, to the longest start that fits `room`. */
 function fitWithEllipsis(text, room, width) {
