@@ -23,6 +23,9 @@ test('docxXmlToPlainText: tag names, attributes and near-miss elements', () => {
     ['<w:p><w:tbl>not text</w:tbl><w:tabs>no</w:tabs><w:t/></w:p>', ''],
     ['<w:p><w:t>a</w:t></w:p>\n<w:p><w:t>b</w:t></w:p>tail<w:t>c</w:t>', 'a\nb\nc'],
     ['<w:p><w:t>&amp;amp;</w:t></w:p>', '&amp;'],
+    // runs left open before a paragraph's end: the paragraph still ends there
+    ['<w:p><w:t <b <w:t </w:p><w:p><w:t>b</w:t></w:p>', 'b'],
+    ['<w:p><w:t>a</w:t><w:t <w:t x</w:p><w:p><w:t <w:t>c</w:t></w:p>', 'a\nc'],
   ];
   for (const [xml, text] of cases) assert.equal(docxXmlToPlainText(xml), text, xml);
   // several paragraphs with line feeds inside runs collapse to at most one blank line
@@ -35,6 +38,7 @@ test('docxXmlToPlainText: a body crafted to make a backtracking reader take minu
     ['<'.repeat(900_000) + '<w:p><w:t>x</w:t></w:p>', 'x'],
     ['<w:t>'.repeat(200_000) + 'y</w:t>', 'y'],
     ['<w:p><w:t a="1">z</w:t>' + '<w:t a'.repeat(150_000), 'z'],
+    ['<w:p><w:t>ok</w:t></w:p>' + '<w:t '.repeat(200_000) + '</w:body></w:document>', 'ok'],
   ];
   for (const [xml, text] of cases) assert.equal(docxXmlToPlainText(xml), text, xml.slice(0, 30));
 });

@@ -19,7 +19,17 @@ const decodeXmlEntities = (s) => s.replace(/&(?:lt|gt|amp|quot|apos);/g, (m) => 
 const RUN_OPEN = '<w:t';
 const RUN_CLOSE = '</w:t>';
 const PARAGRAPH_END = '</w:p>';
-const at = (s, i, word) => s.slice(i, i + word.length).toLowerCase() === word;
+const RUN_OPEN_END = /[>\s]/;
+// Whether `word` (lower case) stands at i, ASCII letters in either case. Compared in place: a
+// crafted body holds millions of "<", and a string made at each one took most of the time.
+function at(s, i, word) {
+  for (let k = 0; k < word.length; k++) {
+    let c = s.charCodeAt(i + k);
+    if (c >= 65 && c <= 90) c += 32;
+    if (c !== word.charCodeAt(k)) return false;
+  }
+  return true;
+}
 
 /**
  * The text of a document.xml: one line per paragraph with text (the `w:t` contents joined),
@@ -44,13 +54,18 @@ export function docxXmlToPlainText(xml) {
       continue;
     }
     // A run: "<w:t>" or "<w:t" and a blank, up to the first ">".
-    if (!at(s, i, RUN_OPEN) || !/[>\s]/.test(s.charAt(i + RUN_OPEN.length))) continue;
+    if (!at(s, i, RUN_OPEN) || !RUN_OPEN_END.test(s.charAt(i + RUN_OPEN.length))) continue;
     if (gt < i) gt = s.indexOf('>', i);
     if (gt === -1) break;
     // Its text reaches the next "<", which must close the run.
     const next = s.indexOf('<', gt + 1);
     if (next === -1) break;
-    if (!at(s, next, RUN_CLOSE)) continue;
+    if (!at(s, next, RUN_CLOSE)) {
+      // Every "<" before that ">" opens a run that fails the same way, and none can end a
+      // paragraph ("</w:p>" holds a ">"), so the scan goes on from the last of them.
+      i = Math.max(i, s.lastIndexOf('<', gt) - 1);
+      continue;
+    }
     line += decodeXmlEntities(s.slice(gt + 1, next));
     i = next + RUN_CLOSE.length - 1;
   }
