@@ -157,7 +157,7 @@ test('duplicates and missing values mark rows, block Save, and clear when disabl
   assert.deepEqual(tab.rows.map((r) => [r.from, r.chip, r.mark, r.caseOn]), [['BP', 'Duplicate', 'amber', true], ['bp', 'Duplicate', 'amber', false]]);
   assert.equal(tab.rows[0].tooltip, 'Duplicate "Replace" value. Remove or disable one of these rules.');
   assert.equal(tab.saveEnabled, false);
-  assert.equal(tab.status, 'Synced', 'edits do not change the sync status');
+  assert.equal(tab.status, 'Not saved yet', 'edited rows are not stored until saved');
 
   // an enabled rule with "With" and no "Replace"
   await ui.page.click('#addReplacementBtn');
