@@ -26,6 +26,10 @@ TEST(ResetLink, TakesOnlyWellFormedLinksOfTheAppsOwnSchemeAndRoute) {
       {"orvane://app/#/reset-password?email=a+b@c.d&token=x+y%2Fz", "a+b@c.d", "x+y/z"},  // "+" stays "+"
       {"orvane://app/#/reset-password?token=t&email=a@b.c&email=other@b.c", "a@b.c", "t"},
       {"orvane://app/#/reset-password?email=%20a@b.c%20&token=t", "a@b.c", "t"},
+      // As an e-mail client leaves a copied link: blanks and CR/LF around it.
+      {"orvane://app/#/reset-password?email=a@b.c&token=t\r", "a@b.c", "t"},
+      {"  orvane://app/#/reset-password?email=a@b.c&token=t\r\n", "a@b.c", "t"},
+      {"\n\torvane://app/?email=a@b.c&token=t#/reset-password \r\n", "a@b.c", "t"},
       {"orvane://app/#/reset-password?email=a@b.c&token=", nullptr, nullptr},
       {"orvane://app/#/reset-password?email=a@b.c", nullptr, nullptr},
       {"orvane://app/#/login?email=a@b.c&token=t", nullptr, nullptr},
@@ -51,6 +55,24 @@ TEST(ResetLink, TakesOnlyWellFormedLinksOfTheAppsOwnSchemeAndRoute) {
     ASSERT_TRUE(link) << c.text;
     EXPECT_EQ(link->email, c.email) << c.text;
     EXPECT_EQ(link->token, c.token) << c.text;
+  }
+}
+
+TEST(ResetLink, SaysWhyATextIsNotAResetLinkWithoutQuotingIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \r\n", "it is empty"},
+      {"orvane://app/#/reset-password?email=a@b.c&token=" + std::string(9000, 'x'), "it is longer than a link can be"},
+      {"orvane://app/#/reset-password?email=a@b.c&token=t\r\nmore", "it holds a line break or another control character"},
+      {"https://app/#/reset-password?email=a@b.c&token=secret", "it is not an address of the app (orvane://app/)"},
+      {"orvane://app/#/login?email=a@b.c&token=secret", "it does not lead to the password reset (#/reset-password)"},
+      {"orvane://app/#/reset-password?token=secret", "it names no e-mail address"},
+      {"orvane://app/#/reset-password?email=a@b.c&token=%20", "it holds no token"},
+      {"orvane://app/#/reset-password?email=a@b.c&token=t%0Amore", "its e-mail address or token holds a control character"},
+  };
+  for (const auto& [text, why] : cases) {
+    const auto link = parseResetLink(text);
+    ASSERT_FALSE(link) << text.substr(0, 100);
+    EXPECT_EQ(link.error(), why) << text.substr(0, 100);
   }
 }
 

@@ -1,5 +1,11 @@
 // The login card's modes and buttons.
 import { byId, show, hide, setText } from '../core/frame/dom.js';
+import { setStatus } from '../core/frame/status.js';
+
+// The status line of the signed-out app: nothing of a session before it.
+export function showLoginStatus() {
+  setStatus('Please log in to continue', 'amber');
+}
 
 // Sign-up is switched off: whatever is asked for, the card shows the login form.
 export function setAuthMode(_mode) {

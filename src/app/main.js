@@ -3,7 +3,6 @@
 import '../core/settings.js';
 import { loadCloudSdk } from '../core/store/cloud-client.js';
 import { errorMessage } from '../core/frame/text.js';
-import { setStatus } from '../core/frame/status.js';
 import { listenToShell } from '../core/frame/bridge.js';
 import { applyTheme, loadThemeFromLocal, wireThemePanel } from '../core/frame/theme.js';
 import { startInternetMonitor } from '../core/frame/connectivity.js';
@@ -12,7 +11,7 @@ import * as records from '../features/records/index.js';
 import * as reports from '../features/reports/index.js';
 import * as admin from '../features/admin/index.js';
 import * as dashboard from '../features/dashboard/index.js';
-import { setAuthMode } from './login-card.js';
+import { setAuthMode, showLoginStatus } from './login-card.js';
 import { wireSessionUi } from './session-wire.js';
 import { openResetLinkFromAddress, openResetLinkFromShell } from './password-reset.js';
 
@@ -51,8 +50,7 @@ async function boot() {
   showUnauthenticatedUI();
   applyTheme(loadThemeFromLocal());
   startInternetMonitor();
-  setStatus('Checking login…', 'amber');
-  setStatus('Please log in to continue', 'amber');
+  showLoginStatus();
   // A password-reset link opens the reset dialog and is taken out of the address; one handed
   // over meanwhile is newer.
   openResetLinkFromAddress();

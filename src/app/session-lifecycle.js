@@ -16,7 +16,7 @@ import { EVENTS, publish, publishInTurn } from '../core/events.js';
 import { signInUser, loadClinicById } from './user-lookup.js';
 import { cacheSessionToLocal, removeSessionCache } from './session-cache.js';
 import { applyClinicLogo } from './clinic-logo.js';
-import { setAuthButtonsDisabled } from './login-card.js';
+import { setAuthButtonsDisabled, showLoginStatus } from './login-card.js';
 import { recordingToSettleAtLogout, settleRecordingForLogout } from '../features/dashboard/recording.js';
 import { recordingLogoutQuestion } from '../features/dashboard/message-rules.js';
 
@@ -115,6 +115,7 @@ export function clearSessionAndUI() {
   clearLoginFields();
   loginInProgress = false;
   setAuthButtonsDisabled(false);
+  showLoginStatus();
   showUnauthenticatedUI();
 }
 

@@ -73,11 +73,12 @@ test('started with a reset link, the app opens on the reset dialog with the e-ma
   assert.equal((await shell.stderrUpToNow()).includes('first-TOKEN-1'), false, 'the token is never logged');
 });
 
-test('a later start hands its link to the running window and ends', async () => {
+test('a later start hands its link (blanks and line breaks around it dropped) to the running window and ends', async () => {
   await shell.clickElement('resetCancelBtn');
   await shell.waitFor(`!${visible('resetOverlay')}`);
 
-  const later = await startAgain([SECOND]);
+  // Copied from an e-mail with the line break after it.
+  const later = await startAgain([`${SECOND}\r\n`]);
   assert.deepEqual([later.code, later.signal], [0, null], later.stderr);
   await shell.waitFor(visible('resetOverlay'));
   const fields = await resetFields();
@@ -95,7 +96,7 @@ test('a link of another host, or none, opens nothing; the later start still ends
     const later = await startAgain(args);
     assert.deepEqual([later.code, later.signal], [0, null], later.stderr);
     assert.equal(later.stderr.includes('SECRET-TOKEN-3'), false, 'an ignored link is logged without its token');
-    if (args.length) assert.match(later.stderr, /\[reset-link\] ignoring a command-line argument/);
+    if (args.length) assert.match(later.stderr, /\[reset-link\] ignoring a command-line argument that is not a password-reset link: it is not an address of the app \(orvane:\/\/app\/\)/);
   }
   await new Promise((r) => setTimeout(r, 300));
   assert.equal((await resetFields()).open, false);

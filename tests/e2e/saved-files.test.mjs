@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { putDoc } from '../support/firestore-emulator.mjs';
 import { startApp, visible, SCREENSHOTS } from '../support/app-fixture.mjs';
 import { scenarioTranscribing } from '../scripted_backend/install.mjs';
-import { layoutDifferences, pdfPageCount, waitForWrittenPdf } from '../support/pdf-check.mjs';
+import { layoutDifferences, pdfPageCount, pdfText, waitForWrittenPdf } from '../support/pdf-check.mjs';
 import { pollUntil } from '../support/process-output.mjs';
 import { startXDisplay } from '../support/x-display.mjs';
 
@@ -34,6 +34,7 @@ let shell;
 let home;
 let xdisplay;
 let record;
+let noHandler;
 let printed;
 
 const downloads = () => join(home, 'Downloads');
@@ -65,8 +66,10 @@ before(async () => {
   mkdirSync(bin);
   record = join(home, 'xdg-open-calls.txt');
   printed = join(home, 'printed.pdf');
-  // The desktop's handler, recording what it was asked to open.
-  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n`);
+  // The desktop's handler, recording what it was asked to open; with the marker file it finds no
+  // program, as xdg-open says so (exit code 3).
+  noHandler = join(home, 'no-handler');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n[ -e '${noHandler}' ] && exit 3\nexit 0\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
   xdisplay = await startXDisplay();
   app = await startApp({
@@ -166,10 +169,24 @@ test('the Saved dialog names the file as written and its folder; Open and Show i
   await shell.waitFor(`!document.getElementById('reportPrintView') && !document.getElementById('reportViewPrintBtn').disabled`, { timeoutMs: 15_000 });
   const exported = readFileSync(join(downloads(), `${base} (1).pdf`));
   const print = readFileSync(printed);
+  // The engine's own PDF: its lines are text (below), and the file is no bigger than pages of text.
+  assert.ok(print.length < 200_000, `${print.length} bytes`);
   assert.equal(pdfPageCount(exported), 3);
   assert.equal(pdfPageCount(print), pdfPageCount(exported));
   // The time of day in the header is the moment of each (seconds apart).
   const generated = (t) => t.replace(/^Generated: .*/, 'Generated: …');
   assert.deepEqual(layoutDifferences(print, exported, { normalize: generated }), []);
   assert.equal(await shell.evaluate(`document.getElementById('modalOverlay').classList.contains('hidden')`), true, 'no error after printing');
+  assert.match(pdfText(print), /Line 130: observation 130 noted during the visit\./);
+
+  // A desktop without a program for the file or folder: the reason, not silence.
+  writeFileSync(noHandler, '');
+  m = await downloadPdfFromViewer();
+  await press('Open');
+  await waitForModal('Could not open the file');
+  assert.equal((await modal()).message, 'No program on this computer opens this kind of file.');
+  await press('OK');
+  await dialogClosed();
+  const last = (await shell.evaluate('window.__finished')).at(-1);
+  assert.equal(await refusal('show_download_in_folder', String(last.id)), 'No program on this computer opens folders.');
 });

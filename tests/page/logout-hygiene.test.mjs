@@ -70,8 +70,10 @@ const loginCard = () => page().evaluate(() => ({
   email: document.getElementById('loginEmail').value,
   password: document.getElementById('loginPassword').value,
   buttonsDisabled: ['loginSubmitBtn', 'forgotPasswordBtn'].map((id) => document.getElementById(id).disabled),
+  status: document.getElementById('statusText').textContent,
+  dot: document.getElementById('statusDot').className,
 }));
-const CLEAN_CARD = { email: '', password: '', buttonsDisabled: [false, false] };
+const CLEAN_CARD = { email: '', password: '', buttonsDisabled: [false, false], status: 'Please log in to continue', dot: 'dot amber' };
 
 const visiblePatientRows = () => page().$$eval('#patientsList .patient-row:not(.hidden)', (rows) => rows.length);
 
@@ -92,7 +94,10 @@ test('typed search and filter text is gone after a logout; the next user sees al
     if (field) await page().fill(`#${field}`, text);
     if (field === 'patientSearch') assert.equal(await visiblePatientRows(), 1, 'the search hides a patient');
   }
+  // The last status of the session stays with it.
+  assert.notEqual(await textOf(page(), 'statusText'), CLEAN_CARD.status);
   await logout();
+  assert.deepEqual(await loginCard(), CLEAN_CARD);
 
   const fields = typed.filter(([, field]) => field).map(([, field]) => field);
   const values = await page().evaluate((ids) => ids.map((id) => document.getElementById(id).value), fields);

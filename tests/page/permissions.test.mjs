@@ -2,7 +2,7 @@
 // matrix editor, the access rules by role, and the fallbacks when the store cannot be reached.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readModal, pressModalButton, isModalOpen, isShown, textOf } from './support/harness.mjs';
+import { launchPage, readModal, pressModalButton, isModalOpen, isShown, textOf } from './support/harness.mjs';
 import { startSecuredPage } from './support/secured-page.mjs';
 import { startFirestoreEmulator, getDoc } from '../support/firestore-emulator.mjs';
 import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
@@ -132,6 +132,23 @@ async function addRole(name, page = ui.page) {
   await page.fill('#addRoleInput', name);
   await page.click('#addRoleBtn');
 }
+
+test('the note under the matrix says what enforces access: the store\'s rules when secured, else nothing behind the app', async () => {
+  await loginAs('admin@c1.test');
+  await openPermissionsTab();
+  assert.equal(await isShown(ui.page, 'permissionsNote'), true);
+  assert.equal(await textOf(ui.page, 'permissionsNote'), 'Note: This UI controls which app features each role sees. '
+    + 'The store\'s rules check every read and write against the member\'s current role and clinic: only active members '
+    + 'reach their clinic\'s data, and only clinic admins change the team, roles and permissions.');
+  // Without the clinic access service the store trusts the page.
+  const unsecured = await launchPage({ config: {} });
+  try {
+    assert.equal(await textOf(unsecured.page, 'permissionsNote'),
+      'Note: This UI controls app features. Real security requires server-side enforcement (Firebase Auth rules / backend).');
+  } finally {
+    await unsecured.close();
+  }
+});
 
 test('an admin sees the stored set in the editor, markup in names shown as text', async () => {
   await loginAs('admin@c1.test');

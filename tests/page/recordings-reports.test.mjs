@@ -234,6 +234,7 @@ async function openReport(id) {
   await page().waitForFunction(() => document.getElementById('reportViewBody').innerText.trim() !== '');
   return page().evaluate(() => ({
     title: document.getElementById('reportViewTitle').textContent,
+    patient: document.getElementById('reportViewPatient').textContent,
     meta: document.getElementById('reportViewMeta').textContent,
     text: document.getElementById('reportViewBody').innerText.trim(),
     editable: document.getElementById('reportViewBody').isContentEditable,
@@ -269,7 +270,7 @@ test('the viewer edits, saves with "edited", keeps the AI original in History, d
   ]);
   let v = await openReport('rep1');
   assert.deepEqual(v, {
-    title: 'SOAP Note', meta: `${await localTime(T0 + 100)} · by Dr doc`, editable: true, spellcheck: true,
+    title: 'SOAP Note', patient: 'Patient: Jane Doe', meta: `${await localTime(T0 + 100)} · by Dr doc`, editable: true, spellcheck: true,
     hint: 'Document preview — click inside to edit, then save.',
     text: 'SUBJECTIVE\n\nPatient reports a dry cough for three days.\n\nBlood pressure: 120/80\n\n\u00a0\n\nPLAN\nRest\nFluids',
   });
@@ -448,6 +449,22 @@ test('Save without an edit stores nothing; an edited line is stored as typed, th
   assert.equal((await getDoc(secured.host, PROJECT, 'reports/rep-verbatim')).updatedAtMs, stored.updatedAtMs);
 });
 
+test('the viewer names the report’s patient, as text', async () => {
+  const name = 'Ann <img src=x onerror="window.__pwned=5"> & "Co"';
+  await secured.put('patients/p3', { clinicId: 'c1', name, notes: '', enabled: true, createdAtMs: T0, updatedAtMs: T0 });
+  await secured.put('reports/rep-named', {
+    clinicId: 'c1', patientId: 'p3', patientName: name, createdAtMs: T0 + 300, providerName: 'Dr doc',
+    reportFormatKey: 'soap_note', reportFormatLabel: 'SOAP Note', generatedText: 'Seen today.',
+  });
+  await loginAs('doc', { activePatient: 'p3' });
+  await openTab('reports', 1);
+  const v = await openReport('rep-named');
+  assert.equal(v.patient, `Patient: ${name}`);
+  assert.equal(await isShown(page(), 'reportViewPatient'), true);
+  assert.equal(await page().evaluate(() => document.querySelectorAll('#reportViewPatient *').length), 0);
+  assert.equal(await page().evaluate(() => window.__pwned), undefined);
+});
+
 test('logout empties both lists and the viewer', async () => {
   await loginAs('doc');
   await openTab('reports', 2);
@@ -460,7 +477,8 @@ test('logout empties both lists and the viewer', async () => {
     reports: document.getElementById('reportsList').innerHTML,
     body: document.getElementById('reportViewBody').innerHTML,
     title: document.getElementById('reportViewTitle').textContent,
+    patient: document.getElementById('reportViewPatient').textContent,
   }));
-  assert.deepEqual(left, { recordings: '', reports: '', body: '', title: '' });
+  assert.deepEqual(left, { recordings: '', reports: '', body: '', title: '', patient: '' });
   assert.equal(await isModalOpen(page()), false);
 });

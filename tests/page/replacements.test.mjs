@@ -157,7 +157,7 @@ test('duplicates and missing values mark rows, block Save, and clear when disabl
   assert.deepEqual(tab.rows.map((r) => [r.from, r.chip, r.mark, r.caseOn]), [['BP', 'Duplicate', 'amber', true], ['bp', 'Duplicate', 'amber', false]]);
   assert.equal(tab.rows[0].tooltip, 'Duplicate "Replace" value. Remove or disable one of these rules.');
   assert.equal(tab.saveEnabled, false);
-  assert.equal(tab.status, 'Synced', 'edits do not change the sync status');
+  assert.equal(tab.status, 'Not saved yet', 'edited rows are not stored until saved');
 
   // an enabled rule with "With" and no "Replace"
   await ui.page.click('#addReplacementBtn');
@@ -280,6 +280,32 @@ test('delete asks, saves at once, and Undo puts the rule back where it was', asy
   assert.deepEqual(tab.rows.map((r) => r.from), [' <b>bp</b> ', 'diabtes', 'hr']);
   assert.deepEqual((await storedItems('c1_doc1')).map((r) => [r.id, r.from]), [['a', '<b>bp</b>'], ['b', 'diabtes'], ['c', 'hr']]);
   assert.equal(await isModalOpen(ui.page), false);
+});
+
+test('a row edited while a save is under way stays "Not saved yet" after it', async () => {
+  await loginAs('doc@c1.test');
+  await openTab();
+  await ui.page.fill(rowSel(2, 'to'), 'heart rate (HR)');
+  assert.equal(await status(), 'Not saved yet');
+  // The store hears of the write only after the next edit.
+  const held = [];
+  const WRITES = /google\.firestore\.v1\.Firestore\/Write\//;
+  await ui.page.route(WRITES, (route) => { held.push(route); });
+  try {
+    await ui.page.click('#replacementsSaveBtn');
+    await ui.page.waitForFunction(() => document.getElementById('replacementsStatusText').textContent === 'Saving…');
+    await ui.page.fill(rowSel(2, 'to'), 'heart rate');
+  } finally {
+    await ui.page.unroute(WRITES);
+    for (const r of held) await r.continue().catch(() => {});
+  }
+  assert.equal((await readModal(ui.page, { timeout: 30000 })).title, 'Saved');
+  await pressModalButton(ui.page, 'OK');
+  assert.deepEqual([await status(), (await storedItems('c1_doc1'))[2].to], ['Not saved yet', 'heart rate (HR)']);
+  await ui.page.click('#replacementsSaveBtn');
+  assert.equal((await readModal(ui.page, { timeout: 30000 })).title, 'Saved');
+  await pressModalButton(ui.page, 'OK');
+  assert.deepEqual([await status(), (await storedItems('c1_doc1'))[2].to], ['Synced', 'heart rate']);
 });
 
 test('a cloud document whose items is a string reads as no rules', async () => {

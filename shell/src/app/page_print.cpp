@@ -15,6 +15,11 @@ QPageLayout a4WithoutMargins() {
   return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
 }
 
+// A printer set to print to a PDF file (the dialog's "Print to file"), or null.
+QString pdfFileOf(const QPrinter& printer) {
+  return printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : QString();
+}
+
 void tell(EventSink& events, const char* state, const std::string& error = {}) {
   EventPayload p;
   p["state"] = state;
@@ -54,20 +59,25 @@ void printPageOnRequest(QWebEngineView& view, EventSink& events, QObject* owner)
   QObject::connect(v, &QWebEngineView::printRequested, owner, [v, job, &events] {
     if (job->running) return;  // the page's earlier job is still printing
     job->running = true;
-    const QString pdfTarget = qEnvironmentVariable(kPrintToPdfVariable);
-    if (!pdfTarget.isEmpty()) {
-      v->printToPdf(pdfTarget, a4WithoutMargins());
-      return;
-    }
     job->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     job->printer->setPageLayout(a4WithoutMargins());
-    QPrintDialog dialog(job->printer.get(), v);
-    if (dialog.exec() != QDialog::Accepted) {
-      job->end();
-      tell(events, "cancelled");
-      return;
+    const QString testTarget = qEnvironmentVariable(kPrintToPdfVariable);
+    if (!testTarget.isEmpty()) {
+      job->printer->setOutputFormat(QPrinter::PdfFormat);
+      job->printer->setOutputFileName(testTarget);
+    } else {
+      QPrintDialog dialog(job->printer.get(), v);
+      if (dialog.exec() != QDialog::Accepted) {
+        job->end();
+        tell(events, "cancelled");
+        return;
+      }
     }
-    v->print(job->printer.get());
+    // print() hands the engine's pages to the printer as images; a PDF file is written by the
+    // engine itself instead, so that its text stays text (and the file small).
+    const QString pdf = pdfFileOf(*job->printer);
+    if (!pdf.isEmpty()) v->printToPdf(pdf, job->printer->pageLayout());
+    else v->print(job->printer.get());
   });
 }
 

@@ -10,7 +10,8 @@
 namespace orvane {
 
 inline constexpr const char* kPrintFinishedEvent = "print-finished";
-// Test builds: set to a file path, every print goes to that PDF file without a dialog.
+// Test builds: set to a file path, every print goes to that PDF file without a dialog, as the
+// dialog's "Print to file" would write it.
 inline constexpr const char* kPrintToPdfVariable = "ORVANE_PRINT_TO_PDF";
 
 // Handles the print requests of `view`'s page for as long as `owner` lives.

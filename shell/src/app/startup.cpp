@@ -78,9 +78,13 @@ std::optional<ResetLink> resetLinkFromArguments(const QStringList& arguments) {
   std::optional<ResetLink> found;
   for (const QString& argument : arguments.mid(1)) {
     const QByteArray text = argument.toUtf8();
-    std::optional<ResetLink> link = parseResetLink(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-    if (link && !found) found = std::move(link);
-    else writeDiagnosticLine("[reset-link] ignoring a command-line argument that is not a password-reset link");
+    Result<ResetLink> link = parseResetLink(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (!link)
+      writeDiagnosticLine("[reset-link] ignoring a command-line argument that is not a password-reset link: " + link.error());
+    else if (found)
+      writeDiagnosticLine("[reset-link] ignoring a second password-reset link among the command-line arguments");
+    else
+      found = std::move(link).value();
   }
   return found;
 }
@@ -94,10 +98,10 @@ void takeHandOver(MainWindow& window, ResetLinkSender& links, const QByteArray& 
   if (message.isEmpty()) return;
   const auto link = parseResetLink(std::string_view(message.constData(), static_cast<std::size_t>(message.size())));
   if (!link) {
-    writeDiagnosticLine("[reset-link] ignoring a handed-over message that is not a password-reset link");
+    writeDiagnosticLine("[reset-link] ignoring a handed-over message that is not a password-reset link: " + link.error());
     return;
   }
-  links.send(*link);
+  links.send(link.value());
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The Roles & permissions tab: the matrix editor and saving the clinic's set, and the Settings
 // screen's role-gated parts. The set itself and its loading belong to the access model in core.
-import { byId, setShownAndEnabled } from '../../core/frame/dom.js';
+import { byId, setShownAndEnabled, setText } from '../../core/frame/dom.js';
 import { escapeHtml, errorMessage } from '../../core/frame/text.js';
 import { showError, showInfo, showWarning } from '../../core/frame/dialogs.js';
 import { getActiveScreen, showDashboardScreen } from '../../core/frame/screens.js';
 import { mergeDoc, queryDocs, serverTime } from '../../core/store/cloud.js';
 import { clinicPermissionsDocId } from '../../core/store/ids.js';
 import { getCurrentClinicId, getSessionGeneration } from '../../core/session/state.js';
+import { isSecuredMode } from '../../core/session/clinic-access.js';
 import {
   addRoleToSet, defaultRolePermissions, deleteRoleChoices, isClinicAdminRoleName, isRoleInUse,
   normalizeRolePermissions, removeRoleFromSet, setRolePermissionValue,
@@ -283,7 +284,16 @@ export function followAccessChange({ source }) {
 }
 
 /** Wires the editor's buttons and the grid. */
+// What stands behind the matrix: in the secured mode the store's rules, otherwise only the app.
+const NOTE = {
+  secured: 'Note: This UI controls which app features each role sees. The store\'s rules check every read and write '
+    + 'against the member\'s current role and clinic: only active members reach their clinic\'s data, and only clinic '
+    + 'admins change the team, roles and permissions.',
+  unsecured: 'Note: This UI controls app features. Real security requires server-side enforcement (Firebase Auth rules / backend).',
+};
+
 export function wirePermissionsEditor() {
+  setText('permissionsNote', isSecuredMode() ? NOTE.secured : NOTE.unsecured);
   byId('permissionsSaveBtn')?.addEventListener('click', () => { onSaveClick(); });
   byId('permissionsResetBtn')?.addEventListener('click', () => resetPermissionsToDefaults());
   byId('addRoleBtn')?.addEventListener('click', () => addRoleFromInput());

@@ -39,8 +39,12 @@ function refreshAfterListChange() {
   announceChange();
 }
 
+// Rows edited since the last load or save; "Synced" would claim they are stored.
+const NOT_SAVED = 'Not saved yet';
+
 function markDirtyAndRefresh({ redraw = false, apply = true } = {}) {
   markReplacementsDirty();
+  setReplacementsStatus(NOT_SAVED);
   if (redraw) renderReplacementRows(); else refreshReplacementMarks();
   refreshReplacementsPreview();
   if (apply) announceChange();
@@ -117,10 +121,11 @@ export async function saveReplacementsToCloud() {
       clinicId, userId, updatedAtMs: Date.now(), updatedAt: serverTime(), items,
     });
     if (generation !== getSessionGeneration()) return;
-    setReplacementsStatus('Synced');
     saveReplacementsToLocal(items);
     // Edits made while the write was under way are not in it, so they stay unsaved.
-    if (revision === getReplacementsRevision()) clearReplacementsDirty();
+    const allStored = revision === getReplacementsRevision();
+    if (allStored) clearReplacementsDirty();
+    setReplacementsStatus(allStored ? 'Synced' : NOT_SAVED);
     refreshReplacementMarks();
     announceChange();
   } catch (err) {

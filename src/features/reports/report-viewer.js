@@ -81,6 +81,9 @@ export async function confirmDiscardEdits() {
 
 function renderMeta() {
   setText('reportViewTitle', reportTitle(reportViewReport));
+  const patient = review ? String(review.patientName ?? '').trim() : storedReportPatient(reportViewReport);
+  setText('reportViewPatient', patient ? `Patient: ${patient}` : '');
+  setShown('reportViewPatient', !!patient);
   setText('reportViewMeta', reportViewerMeta(reportViewReport));
 }
 
@@ -160,6 +163,8 @@ export function resetReportViewer() {
   const el = body();
   if (el) el.innerHTML = '';
   setText('reportViewTitle', '');
+  setText('reportViewPatient', '');
+  setShown('reportViewPatient', false);
   setText('reportViewMeta', '');
 }
 
@@ -248,8 +253,11 @@ export async function downloadStoredReport(report, text) {
 // (as its file name names them).
 function storedReportHeader(report) {
   const label = String(report?.reportFormatLabel ?? '').trim() || 'Report';
-  const patient = String(report?.patientName ?? '').trim() || getDashboardPatientName();
-  return { label, context: getReportContext(new Date(), patient) };
+  return { label, context: getReportContext(new Date(), storedReportPatient(report)) };
+}
+
+function storedReportPatient(report) {
+  return String(report?.patientName ?? '').trim() || getDashboardPatientName();
 }
 
 /** The viewer's Print: the document as its PDF lays it out, unsaved edits included. */
