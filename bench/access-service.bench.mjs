@@ -8,11 +8,13 @@
 import { startFirestoreEmulator, putDocs, clearProject } from '../tests/support/firestore-emulator.mjs';
 import { startSecuredStack } from '../tests/support/secured-stack.mjs';
 import { hashPassword, ARGON2_PARAMS } from '../src/core/session/password-hash.js';
+import { cpus } from 'node:os';
 import { flagNumber, flagText, median, stats } from './support/bench-run.mjs';
 
 const CONCURRENT = flagNumber('concurrent', 50, 5);
 const ROUNDS = flagNumber('rounds', 3, 1);
-const CPUS = flagText('cpus') || '0,1';
+// Two CPUs where there are two (none pinned on a one-CPU machine).
+const CPUS = flagText('cpus') ?? (cpus().length >= 2 ? '0,1' : '');
 const CLINICIANS = flagNumber('clinicians', 500);
 const P95_GOAL_S = 3;
 const PROJECT = 'demo-bench-access-service';
@@ -41,7 +43,7 @@ try {
   }
   await putDocs(emu.host, PROJECT, entries);
   stack = await startSecuredStack({ projectId: PROJECT, firestoreHost: emu.host, serviceCpus: CPUS });
-  console.log(`service on CPUs ${CPUS} (taskset); its password workers: one per CPU`);
+  console.log(`service on ${CPUS ? `CPUs ${CPUS} (taskset)` : 'every CPU'}; its password workers: one per CPU it may use`);
 
   // One login first: the service's connections to the emulators and its WebAssembly are warm.
   const warm = await login(stack.serviceUrl, 'user0@bench.example');
@@ -57,7 +59,8 @@ try {
     const failed = results.filter((r) => !r.ok);
     errors += failed.length;
     latencies.push(...results.map((r) => r.ms));
-    rates.push(CONCURRENT / (wall / 1000));
+    // Signed-in logins only: a busy answer (503) is no capacity.
+    rates.push((CONCURRENT - failed.length) / (wall / 1000));
     console.log(`round ${round}: ${CONCURRENT} logins at once in ${wall.toFixed(0)} ms, ${(CONCURRENT / (wall / 1000)).toFixed(1)} logins/s, ${failed.length} errors${failed.length ? ` (HTTP ${[...new Set(failed.map((r) => r.status))].join(', ')})` : ''}`);
   }
   console.log(`login latency under the burst: ${stats(latencies)}`);

@@ -64,20 +64,22 @@ export async function login(body, { db, auth, throttle, passwords, dummyHash, lo
   }
   const email = body.email.trim();
   const { password } = body;
-  // A full queue refuses before the throttle, so a flood does not count as the address's failures.
-  if (passwords.full()) return busyAnswer(passwords.retryAfterMs());
+  // A place for the attempt's checks, taken before the throttle and the store: a flood is refused
+  // at once, costs no store call and counts as no failure of the address.
+  const checks = passwords.reserve();
+  if (!checks) return busyAnswer(passwords.retryAfterMs());
   return throttle.run(email.toLowerCase(), async () => {
-    const { match, verified, ambiguous } = await findMatch(db, passwords, email, password);
+    const { match, verified, ambiguous } = await findMatch(db, checks, email, password);
     // Unknown e-mail, no credential, plain-text mismatch: a hash is checked all the same, so the
     // answer takes about as long as for a wrong password.
-    if (!verified) await passwords.verify(password, await dummyHash);
+    if (!verified) await checks.verify(password, await dummyHash);
     // Data from before addresses were unique: nobody is signed in rather than the wrong one.
     if (ambiguous) return { succeeded: false, answer: AMBIGUOUS };
     if (!match) return { succeeded: false, answer: INVALID };
-    await tidyCredential(db, passwords, match, password, log);
+    await tidyCredential(db, checks, match, password, log);
     if (!isActiveUser(match.data)) return { succeeded: true, answer: INACTIVE };
     if (clinicIdOf(match.data).includes('_')) return { succeeded: true, answer: { status: 403, json: { ok: false, error: CLINIC_ID_MESSAGE } } };
     const token = await auth.createCustomToken(match.id, tokenClaims(match.id, match.data));
     return { succeeded: true, answer: { status: 200, json: { ok: true, token, user: userRecord(match.id, match.data) } } };
-  }).then((r) => (r.limited ? tooManyAttempts(r.retryAfterMs) : r.answer));
+  }).then((r) => (r.limited ? tooManyAttempts(r.retryAfterMs) : r.answer)).finally(() => checks.release());
 }

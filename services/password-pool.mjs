@@ -1,9 +1,11 @@
 // Password hashing and checking off the request thread: a pool of worker threads (one per CPU by
 // default), each running the native argon2id one task at a time, fed from one bounded queue.
-// When `queueLimit` tasks are already waiting, a new one is refused at once with
-// PasswordPoolBusy (the service answers 503 with Retry-After) instead of queueing without end:
-// a flood of sign-ins costs at most `queueLimit` waiting passwords of memory, and those already
-// queued are answered within about queueLimit / size check times.
+// At most `queueLimit` places are taken at a time: a task waiting for a worker takes one, and so
+// does a sign-in from its admission to its end (`reserve()`), so that a sign-in let in is never
+// refused halfway, after its store reads. When every place is taken a new task or reservation is
+// refused at once (PasswordPoolBusy, or null; the service answers 503 with Retry-After) instead
+// of queueing without end: a flood costs at most `queueLimit` waiting passwords of memory, and
+// those let in are answered within about queueLimit / size check times.
 import { availableParallelism } from 'node:os';
 import { Worker } from 'node:worker_threads';
 
@@ -27,6 +29,10 @@ export function createPasswordPool({ size = 0, queueLimit = 256 } = {}) {
   const threads = size > 0 ? size : availableParallelism();
   const idle = [];
   const queue = [];
+  // Places taken: reservations, and waiting tasks made without one.
+  let reserved = 0;
+  let waitingUnreserved = 0;
+  const full = () => reserved + waitingUnreserved >= queueLimit;
   const all = new Set();
   let closed = false;
   // A running mean of one task's time, for the retry estimate.
@@ -71,6 +77,7 @@ export function createPasswordPool({ size = 0, queueLimit = 256 } = {}) {
       const worker = idle.pop() || (all.size < threads ? spawn() : null);
       if (!worker) return;
       const task = queue.shift();
+      if (!task.reserved) waitingUnreserved -= 1;
       task.startedAt = performance.now();
       worker.task = task;
       // Held while it works, so a pending check keeps the process alive.
@@ -79,29 +86,45 @@ export function createPasswordPool({ size = 0, queueLimit = 256 } = {}) {
     }
   }
 
-  const retryAfterMs = () => Math.max(1000, Math.ceil((queue.length / threads + 1) * taskMs));
+  const retryAfterMs = () => Math.max(1000, Math.ceil(((reserved + waitingUnreserved) / threads + 1) * taskMs));
 
-  function run(message) {
+  function run(message, withReservation) {
     if (closed) return Promise.reject(new Error('the password pool is closed'));
-    if (queue.length >= queueLimit) return Promise.reject(new PasswordPoolBusy(retryAfterMs()));
+    if (!withReservation && full()) return Promise.reject(new PasswordPoolBusy(retryAfterMs()));
+    if (!withReservation) waitingUnreserved += 1;
     return new Promise((resolve, reject) => {
-      queue.push({ message, resolve, reject });
+      queue.push({ message, resolve, reject, reserved: withReservation });
       pump();
     });
   }
 
+  // hash(password) → a new PHC argon2id text; verify(password, stored) → whether it verifies
+  // (false for any unusable text).
+  const tasks = (withReservation) => ({
+    hash: (password) => run({ op: 'hash', password: String(password) }, withReservation),
+    verify: (password, stored) => run({ op: 'verify', password: String(password), stored: typeof stored === 'string' ? stored : '' }, withReservation),
+  });
+
   return {
     threads,
-    /** A new PHC argon2id text of the password. */
-    hash: (password) => run({ op: 'hash', password: String(password) }),
-    /** Whether the password verifies against the stored text (false for any unusable text). */
-    verify: (password, stored) => run({ op: 'verify', password: String(password), stored: typeof stored === 'string' ? stored : '' }),
-    /** Whether a new task would be refused now. */
-    full: () => queue.length >= queueLimit,
+    ...tasks(false),
+    /**
+     * One place held until release(): → { hash, verify, release } whose tasks are never refused,
+     * or null when every place is taken.
+     */
+    reserve() {
+      if (closed || full()) return null;
+      reserved += 1;
+      let held = true;
+      return { ...tasks(true), release() { if (held) { held = false; reserved -= 1; } } };
+    },
+    /** Whether a new task or reservation would be refused now. */
+    full,
     retryAfterMs,
     async close() {
       closed = true;
       for (const t of queue.splice(0)) t.reject(new Error('the password pool is closed'));
+      waitingUnreserved = 0;
       idle.length = 0;
       await Promise.all([...all].map((w) => w.terminate()));
     },

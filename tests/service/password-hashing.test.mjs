@@ -69,8 +69,22 @@ test('the pool hashes and verifies on its workers and refuses at once when its q
     const refused = await pool.verify('pool pass', hash).then(() => null, (err) => err);
     assert.ok(refused instanceof PasswordPoolBusy, 'refused as busy');
     assert.ok(refused.retryAfterMs >= 1000);
+    assert.equal(pool.reserve(), null, 'no reservation either');
     assert.deepEqual(await Promise.all(admitted), [true, true, true, true, true], 'the admitted ones still complete');
     assert.equal(pool.full(), false);
+
+    // A reservation holds its place from admission to release, and its own tasks are never refused.
+    const held = [pool.reserve(), pool.reserve(), pool.reserve()];
+    assert.ok(held.every(Boolean));
+    assert.equal(pool.full(), true);
+    await assert.rejects(pool.hash('x'), PasswordPoolBusy);
+    assert.deepEqual(await Promise.all(held.map((r) => r.verify('pool pass', hash))), [true, true, true]);
+    assert.equal(await verifyPassword('held', await held[0].hash('held')), true);
+    held[0].release();
+    held[0].release();
+    assert.equal(pool.full(), false, 'a release frees one place, once');
+    assert.ok(pool.reserve(), 'taken again');
+    assert.equal(pool.reserve(), null);
   } finally {
     await pool.close();
   }
