@@ -45,7 +45,7 @@ try {
   stack = await startSecuredStack({ projectId: PROJECT, firestoreHost: emu.host, serviceCpus: CPUS });
   console.log(`service on ${CPUS ? `CPUs ${CPUS} (taskset)` : 'every CPU'}; its password workers: one per CPU it may use`);
 
-  // One login first: the service's connections to the emulators and its WebAssembly are warm.
+  // One login first: the service's connections to the emulators and its password workers are warm.
   const warm = await login(stack.serviceUrl, 'user0@bench.example');
   if (!warm.ok) throw new Error(`warm-up login failed with HTTP ${warm.status}`);
 
