@@ -6,7 +6,6 @@ import { randomBytes } from 'node:crypto';
 import { getApps, initializeApp } from 'firebase-admin/app';
 import { getAuth } from 'firebase-admin/auth';
 import { getFirestore } from 'firebase-admin/firestore';
-import { hashPassword } from '../src/core/session/password-hash.js';
 import { readSettings } from './settings.mjs';
 import { corsHeaders, preflightHeaders } from './cors.mjs';
 import { parseJsonObject, readBody } from './request-body.mjs';
@@ -17,6 +16,7 @@ import { createPasswordReset } from './password-reset.mjs';
 import { setMemberPassword } from './team-credentials.mjs';
 import { addMember, changeMemberEmail, setMemberStatus } from './team-members.mjs';
 import { passThroughChat } from './chat-pass-through.mjs';
+import { PasswordPoolBusy, busyAnswer, createPasswordPool } from './password-pool.mjs';
 
 const APP_NAME = 'clinic-access';
 const isJsonContentType = (v) => /^application\/json[ \t]*(;|$)/i.test(String(v || '').trim());
@@ -103,8 +103,8 @@ async function write(res, a, cors) {
 }
 
 /**
- * options: { env (default process.env), app (a firebase-admin app), db, auth, mailer, fetchImpl,
- * now, log }. Fails at once on a malformed setting.
+ * options: { env (default process.env), app (a firebase-admin app), db, auth, mailer, passwords (a
+ * password pool), fetchImpl, now, log }. Fails at once on a malformed setting.
  */
 export function createHandler(options = {}) {
   const { settings, problems } = readSettings(options.env || process.env);
@@ -119,7 +119,8 @@ export function createHandler(options = {}) {
     const app = options.app || ((options.db && options.auth) ? null : firebaseApp(settings.projectId));
     const db = options.db || getFirestore(app);
     const mailer = options.mailer || createMailer(settings);
-    const dummyHash = hashPassword(randomBytes(18).toString('base64'));
+    const passwords = options.passwords || createPasswordPool(settings.passwordPool);
+    const dummyHash = passwords.hash(randomBytes(18).toString('base64'));
     dummyHash.catch(() => {});
     const auth = options.auth || getAuth(app);
     made = {
@@ -130,8 +131,9 @@ export function createHandler(options = {}) {
       now,
       log,
       throttle: createLoginThrottle(db, settings.loginThrottle, { now }),
+      passwords,
       dummyHash,
-      passwordReset: createPasswordReset({ db, auth, mailer, settings, now, log }),
+      passwordReset: createPasswordReset({ db, auth, mailer, passwords, settings, now, log }),
     };
     return made;
   };
@@ -146,6 +148,10 @@ export function createHandler(options = {}) {
       // The caller left before the answer began: what the AI service did is counted all the same.
       else if (a && a.finish) await a.finish();
     } catch (err) {
+      if (err instanceof PasswordPoolBusy && !res.headersSent) {
+        await write(res, busyAnswer(err.retryAfterMs), cors).catch(() => {});
+        return;
+      }
       log(`${req.method} ${(req.url || '').split('?')[0]} failed: ${err && err.message ? err.message : err}`);
       if (!res.headersSent) {
         const path = new URL(req.url || '/', 'http://service').pathname;

@@ -1,10 +1,10 @@
 // POST /login { email, password }: the page's user lookup, done where the credentials can be read,
 // answered with a custom sign-in token for the store.
 import { createHash, timingSafeEqual } from 'node:crypto';
-import { hashPassword, verifyPassword } from '../src/core/session/password-hash.js';
 import { clearLegacyFields, legacyCredential, putCredential, readCredentialHashes } from './credential-store.mjs';
 import { CLINIC_ID_MESSAGE, clinicIdOf, isActiveUser, tokenClaims, userRecord } from './user-record.mjs';
 import { AMBIGUOUS_ACCOUNT, accountOf } from './account-emails.mjs';
+import { busyAnswer } from './password-pool.mjs';
 
 export const INVALID = Object.freeze({ status: 401, json: { ok: false, error: 'invalid-credentials' } });
 export const INACTIVE = Object.freeze({ status: 403, json: { ok: false, error: 'inactive' } });
@@ -25,16 +25,16 @@ const sameText = (a, b) => timingSafeEqual(digest(a), digest(b));
  * `verified` tells whether a hash was checked at all, so the caller can spend the same time when
  * none was.
  */
-async function findMatch(db, email, password) {
+async function findMatch(db, passwords, email, password) {
   const snap = await db.collection('users').where('email', '==', email).get();
   const { doc, ambiguous } = accountOf(snap.docs.map((d) => ({ id: d.id, data: d.data() || {} })));
   if (!doc) return { match: null, verified: false, ambiguous: Boolean(ambiguous) };
   const { id, data } = doc;
   const stored = (await readCredentialHashes(db, [id])).get(id);
-  if (stored) return { match: await verifyPassword(password, stored) ? { id, data, upgrade: false } : null, verified: true };
+  if (stored) return { match: await passwords.verify(password, stored) ? { id, data, upgrade: false } : null, verified: true };
   const legacy = legacyCredential(data);
   if (legacy && legacy.passwordHash !== undefined) {
-    return { match: await verifyPassword(password, legacy.passwordHash) ? { id, data, upgrade: true } : null, verified: true };
+    return { match: await passwords.verify(password, legacy.passwordHash) ? { id, data, upgrade: true } : null, verified: true };
   }
   if (legacy && sameText(legacy.password, password)) return { match: { id, data, upgrade: true }, verified: false };
   return { match: null, verified: false };
@@ -42,10 +42,10 @@ async function findMatch(db, email, password) {
 
 // A legacy credential that matched is hashed anew (current parameters) into user_credentials and
 // removed from the users document; credential fields left beside a stored credential are removed.
-async function tidyCredential(db, { id, data, upgrade }, password, log) {
+async function tidyCredential(db, passwords, { id, data, upgrade }, password, log) {
   try {
     const batch = db.batch();
-    if (upgrade) putCredential(batch, db, id, await hashPassword(password), data);
+    if (upgrade) putCredential(batch, db, id, await passwords.hash(password), data);
     else clearLegacyFields(batch, db, id, data);
     await batch.commit();
   } catch (err) {
@@ -54,8 +54,9 @@ async function tidyCredential(db, { id, data, upgrade }, password, log) {
   }
 }
 
-// body: the parsed request; deps: { db, auth, throttle, dummyHash (promise of a hash), log }
-export async function login(body, { db, auth, throttle, dummyHash, log }) {
+// body: the parsed request; deps: { db, auth, throttle, passwords (password-pool.mjs), dummyHash (promise of
+// a hash), log }
+export async function login(body, { db, auth, throttle, passwords, dummyHash, log }) {
   // An address is at most 254 characters; a longer one is no request (the store refuses such
   // query values as an error).
   if (!body || typeof body.email !== 'string' || typeof body.password !== 'string' || body.email.trim().length > 254) {
@@ -63,18 +64,22 @@ export async function login(body, { db, auth, throttle, dummyHash, log }) {
   }
   const email = body.email.trim();
   const { password } = body;
+  // A place for the attempt's checks, taken before the throttle and the store: a flood is refused
+  // at once, costs no store call and counts as no failure of the address.
+  const checks = passwords.reserve();
+  if (!checks) return busyAnswer(passwords.retryAfterMs());
   return throttle.run(email.toLowerCase(), async () => {
-    const { match, verified, ambiguous } = await findMatch(db, email, password);
+    const { match, verified, ambiguous } = await findMatch(db, checks, email, password);
     // Unknown e-mail, no credential, plain-text mismatch: a hash is checked all the same, so the
     // answer takes about as long as for a wrong password.
-    if (!verified) await verifyPassword(password, await dummyHash);
+    if (!verified) await checks.verify(password, await dummyHash);
     // Data from before addresses were unique: nobody is signed in rather than the wrong one.
     if (ambiguous) return { succeeded: false, answer: AMBIGUOUS };
     if (!match) return { succeeded: false, answer: INVALID };
-    await tidyCredential(db, match, password, log);
+    await tidyCredential(db, checks, match, password, log);
     if (!isActiveUser(match.data)) return { succeeded: true, answer: INACTIVE };
     if (clinicIdOf(match.data).includes('_')) return { succeeded: true, answer: { status: 403, json: { ok: false, error: CLINIC_ID_MESSAGE } } };
     const token = await auth.createCustomToken(match.id, tokenClaims(match.id, match.data));
     return { succeeded: true, answer: { status: 200, json: { ok: true, token, user: userRecord(match.id, match.data) } } };
-  }).then((r) => (r.limited ? tooManyAttempts(r.retryAfterMs) : r.answer));
+  }).then((r) => (r.limited ? tooManyAttempts(r.retryAfterMs) : r.answer)).finally(() => checks.release());
 }

@@ -3,7 +3,6 @@
 // (`password_resets/<hex>`), so a read of the store gives no working link. It works once, within
 // the time limit, and sets the credential of the one active user with that exact e-mail.
 import { createHash, randomBytes } from 'node:crypto';
-import { hashPassword } from '../src/core/session/password-hash.js';
 import { MIN_PASSWORD_LENGTH, PASSWORD_TOO_SHORT, isAcceptablePassword, putCredential } from './credential-store.mjs';
 import { isActiveUser } from './user-record.mjs';
 import { isPlainAddress, resetLinkFor, resetMailText } from './mail.mjs';
@@ -61,7 +60,7 @@ function createMailPacer(db, intervalMs, now) {
 }
 
 // deps: { db, auth, mailer, settings: { resetLink, resetTokenTtlMs, resetMailIntervalMs }, now, log }
-export function createPasswordReset({ db, auth, mailer, settings, now = Date.now, log }) {
+export function createPasswordReset({ db, auth, mailer, passwords, settings, now = Date.now, log }) {
   const mayMail = createMailPacer(db, settings.resetMailIntervalMs, now);
 
   // Always the same answer, whether or not the address belongs to anyone.
@@ -103,7 +102,7 @@ export function createPasswordReset({ db, auth, mailer, settings, now = Date.now
     // Checked before the slow hash, so made-up tokens cost little; checked again below.
     const early = resetProblem((await ref.get()).data(), email, now());
     if (early) return refuse(early);
-    const passwordHash = await hashPassword(b.newPassword);
+    const passwordHash = await passwords.hash(b.newPassword);
 
     const reset = [];
     const outcome = await db.runTransaction(async (tx) => {

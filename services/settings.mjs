@@ -17,6 +17,9 @@ const NUMBERS = {
   LOGIN_FREE_FAILURES: [3, 0],
   LOGIN_DELAY_BASE_MS: [250, 0],
   LOGIN_DELAY_MAX_MS: [8000, 0],
+  // 0: one password worker per CPU the process may use.
+  PASSWORD_WORKERS: [0, 0],
+  PASSWORD_QUEUE_LIMIT: [256, 1],
 };
 
 const text = (v) => (typeof v === 'string' ? v.trim() : '');
@@ -65,6 +68,7 @@ export function readSettings(env = process.env) {
       baseDelayMs: number('LOGIN_DELAY_BASE_MS'),
       maxDelayMs: number('LOGIN_DELAY_MAX_MS'),
     },
+    passwordPool: { size: number('PASSWORD_WORKERS'), queueLimit: number('PASSWORD_QUEUE_LIMIT') },
   };
   return { settings, problems };
 }

@@ -1,6 +1,5 @@
 // POST /team/password { userDocId, password }: a clinic admin sets the password of a member of
 // the same clinic (when a new one is typed in the member editor).
-import { hashPassword } from '../src/core/session/password-hash.js';
 import { isAcceptablePassword, putCredential } from './credential-store.mjs';
 import { TEAM_MESSAGES, answer, clinicAdmin, isDocId } from './team-admin.mjs';
 import { clinicIdOf } from './user-record.mjs';
@@ -8,8 +7,8 @@ import { cutSessions, revokeSessions } from './sessions.mjs';
 
 export { TEAM_MESSAGES };
 
-// deps: { db, auth, now }
-export async function setMemberPassword(headers, body, { db, auth, now = Date.now }) {
+// deps: { db, auth, passwords (password-pool.mjs), now }
+export async function setMemberPassword(headers, body, { db, auth, passwords, now = Date.now }) {
   const admin = await clinicAdmin(headers, { db, auth });
   if (admin.refused && admin.refused.status === 401) return admin.refused;
   const b = body && typeof body === 'object' ? body : {};
@@ -22,7 +21,7 @@ export async function setMemberPassword(headers, body, { db, auth, now = Date.no
 
   const batch = db.batch();
   const t = now();
-  putCredential(batch, db, target.id, await hashPassword(b.password), target.data(), t);
+  putCredential(batch, db, target.id, await passwords.hash(b.password), target.data(), t);
   cutSessions(batch, db, target.id, t);
   await batch.commit();
   await revokeSessions(auth, [target.id]);

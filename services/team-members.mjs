@@ -3,7 +3,6 @@
 // admin adds a member, changes a member's e-mail, or (de)activates one; a deactivation ends the
 // member's sessions. Only here, so that the address index (account_emails) changes in the same transaction
 // and no address ever names two accounts; the store rules refuse these writes from clients.
-import { hashPassword } from '../src/core/session/password-hash.js';
 import { checkAddMember, newMemberDoc, normalizeEmail, readAddMember, storedStatus } from '../src/features/admin/team-rules.js';
 import { cutSessions, revokeSessions } from './sessions.mjs';
 import { CREDENTIALS, isAcceptablePassword } from './credential-store.mjs';
@@ -17,8 +16,8 @@ function ownerFields(email, userDocId, clinicId) {
   return { email: normalizeEmail(email), userDocId, clinicId };
 }
 
-// deps: { db, auth, now }
-export async function addMember(headers, body, { db, auth, now = Date.now }) {
+// deps: { db, auth, passwords (password-pool.mjs), now }
+export async function addMember(headers, body, { db, auth, passwords, now = Date.now }) {
   const admin = await clinicAdmin(headers, { db, auth }, TEAM_MESSAGES.memberNotAllowed);
   if (admin.refused) return admin.refused;
   const b = body && typeof body === 'object' ? body : {};
@@ -30,7 +29,7 @@ export async function addMember(headers, body, { db, auth, now = Date.now }) {
   if (!isAcceptablePassword(values.password)) return answer(400, TEAM_MESSAGES.short);
   const nowMs = now();
   const localDateText = shortText(b.localDateText) && b.localDateText ? b.localDateText : new Date(nowMs).toISOString();
-  const passwordHash = await hashPassword(values.password);
+  const passwordHash = await passwords.hash(values.password);
   const ref = db.collection('users').doc();
   const doc = newMemberDoc(values, { clinicId: admin.clinicId, passwordHash: null, addedByUserId: admin.caller.uid, nowMs, localDateText });
 

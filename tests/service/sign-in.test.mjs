@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
+import { createHash } from 'node:crypto';
 import { describeHash, verifyPassword } from '../../src/core/session/password-hash.js';
 import { startServiceWorld, hashOf, jwtClaims, post, signInWithCustomToken } from './support/fixture.mjs';
 
@@ -102,6 +103,28 @@ test('the throttle is kept in the store: another instance of the service sees th
     const r = await post(`${other.url}/login`, { email: 'shared@x.example', password: 'g-7' });
     assert.equal(r.status, 429, 'the other instance refuses at once');
     assert.equal((await waiting).status, 401);
+  } finally {
+    await other.stop();
+  }
+});
+
+test('sign-ins beyond the password queue are refused at once with 503, counted as no failure, and then sign in', async () => {
+  const other = await w.startAnotherService({ env: { PASSWORD_WORKERS: '1', PASSWORD_QUEUE_LIMIT: '2' } });
+  try {
+    const emails = Array.from({ length: 12 }, (_, i) => `flood-${i}@x.example`);
+    for (const [i, email] of emails.entries()) await w.seedUser(`flood-${i}`, { email, clinicId: 'clinic-a' }, { password: 'flood-pw' });
+    const burst = await Promise.all(emails.map((email) => post(`${other.url}/login`, { email, password: 'flood-pw' })));
+    assert.deepEqual([...new Set(burst.map((r) => r.status))].sort(), [200, 503], burst.map((r) => r.status).join(' '));
+    const refused = emails.filter((_, i) => burst[i].status === 503);
+    for (const r of burst.filter((x) => x.status === 503)) {
+      assert.match(r.headers.get('retry-after'), /^[1-9]\d*$/);
+      assert.deepEqual(r.json, { ok: false, error: 'The sign-in service is busy. Please try again in a few seconds.' });
+    }
+    for (const email of refused) {
+      const key = createHash('sha256').update(email, 'utf8').digest('hex');
+      assert.equal((await w.get(`login_throttle/${key}`))?.failures ?? 0, 0, `${email}: no failure counted`);
+      assert.equal((await post(`${other.url}/login`, { email, password: 'flood-pw' })).status, 200, `${email} signs in afterwards`);
+    }
   } finally {
     await other.stop();
   }

@@ -1,8 +1,9 @@
 // Starts the clinic access service (services/server.mjs) against the emulators, for tests, the
 // end-to-end suite and the demo, and waits until it answers.
-//   startAccessService({ projectId, firestoreHost, authHost, mailDir, openaiBaseUrl, env })
+//   startAccessService({ projectId, firestoreHost, authHost, mailDir, openaiBaseUrl, env, cpus })
 //     → { url, stop(), pid, output() }
-// `env` adds or overrides service settings (ALLOWED_ORIGINS, RESET_TOKEN_TTL_MS, …).
+// `env` adds or overrides service settings (ALLOWED_ORIGINS, RESET_TOKEN_TTL_MS, …); `cpus` (a
+// taskset list, e.g. "0,1") keeps the service on those CPUs, as benchmarks of a small machine need.
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { freePort, startDetachedServer } from './detached-server.mjs';
@@ -22,7 +23,7 @@ async function answers(url) {
 
 export async function startAccessService({
   projectId, firestoreHost, authHost, mailDir = '', openaiBaseUrl = '', env = {},
-  timeoutMs = 30_000, log = false, outliveCaller = false, logFile = '/dev/null',
+  timeoutMs = 30_000, log = false, outliveCaller = false, logFile = '/dev/null', cpus = '',
 } = {}) {
   if (!projectId || !firestoreHost || !authHost) throw new Error('startAccessService: projectId, firestoreHost and authHost are required');
   const port = await freePort();
@@ -41,7 +42,8 @@ export async function startAccessService({
     ...(openaiBaseUrl ? { OPENAI_BASE_URL: openaiBaseUrl } : {}),
     ...env,
   };
-  const server = await startDetachedServer(process.execPath, [SERVER], {
+  const [command, args] = cpus ? ['taskset', ['-c', cpus, process.execPath, SERVER]] : [process.execPath, [SERVER]];
+  const server = await startDetachedServer(command, args, {
     cwd: root, env: serviceEnv, name: 'Clinic access service', ready: () => answers(url),
     timeoutMs, log, outliveCaller, logFile,
   });

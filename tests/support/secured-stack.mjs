@@ -1,6 +1,6 @@
 // The secured mode's servers for one project: the Firestore emulator with the project's rules
 // file loaded for that project, an Auth emulator, and the clinic access service between them.
-//   const stack = await startSecuredStack({ projectId, mailDir, openaiBaseUrl });
+//   const stack = await startSecuredStack({ projectId, mailDir, openaiBaseUrl, serviceCpus });
 //   stack.firebase  — the page's `firebase` settings block for this project
 //   stack.page      — the page settings that switch the page to the secured mode
 //   stack.stop()
@@ -15,7 +15,8 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const STORE_RULES = readFileSync(join(root, 'firestore.rules'), 'utf8');
 
 // firestoreHost: an emulator already running (else the suite's, or a new one).
-export async function startSecuredStack({ projectId, mailDir = '', openaiBaseUrl = '', env = {}, firestoreHost = '' }) {
+// serviceCpus: CPUs to keep the access service on (see startAccessService's `cpus`).
+export async function startSecuredStack({ projectId, mailDir = '', openaiBaseUrl = '', env = {}, firestoreHost = '', serviceCpus = '' }) {
   const started = [];
   const stop = async () => {
     for (const s of started.reverse()) await s.stop().catch(() => {});
@@ -27,7 +28,7 @@ export async function startSecuredStack({ projectId, mailDir = '', openaiBaseUrl
     const auth = await startAuthEmulator({ projectId });
     started.push(auth);
     const service = await startAccessService({
-      projectId, firestoreHost: firestore.host, authHost: auth.host, mailDir, openaiBaseUrl, env,
+      projectId, firestoreHost: firestore.host, authHost: auth.host, mailDir, openaiBaseUrl, env, cpus: serviceCpus,
     });
     started.push(service);
     return {

@@ -60,22 +60,36 @@ export function describeHash(stored) {
   return { algorithm: '' };
 }
 
-// true only when the password verifies against the stored text; never throws.
-export async function verifyPassword(password, stored) {
-  const s = typeof stored === 'string' ? stored.trim() : '';
-  const info = describeHash(s);
+/**
+ * The stored text, trimmed, with the algorithm to check it with: { algorithm, text }, algorithm ''
+ * when it is no form we verify or its parameters are over the limits. One rule for every verifier
+ * (the page's and the service's native one).
+ */
+export function verifiableHash(stored) {
+  const text = typeof stored === 'string' ? stored.trim() : '';
+  const info = describeHash(text);
+  if (info.algorithm.startsWith('argon2')) {
+    const within = info.memorySize <= LIMITS.maxMemoryKiB && info.iterations <= LIMITS.maxIterations
+      && info.parallelism <= LIMITS.maxParallelism && info.iterations >= 1 && info.parallelism >= 1;
+    return { algorithm: within ? info.algorithm : '', text };
+  }
+  if (info.algorithm === 'bcrypt') return { algorithm: info.cost <= LIMITS.maxBcryptCost ? 'bcrypt' : '', text };
+  return { algorithm: '', text };
+}
+
+/**
+ * true only when the password verifies against the stored text; never throws. argon2Check
+ * (password, text) → boolean | Promise: the argon2 implementation when not the page's own
+ * (the service passes a native one).
+ */
+export async function verifyPassword(password, stored, argon2Check = null) {
+  const { algorithm, text } = verifiableHash(stored);
   try {
-    if (!info.algorithm) return false;
+    if (!algorithm) return false;
+    if (algorithm.startsWith('argon2') && argon2Check) return await argon2Check(String(password), text);
     const { argon2Verify, bcryptVerify } = await loadHasher();
-    if (info.algorithm.startsWith('argon2')) {
-      if (info.memorySize > LIMITS.maxMemoryKiB || info.iterations > LIMITS.maxIterations
-        || info.parallelism > LIMITS.maxParallelism || info.iterations < 1 || info.parallelism < 1) return false;
-      return await argon2Verify({ password: String(password), hash: s });
-    }
-    if (info.algorithm === 'bcrypt') {
-      if (info.cost > LIMITS.maxBcryptCost) return false;
-      return await bcryptVerify({ password: String(password), hash: s });
-    }
+    if (algorithm.startsWith('argon2')) return await argon2Verify({ password: String(password), hash: text });
+    if (algorithm === 'bcrypt') return await bcryptVerify({ password: String(password), hash: text });
   } catch {
     return false;
   }
