@@ -58,6 +58,8 @@ stop_servers() {
 }
 # shellcheck source=demo-audio.sh
 source "$ROOT/scripts/demo-audio.sh"
+# shellcheck source=demo-whisper.sh
+source "$ROOT/scripts/demo-whisper.sh"
 trap 'demo_audio_stop; stop_servers' EXIT
 trap 'exit 130' INT TERM
 
@@ -216,8 +218,10 @@ fi
 # over: take away the one of an earlier run (or an earlier demo's scripted test backend), so the
 # bundle just packed is installed, or, with DEMO_PREINSTALLED=1, the copy beside the app runs.
 rm -rf "$XDG_DATA_HOME/com.brindlewick.app/python_backend"
+# The Whisper model base, downloaded by the backend at the first login from a loopback mirror.
+demo_whisper_start "$XDG_DATA_HOME/com.brindlewick.app" "$DEMO_DIR/model-hub.log"
 # Its settings (a speech-to-text engine) live in the demo's data folder; see backend/README.md.
-if [ ! -e "$XDG_DATA_HOME/com.brindlewick.app/backend.json" ] && [ -z "${ORVANE_BACKEND_CONFIG:-}" ]; then
+if [ ! -e "$XDG_DATA_HOME/com.brindlewick.app/backend.json" ] && [ -z "${ORVANE_BACKEND_CONFIG:-}${ORVANE_STT_ENGINE:-}" ]; then
   if [ -r /usr/share/pocketsphinx/model/en-us/en-us.lm.bin ]; then
     echo "run-demo: recordings are transcribed by the built-in engine (PocketSphinx, US English, modest accuracy); set whisper.cpp or a service in $XDG_DATA_HOME/com.brindlewick.app/backend.json (backend/README.md)"
   else

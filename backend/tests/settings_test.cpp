@@ -79,9 +79,19 @@ TEST(Settings, FileAndEnvironment) {
          EXPECT_EQ(r.problems[0].find("sk-secret"), std::string::npos);
          EXPECT_EQ(r.settings.engine, EngineKind::None);
        }},
-      {"models from the public hub by default", std::nullopt, {}, [](const SettingsResult& r) {
+      {"models from the public hub by default, into no folder the user named", std::nullopt, {}, [](const SettingsResult& r) {
          EXPECT_EQ(r.settings.whisper.hubUrl, "https://huggingface.co");
+         EXPECT_EQ(r.settings.whisper.hubRepo, "csukuangfj/sherpa-onnx-whisper-{size}");
+         EXPECT_FALSE(r.settings.whisper.modelDirNamed);
        }},
+      {"a mirror's repositories from the file, the environment winning",
+       std::string(R"({"whisper":{"hub_repo":"clinic/whisper-{size}"}})"), {{"ORVANE_WHISPER_HUB_REPO", "mirror/w-{size}"}},
+       [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         EXPECT_EQ(r.settings.whisper.hubRepo, "mirror/w-{size}");
+       }},
+      {"a model folder the user named", std::string(R"({"whisper":{"model_dir":"/clinic/models"}})"), {},
+       [](const SettingsResult& r) { EXPECT_TRUE(r.settings.whisper.modelDirNamed); }},
       {"another hub from the file, the environment winning", std::string(R"({"whisper":{"hub_url":"https://hub.example"}})"),
        {{"ORVANE_WHISPER_HUB_URL", "http://127.0.0.1:8080"}}, [](const SettingsResult& r) {
          EXPECT_TRUE(r.problems.empty());

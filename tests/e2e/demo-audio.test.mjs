@@ -4,7 +4,7 @@
 // and keeps what it heard. Without a reachable audio server the demo starts a private one, with
 // DEMO_SPEECH=1 a consultation is heard while recording (the clinician from the microphone, the
 // patient from the speakers), and all of it is gone when the demo ends; a machine's own server is
-// left as it is.
+// left as it is. The demo's backend downloads its Whisper model from the demo's loopback mirror.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -29,7 +29,25 @@ timeout "\${STANDIN_SECONDS:-5}" parecord --device=@DEFAULT_MONITOR@ --rate=1600
 wait
 ls -d /tmp/orvane-demo-pulse.* > "${work}/pulse-dirs" 2>/dev/null
 node "${work}/fetch-bundle.mjs"
+[ -z "\${WHISPER_CHECK:-}" ] || node "${work}/whisper-check.mjs"
 exit 0
+`);
+  // What the backend does at the first login with the demo's settings (a data folder of its own,
+  // so it always starts without the model): the statuses until the model is loaded.
+  writeFileSync(join(work, 'whisper-check.mjs'), `
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+const backend = spawn(${JSON.stringify(join(root, 'build', 'bin', 'python_backend'))}, [], {
+  env: { ...process.env, XDG_DATA_HOME: ${JSON.stringify(join(work, 'backend-data'))} }, stdio: ['pipe', 'pipe', 'ignore'] });
+const statuses = [];
+const timer = setTimeout(() => backend.kill(), 90000);
+createInterface({ input: backend.stdout }).on('line', (line) => {
+  const m = JSON.parse(line);
+  if (m.type === 'status') statuses.push(m.text);
+  if (m.text === 'Model loaded — Ready') { clearTimeout(timer); backend.stdin.end(); }
+});
+backend.on('close', () => writeFileSync(${JSON.stringify(join(work, 'whisper.json'))}, JSON.stringify({ statuses, hub: process.env.ORVANE_WHISPER_HUB_URL ?? null })));
 `);
   // What the app would install on first login: the bundle the demo serves, against the digest it names.
   writeFileSync(join(work, 'fetch-bundle.mjs'), `
@@ -116,8 +134,13 @@ test("a machine's own audio server is used as it is, without speech", async () =
   const own = mkdtempSync(join(tmpdir(), 'orvane-own-pulse-'));
   const pulse = await startPrivatePulse(own);
   try {
-    const { code, output } = await runDemo({ PULSE_SERVER: pulse.server, DEMO_SPEECH: '1', DEMO_PREINSTALLED: '1' });
+    const { code, output } = await runDemo({ PULSE_SERVER: pulse.server, DEMO_SPEECH: '1', DEMO_PREINSTALLED: '1', WHISPER_CHECK: '1', DEMO_MODEL_SECONDS: '0' });
     assert.equal(code, 0, output);
+    // The backend downloads the Whisper model base from the demo's loopback mirror, then loads it.
+    const whisper = JSON.parse(readFileSync(join(work, 'whisper.json'), 'utf8'));
+    assert.match(whisper.hub, /^http:\/\/127\.0\.0\.1:\d+$/);
+    assert.deepEqual(whisper.statuses.slice(0, 1), ['Downloading Whisper model base…'], output);
+    assert.equal(whisper.statuses.at(-1), 'Model loaded — Ready', output);
     // DEMO_PREINSTALLED=1: no bundle is served; the copy beside the app runs.
     assert.deepEqual(JSON.parse(readFileSync(join(work, 'bundle.json'), 'utf8')), { url: null, want: null });
     assert.match(output, /recording through this machine's audio server/);

@@ -150,6 +150,7 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
       if (auto whisper = top.child("whisper")) {
         whisper->text("model_dir", whisperDir);
         whisper->text("hub_url", s.whisper.hubUrl);
+        whisper->text("hub_repo", s.whisper.hubRepo);
         whisper->whole("threads", s.whisper.threads, 1, 64, "must be from 1 to 64");
       }
     }
@@ -164,9 +165,11 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   fromEnv("ORVANE_STT_BASE_URL", s.http.baseUrl);
   fromEnv("ORVANE_TERMS_FILE", s.termsFile);
   fromEnv("ORVANE_WHISPER_HUB_URL", s.whisper.hubUrl);
+  fromEnv("ORVANE_WHISPER_HUB_REPO", s.whisper.hubRepo);
   fromEnv("ORVANE_POCKETSPHINX_MODEL_DIR", pocketsphinxDir);
   s.pocketsphinx.modelDir = pathFromUtf8(pocketsphinxDir);
   fromEnv("ORVANE_WHISPER_MODEL_DIR", whisperDir);
+  s.whisper.modelDirNamed = whisperDir != defaultWhisperModelDir().string();
   s.whisper.modelDir = pathFromUtf8(whisperDir);
   if (auto args = env("ORVANE_STT_ARGS"); args && !args->empty()) {
     json list = json::parse(*args, nullptr, false);

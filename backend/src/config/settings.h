@@ -53,9 +53,16 @@ struct PocketSphinxSettings {
 // Where Whisper models are fetched from: a Hugging Face-style hub.
 inline constexpr const char* kDefaultHubUrl = "https://huggingface.co";
 
+// The hub repository of a Whisper model, {size} standing for its name ("base.en"): a clinic may
+// name a mirror's.
+inline constexpr const char* kDefaultWhisperRepo = "csukuangfj/sherpa-onnx-whisper-{size}";
+
 struct WhisperSettings {
   std::filesystem::path modelDir;             // see config/whisper_model.h for the layout
+  // A folder the user named is used as it is: nothing is downloaded (clinics without internet).
+  bool modelDirNamed = false;
   std::string hubUrl = kDefaultHubUrl;
+  std::string hubRepo = kDefaultWhisperRepo;
   int threads = 2;
   // Whisper takes at most 30 seconds at once, so segments stay shorter; one at a time, as the
   // model uses the same CPU as the capture.

@@ -29,9 +29,9 @@ bool filesIn(const fs::path& folder, const std::string& name, WhisperModelFiles&
   return false;
 }
 
-bool english(const std::string& language) { return language.empty() || language == "en" || language.starts_with("en-"); }
-
 }  // namespace
+
+bool english(const std::string& language) { return language.empty() || language == "en" || language.starts_with("en-"); }
 
 WhisperModelOrError findWhisperModel(const fs::path& dir, const std::string& size, const std::string& language) {
   std::vector<std::string> names;

@@ -22,6 +22,9 @@ struct WhisperModelOrError {
   bool ok() const { return error.empty(); }
 };
 
+// Whether a language code means English (no code counts as English).
+bool english(const std::string& language);
+
 // The usual folder of Whisper models: `models/whisper` in the application data folder.
 std::filesystem::path defaultWhisperModelDir();
 

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "config/settings.h"
+#include "models/model_fetch.h"
 
 namespace orvane::backend {
 
@@ -61,6 +63,8 @@ class Engine {
   virtual bool usesModelSizes() const { return false; }
   // What the user should know about this engine once it is ready (an info message), or empty.
   virtual std::string notice() const { return {}; }
+  // What must be fetched before `prepare` can succeed for this size; none when nothing is.
+  virtual std::optional<models::ModelRequest> download(const std::string& /*modelSize*/) const { return std::nullopt; }
   // Checks that the engine can work with the model of this size: empty, or why it cannot.
   virtual std::string prepare(const std::string& modelSize) const = 0;
   virtual TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize,

@@ -9,6 +9,7 @@
 
 #include "audio/wav_reader.h"
 #include "engines/segmenter.h"
+#include "engines/whisper_download.h"
 #include "engines/sherpa_recognizer.h"
 
 namespace orvane::backend {
@@ -61,7 +62,21 @@ std::string WhisperEngine::name() const { return "Whisper"; }
 std::string WhisperEngine::nameFor(const std::string& modelSize) const { return "Whisper (" + modelSize + ")"; }
 
 WhisperModelOrError WhisperEngine::locate(const std::string& modelSize, const std::string& language) const {
-  return findWhisperModel(settings_.modelDir, modelSize, language);
+  WhisperModelOrError found = findWhisperModel(settings_.modelDir, modelSize, language);
+  if (found.ok() || settings_.modelDirNamed) return found;
+  std::vector<std::string> names{whisperDownloadName(modelSize, language)};
+  if (names.front() != modelSize) names.push_back(modelSize);  // a multilingual copy serves English too
+  for (const std::string& name : names) {
+    if (auto copy = models::modelOnDisk(whisperModelRequest(settings_, name))) {
+      if (WhisperModelOrError there = findWhisperModel(*copy, modelSize, language); there.ok()) return there;
+    }
+  }
+  return found;
+}
+
+std::optional<models::ModelRequest> WhisperEngine::download(const std::string& modelSize) const {
+  if (settings_.modelDirNamed || locate(modelSize, "en").ok()) return std::nullopt;
+  return whisperModelRequest(settings_, whisperDownloadName(modelSize, "en"));
 }
 
 std::shared_ptr<const SherpaRecognizer> WhisperEngine::recognizer(const WhisperModelFiles& files,

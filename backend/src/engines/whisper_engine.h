@@ -27,13 +27,17 @@ class WhisperEngine final : public Engine {
   std::string name() const override;
   std::string nameFor(const std::string& modelSize) const override;
   bool usesModelSizes() const override { return true; }
+  // The model of the size when it is neither in the folder nor downloaded, and the folder was not
+  // named by the user.
+  std::optional<models::ModelRequest> download(const std::string& modelSize) const override;
   // Loads the model of the size (English-only when there is one), kept for the next transcriptions.
   std::string prepare(const std::string& modelSize) const override;
   TextOrError transcribe(const std::filesystem::path& wav, const std::string& modelSize, const std::string& language,
                          const ProgressFn& progress) const override;
   const SegmentSettings* segments() const override { return &settings_.segments; }
 
-  // The model files for a size and language: the one place the engine learns where models are.
+  // The model files for a size and language: the one place the engine learns where models are
+  // (the folder, then, unless the user named it, the downloaded copies).
   WhisperModelOrError locate(const std::string& modelSize, const std::string& language) const;
 
  private:

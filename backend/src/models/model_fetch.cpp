@@ -41,6 +41,13 @@ std::uint64_t sizeOr0(const fs::path& path) {
   return ec ? 0 : size;
 }
 
+// The commit of the revision last found whose wanted files are all on disk and checked.
+std::optional<std::string> completeCommit(const ModelStore& store, const ModelRequest& request) {
+  const auto known = store.commitOf(request.revision);
+  if (known && store.complete(*known, request.files)) return known;
+  return std::nullopt;
+}
+
 class Fetch {
  public:
   Fetch(const ModelRequest& request, std::string hub, const FetchProgress& progress, const std::atomic<bool>* cancel,
@@ -49,8 +56,8 @@ class Fetch {
         store_(request.root, request.repo) {}
 
   Result<fs::path> run() {
-    const auto known = store_.commitOf(request_.revision);
-    const bool haveCopy = known && store_.complete(*known, request_.files);
+    const auto known = completeCommit(store_, request_);
+    const bool haveCopy = known.has_value();
     if (haveCopy && !request_.refresh) return store_.snapshot(*known);
 
     auto commit = askCommit();
@@ -300,6 +307,13 @@ Result<fs::path> fetchModelWith(const ModelRequest& request, const FetchProgress
 
 Result<fs::path> fetchModel(const ModelRequest& request, const FetchProgress& progress, const std::atomic<bool>* cancel) {
   return fetchModelWith(request, progress, cancel, FetchSeams{});
+}
+
+std::optional<fs::path> modelOnDisk(const ModelRequest& request) {
+  if (request.root.empty() || !isRepoId(request.repo) || !isRevision(request.revision)) return std::nullopt;
+  const ModelStore store(request.root, request.repo);
+  if (auto commit = completeCommit(store, request)) return store.snapshot(*commit);
+  return std::nullopt;
 }
 
 Result<fs::path> modelRoot() {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ using FetchProgress = std::function<void(std::uint64_t done, std::uint64_t total
 // arrived is kept for the next call to resume.
 Result<std::filesystem::path> fetchModel(const ModelRequest& request, const FetchProgress& progress = {},
                                          const std::atomic<bool>* cancel = nullptr);
+
+// The folder of a complete, checked copy already on disk, without the network; none when there is
+// no such copy.
+std::optional<std::filesystem::path> modelOnDisk(const ModelRequest& request);
 
 // <app data>/models.
 Result<std::filesystem::path> modelRoot();

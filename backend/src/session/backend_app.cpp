@@ -2,8 +2,10 @@
 
 #include <variant>
 
+#include "config/pocketsphinx_model.h"
 #include "engines/live_transcription.h"
 #include "engines/pocketsphinx_engine.h"
+#include "models/download_progress.h"
 #include "protocol/progress_bar.h"
 #include "session/recording_folder.h"
 
@@ -52,7 +54,7 @@ BackendApp::~BackendApp() { finish(); }
 
 void BackendApp::start() {
   out_.send(msg::plain("backend_ready"));
-  loadEngine();
+  loadEngine(chosen_);
   checkDevices();
 }
 
@@ -79,13 +81,13 @@ void BackendApp::handle(const Request& r) {
     case Request::Kind::SetLanguage:
       return setLanguage(r);
     case Request::Kind::SetModel:
-      model_ = r.model;
-      out_.send(msg::modelSelection(model_));
-      loadEngine();
+      chosen_ = r.model;
+      out_.send(msg::modelSelection(chosen_));
+      loadEngine(chosen_);
       out_.send(msg::recordButton(captureOk_));
       return;
     case Request::Kind::ReloadModel:
-      loadEngine();
+      loadEngine(chosen_);
       out_.send(msg::recordButton(captureOk_));
       return;
     case Request::Kind::RefreshDevices:
@@ -112,8 +114,20 @@ std::string BackendApp::howToConfigure() const {
          "the model again, to load it.";
 }
 
+BackendApp::Active BackendApp::active() const {
+  std::lock_guard<std::mutex> guard(activeLock_);
+  return active_;
+}
+
+void BackendApp::activate(Active now) {
+  std::lock_guard<std::mutex> guard(activeLock_);
+  active_ = std::move(now);
+}
+
 // Reads the configuration again, so a changed file takes effect with the next model choice.
-void BackendApp::loadEngine() {
+// A choice made while a model downloads replaces that download.
+void BackendApp::loadEngine(const std::string& model) {
+  stopDownload();
   settingsPath_ = settingsPath(env_);
   SettingsResult loaded = loadSettings(settingsPath_, env_);
   if (!loaded.problems.empty()) {
@@ -129,18 +143,26 @@ void BackendApp::loadEngine() {
     else warn("Terminology table not loaded", std::get<std::string>(table) + ". The built-in table is used instead.");
   }
 
-  engine_ = makeEngine(loaded.settings);
+  std::shared_ptr<const Engine> engine = makeEngine(loaded.settings);
+  if (engine) {
+    if (auto request = engine->download(model)) return startDownload(engine, model, std::move(*request), loaded.settings.pocketsphinx);
+  }
+  finishLoading(std::move(engine), model);
+}
+
+void BackendApp::finishLoading(std::shared_ptr<const Engine> engine, const std::string& model) {
   // The page names what transcribes and offers model sizes only when they matter.
-  out_.send(engine_ ? msg::engine(engine_->nameFor(model_), engine_->usesModelSizes()) : msg::engine("", false));
+  out_.send(engine ? msg::engine(engine->nameFor(model), engine->usesModelSizes()) : msg::engine("", false));
   // The size is named only where it means something.
-  const bool sized = engine_ && engine_->usesModelSizes();
-  out_.send(msg::status(sized ? "Loading model " + model_ + "…" : std::string("Loading model…"), "orange"));
+  const bool sized = engine && engine->usesModelSizes();
+  out_.send(msg::status(sized ? "Loading model " + model + "…" : std::string("Loading model…"), "orange"));
   out_.send(msg::indeterminate(true));
-  const std::string problem = engine_ ? engine_->prepare(model_) : std::string();
+  const std::string problem = engine ? engine->prepare(model) : std::string();
+  activate({engine, model});
   // Always reported loaded, so the page never waits: recording works without an engine.
   out_.send(msg::plain("model_loaded"));
   out_.send(msg::indeterminate(false));
-  if (!engine_) {
+  if (!engine) {
     out_.send(msg::status("Ready — transcription is not configured", "green"));
     warn(kNotConfigured, "Recordings are saved, but not transcribed. " + howToConfigure());
   } else if (!problem.empty()) {
@@ -150,11 +172,52 @@ void BackendApp::loadEngine() {
   } else {
     out_.send(msg::status("Model loaded — Ready", "green"));
     // Said once a process: the user needs to know what transcribes, not to be told at every model choice.
-    if (std::string notice = engine_->notice(); !notice.empty() && notice != noticeShown_) {
+    if (std::string notice = engine->notice(); !notice.empty() && notice != noticeShown_) {
       out_.send(msg::dialog("info", "Speech-to-text engine", notice));
       noticeShown_ = notice;
     }
   }
+}
+
+void BackendApp::startDownload(std::shared_ptr<const Engine> engine, const std::string& model,
+                               models::ModelRequest request, PocketSphinxSettings fallback) {
+  const std::string label = "Downloading Whisper model " + model;
+  out_.send(msg::status(label + "…", "orange"));
+  cancelLoad_ = false;
+  loader_ = std::thread([this, engine = std::move(engine), model, request = std::move(request), label,
+                         fallback = std::move(fallback)] {
+    models::DownloadProgressText bars(label);
+    auto folder = models::fetchModel(
+        request, [&](std::uint64_t done, std::uint64_t total) {
+          if (auto line = bars.line(done, total)) out_.log(*line + "\r");
+        },
+        &cancelLoad_);
+    out_.log("\n");
+    if (cancelLoad_) return;  // replaced by a newer choice
+    if (folder) return finishLoading(engine, model);
+    out_.send(msg::progressError());
+    const Active previous = active();
+    const bool sphinx = !previous.engine && pocketSphinxModelProblem(fallback.modelDir).empty();
+    const std::string kept = previous.engine ? " " + previous.engine->nameFor(previous.model) + " stays in use."
+                             : sphinx        ? " PocketSphinx transcribes instead."
+                                             : " Recordings are still saved.";
+    out_.send(msg::dialog("error", "Whisper model download error",
+                          "The Whisper model " + model + " could not be downloaded: " + folder.error() + kept));
+    if (previous.engine) {
+      if (previous.engine->usesModelSizes()) out_.send(msg::modelSelection(previous.model));
+      out_.send(msg::status("Ready", "green"));
+    } else if (sphinx) {
+      finishLoading(std::make_shared<PocketSphinxEngine>(fallback), model);
+    } else {
+      finishLoading(nullptr, model);
+    }
+  });
+}
+
+void BackendApp::stopDownload() {
+  if (!loader_.joinable()) return;
+  cancelLoad_ = true;
+  loader_.join();
 }
 
 void BackendApp::checkDevices() {
@@ -207,8 +270,9 @@ void BackendApp::startRecording() {
   std::string error;
   // The engine, when it can, transcribes as the audio comes; the files are written as always.
   auto recording = std::make_shared<std::atomic<bool>>(true);
+  const Active transcribing = active();
   live_ = startLiveTranscription(
-      engine_, model_, language_,
+      transcribing.engine, transcribing.model, language_,
       [this, recording] {
         if (*recording) out_.send(msg::status(kFellBehindStatus, "orange"));
       },
@@ -251,19 +315,21 @@ void BackendApp::stopRecording(bool transcribe) {
   }
   out_.send(msg::recordingFiles(files));
   if (!transcribe) return;
-  if (!engine_) {
+  const Active now = active();
+  if (!now.engine) {
     warn(kNotConfigured, "The recording is kept at " + files.mixed.string() + ". " + howToConfigure());
     out_.send(msg::status("Ready", "green"));
     return;
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
-    queue_.push_back({files, model_, language_, engine_, terms_, std::move(live)});
+    queue_.push_back({files, now.model, language_, now.engine, terms_, std::move(live)});
   }
   wake_.notify_one();
 }
 
 void BackendApp::finish() {
+  stopDownload();
   if (capture_ && capture_->recording()) stopRecording(false);
   {
     std::lock_guard<std::mutex> guard(lock_);

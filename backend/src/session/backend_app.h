@@ -51,8 +51,24 @@ class BackendApp {
     std::shared_ptr<LiveTranscription> live;  // the transcription begun while recording, if any
   };
 
+  // What transcribes: the engine and the model size it was prepared for.
+  struct Active {
+    std::shared_ptr<const Engine> engine;
+    std::string model;
+  };
+
   void handle(const Request& request);
-  void loadEngine();
+  // Reads the settings and makes the engine for `model`, fetching its model first (on the
+  // loader thread) when it is not on disk; until then the active engine stays.
+  void loadEngine(const std::string& model);
+  // Prepares `engine` for `model` and makes it active, saying how that went.
+  void finishLoading(std::shared_ptr<const Engine> engine, const std::string& model);
+  void startDownload(std::shared_ptr<const Engine> engine, const std::string& model, models::ModelRequest request,
+                     PocketSphinxSettings fallback);
+  // Cancels a download under way and waits for its thread; what arrived is kept for resuming.
+  void stopDownload();
+  Active active() const;
+  void activate(Active now);
   void checkDevices();
   void toggleRecording();
   void startRecording();
@@ -72,14 +88,23 @@ class BackendApp {
   std::string recordingsRootError_;
 
   // Request-thread state.
-  std::string model_ = "base";
+  std::string chosen_ = "base";  // the size last asked for (active_ may still hold the previous)
   std::string language_ = "en";
   AudioSource source_ = AudioSource::SystemAndMic;
-  bool captureOk_ = false;
-  std::filesystem::path settingsPath_;
-  std::shared_ptr<const Engine> engine_;
+  std::atomic<bool> captureOk_ = false;  // also read by the loader
   std::shared_ptr<const TerminologyTable> terms_;
+  // Written by the request thread or by the loader, never both at once: a new load first ends
+  // the loader.
+  std::filesystem::path settingsPath_;
   std::string noticeShown_;
+
+  // The loader: one model download at a time, off the request thread.
+  std::thread loader_;
+  std::atomic<bool> cancelLoad_ = false;
+
+  // Shared with the loader.
+  mutable std::mutex activeLock_;
+  Active active_;
   std::filesystem::path recordingFolder_;
   std::shared_ptr<LiveTranscription> live_;  // fed by the capture while it records
   // True while live_'s recording goes on: its pace is news only until Stop.
