@@ -17,6 +17,9 @@ const NUMBERS = {
   LOGIN_FREE_FAILURES: [3, 0],
   LOGIN_DELAY_BASE_MS: [250, 0],
   LOGIN_DELAY_MAX_MS: [8000, 0],
+  TRUSTED_PROXY_HOPS: [0, 0],
+  SOURCE_LIMIT_PER_MINUTE: [200, 1],
+  SOURCE_LIMIT_BURST: [100, 1],
 };
 
 const text = (v) => (typeof v === 'string' ? v.trim() : '');
@@ -65,6 +68,9 @@ export function readSettings(env = process.env) {
       baseDelayMs: number('LOGIN_DELAY_BASE_MS'),
       maxDelayMs: number('LOGIN_DELAY_MAX_MS'),
     },
+    // Proxies in front that each append to X-Forwarded-For (1 on Cloud Run and Cloud Functions).
+    trustedProxyHops: number('TRUSTED_PROXY_HOPS'),
+    sourceLimit: { perMinute: number('SOURCE_LIMIT_PER_MINUTE'), burst: number('SOURCE_LIMIT_BURST') },
   };
   return { settings, problems };
 }
