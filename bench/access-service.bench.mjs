@@ -34,7 +34,9 @@ try {
     entries.push([`user_credentials/u${i}`, { passwordHash: hash }]);
   }
   await putDocs(emu.host, PROJECT, entries);
-  stack = await startSecuredStack({ projectId: PROJECT, firestoreHost: emu.host });
+  // Round after round from one address is more than one clinic's rush: the limit per address
+  // (still counted on every login) is raised so that it is not what is measured.
+  stack = await startSecuredStack({ projectId: PROJECT, firestoreHost: emu.host, env: { SOURCE_LIMIT_PER_MINUTE: '1000000', SOURCE_LIMIT_BURST: '1000000' } });
 
   // One login first: the service's connections to the emulators and its WebAssembly are warm.
   const warm = await login(stack.serviceUrl, 'user0@bench.example');
