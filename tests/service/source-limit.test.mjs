@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { createHandler } from '../../services/handler.mjs';
 import { startServiceWorld, post } from './support/fixture.mjs';
 
 const PROJECT = 'demo-service-source-limit';
@@ -50,6 +51,27 @@ test('over the limit an address is answered 429 with Retry-After on every route;
   assert.equal(stored.count, LIMIT + cases.length);
 });
 
+test('a burst over SOURCE_LIMIT_BURST is refused until its 10-second slot ends', async () => {
+  const bursty = await w.startAnotherService({ env: { SOURCE_LIMIT_PER_MINUTE: '100', SOURCE_LIMIT_BURST: '3' } });
+  try {
+    const left = 10_000 - (Date.now() % 10_000);
+    if (left < 5_000) await new Promise((r) => setTimeout(r, left + 100));
+    for (let i = 0; i < 3; i++) assert.equal((await cheap(bursty.url, '127.0.0.13')).status, 400, `request ${i + 1}`);
+    const r = await cheap(bursty.url, '127.0.0.13');
+    assert.equal(r.status, 429);
+    const retry = Number(r.headers.get('retry-after'));
+    assert.ok(retry >= 1 && retry <= 10, `Retry-After ${retry}`);
+  } finally {
+    await bursty.stop();
+  }
+});
+
+test('a malformed limit or proxy setting stops the service at start', () => {
+  for (const [name, value] of [['TRUSTED_PROXY_HOPS', '-1'], ['TRUSTED_PROXY_HOPS', 'one'], ['SOURCE_LIMIT_PER_MINUTE', '0'], ['SOURCE_LIMIT_BURST', '2.5']]) {
+    assert.throws(() => createHandler({ env: { [name]: value } }), new RegExp(name), `${name}=${value}`);
+  }
+});
+
 test('two instances of the service share one count per address', async () => {
   const other = await w.startAnotherService({ env: SMALL });
   try {
@@ -73,6 +95,8 @@ test('X-Forwarded-For counts only as far as the trusted proxies wrote it', async
         (i) => `198.51.100.${i}`, '127.0.0.6', () => '198.51.100.1'],
       ['1 hop: the rightmost entry counts; a spoofed leftmost one changes nothing', proxied.url, '127.0.0.7',
         (i) => `10.9.9.${i}, 203.0.113.7`, '127.0.0.7', () => '203.0.113.8'],
+      ['1 hop, IPv6: the addresses of one /64 are one client', proxied.url, '127.0.0.12',
+        (i) => `2001:db8:1:2::${i + 1}`, '127.0.0.12', () => '2001:db8:1:3::1'],
       ['2 hops: the second from the right counts', twoProxies.url, '127.0.0.8',
         (i) => `10.9.9.${i}, 203.0.113.9, 192.0.2.${i}`, '127.0.0.8', (i) => `203.0.113.9, 203.0.113.10, 192.0.2.${i}`],
       ['a header shorter than the hops: the socket address counts', twoProxies.url, '127.0.0.9',
