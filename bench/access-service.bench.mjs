@@ -42,7 +42,12 @@ try {
     entries.push([`user_credentials/u${i}`, { passwordHash: hash }]);
   }
   await putDocs(emu.host, PROJECT, entries);
-  stack = await startSecuredStack({ projectId: PROJECT, firestoreHost: emu.host, serviceCpus: CPUS });
+  // Round after round from one address is more than one clinic's rush: the limit per address
+  // (still counted on every login) is raised so that it is not what is measured.
+  stack = await startSecuredStack({
+    projectId: PROJECT, firestoreHost: emu.host, serviceCpus: CPUS,
+    env: { SOURCE_LIMIT_PER_MINUTE: '1000000', SOURCE_LIMIT_BURST: '1000000' },
+  });
   console.log(`service on ${CPUS ? `CPUs ${CPUS} (taskset)` : 'every CPU'}; its password workers: one per CPU it may use`);
 
   // One login first: the service's connections to the emulators and its password workers are warm.

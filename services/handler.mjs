@@ -10,6 +10,8 @@ import { readSettings } from './settings.mjs';
 import { corsHeaders, preflightHeaders } from './cors.mjs';
 import { parseJsonObject, readBody } from './request-body.mjs';
 import { createLoginThrottle } from './login-throttle.mjs';
+import { clientAddress, limitKey } from './client-address.mjs';
+import { createSourceLimit } from './source-limit.mjs';
 import { login } from './login.mjs';
 import { createMailer } from './mail.mjs';
 import { createPasswordReset } from './password-reset.mjs';
@@ -19,6 +21,7 @@ import { passThroughChat } from './chat-pass-through.mjs';
 import { PasswordPoolBusy, busyAnswer, createPasswordPool } from './password-pool.mjs';
 
 const APP_NAME = 'clinic-access';
+export const TOO_MANY_FROM_ADDRESS = 'Too many requests from this network address. Please wait a minute and try again.';
 const isJsonContentType = (v) => /^application\/json[ \t]*(;|$)/i.test(String(v || '').trim());
 
 // path → { run(request, deps) → answer, chat (errors in OpenAI's shape, the larger body limit) }
@@ -58,6 +61,13 @@ async function answer(req, settings, deps, clientSignal) {
   if (!isJsonContentType(req.headers['content-type'])) {
     req.resume();
     return failure(route, 415, 'The request body must be JSON (Content-Type: application/json).');
+  }
+  // Counted before the body is read, so that a refused request costs no more than its count.
+  const address = clientAddress(req.socket?.remoteAddress, req.headers['x-forwarded-for'], settings.trustedProxyHops);
+  const limit = await deps().sourceLimit.admit(limitKey(address));
+  if (!limit.allowed) {
+    req.resume();
+    return { ...failure(route, 429, TOO_MANY_FROM_ADDRESS), headers: { 'Retry-After': String(Math.max(1, Math.ceil(limit.retryAfterMs / 1000))) } };
   }
   const read = await readBody(req, route.chat ? settings.chatBodyLimitBytes : settings.bodyLimitBytes, settings.bodyTimeoutMs);
   if (read.aborted) return null;
@@ -132,6 +142,7 @@ export function createHandler(options = {}) {
       log,
       throttle: createLoginThrottle(db, settings.loginThrottle, { now }),
       passwords,
+      sourceLimit: createSourceLimit(db, settings.sourceLimit, { now }),
       dummyHash,
       passwordReset: createPasswordReset({ db, auth, mailer, passwords, settings, now, log }),
     };

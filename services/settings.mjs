@@ -20,6 +20,9 @@ const NUMBERS = {
   // 0: one password worker per CPU the process may use.
   PASSWORD_WORKERS: [0, 0],
   PASSWORD_QUEUE_LIMIT: [256, 1],
+  TRUSTED_PROXY_HOPS: [0, 0],
+  SOURCE_LIMIT_PER_MINUTE: [200, 1],
+  SOURCE_LIMIT_BURST: [100, 1],
 };
 
 const text = (v) => (typeof v === 'string' ? v.trim() : '');
@@ -69,6 +72,9 @@ export function readSettings(env = process.env) {
       maxDelayMs: number('LOGIN_DELAY_MAX_MS'),
     },
     passwordPool: { size: number('PASSWORD_WORKERS'), queueLimit: number('PASSWORD_QUEUE_LIMIT') },
+    // Proxies in front that each append to X-Forwarded-For (1 on Cloud Run and Cloud Functions).
+    trustedProxyHops: number('TRUSTED_PROXY_HOPS'),
+    sourceLimit: { perMinute: number('SOURCE_LIMIT_PER_MINUTE'), burst: number('SOURCE_LIMIT_BURST') },
   };
   return { settings, problems };
 }

@@ -4,6 +4,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { request } from 'node:http';
 import { startFirestoreEmulator, clearProject, putDoc, getDoc } from '../../support/firestore-emulator.mjs';
 import { startAuthEmulator } from '../../support/auth-emulator.mjs';
 import { startAccessService } from '../../support/access-service.mjs';
@@ -21,8 +22,32 @@ export function jwtClaims(token) {
   return JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString('utf8'));
 }
 
-// POST with a JSON body (or `raw` text) → { status, headers, text, json, ms }
-export async function post(url, body, { headers = {}, raw } = {}) {
+// POST from a chosen loopback address (127.0.0.2, …: a client other than 127.0.0.1), which
+// fetch cannot choose → what post() answers.
+function postFrom(localAddress, url, text, headers) {
+  const started = Date.now();
+  return new Promise((resolve, reject) => {
+    const req = request(url, { method: 'POST', localAddress, headers: { 'Content-Length': Buffer.byteLength(text), ...headers }, timeout: 60_000 }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const body = Buffer.concat(chunks).toString('utf8');
+        let json = null;
+        try { json = JSON.parse(body); } catch { /* not JSON */ }
+        resolve({ status: res.statusCode, headers: new Headers(Object.entries(res.headers).map(([k, v]) => [k, String(v)])), text: body, json, ms: Date.now() - started });
+      });
+      res.on('error', reject);
+    });
+    req.on('timeout', () => req.destroy(new Error(`no answer from ${url} within 60 s`)));
+    req.on('error', reject);
+    req.end(text);
+  });
+}
+
+// POST with a JSON body (or `raw` text) → { status, headers, text, json, ms }; `from`: the
+// loopback address to send from.
+export async function post(url, body, { headers = {}, raw, from } = {}) {
+  if (from) return postFrom(from, url, raw !== undefined ? raw : JSON.stringify(body), { 'Content-Type': 'application/json', ...headers });
   const started = Date.now();
   const res = await fetch(url, {
     method: 'POST',
