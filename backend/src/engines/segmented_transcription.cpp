@@ -302,7 +302,9 @@ class SegmentedLive final : public LiveTranscription {
       wake_.notify_all();
       SegmentText done{segment.from, segment.to, {}, segment.writeError};
       const std::vector<SpeakerSegment> parts = speakersOf(segment);
-      std::vector<fs::path> files{segment.file};
+      // A stretch in which nobody speaks is not sent: Whisper makes up words for silence.
+      std::vector<fs::path> files;
+      if (!(parts.size() == 1 && parts.front().silent)) files.push_back(segment.file);
       if (parts.size() > 1 && done.error.empty()) files = partFiles(segment, parts, done.error);
       double partsBefore = 0;  // of the segment, in the parts already transcribed
       const double length = std::max(parts.back().endSeconds - parts.front().startSeconds, 1e-9);
