@@ -38,12 +38,17 @@ TEST(SpeakersFor, OneInputIsItsSpeakerAndBothAreJudgedOnTheLevels) {
   EXPECT_EQ(parts[0].speaker, Speaker::Clinician);
   EXPECT_EQ(parts[1].speaker, Speaker::Patient);
   EXPECT_NEAR(parts[0].endSeconds, 2.2, 0.15);
-  // Nobody in a stretch: silent, so nothing is sent to the engine.
-  LiveLevels quiet;
-  quiet.add({}, std::vector<std::int16_t>(16000));
-  const auto none = quiet.attribute({0, 1});
+  // Nobody in a stretch of a call with voices: silent, so nothing is sent to the engine.
+  levels->add(std::vector<std::int16_t>(16000), std::vector<std::int16_t>(16000));
+  const auto none = levels->attribute({5, 6});
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(none[0].silent);
+  // No voice in the whole call yet: the rules cannot be sure, so the engine hears it.
+  LiveLevels quiet;
+  quiet.add({}, std::vector<std::int16_t>(16000));
+  const auto unsure = quiet.attribute({0, 1});
+  ASSERT_EQ(unsure.size(), 1u);
+  EXPECT_FALSE(unsure[0].silent);
 }
 
 TEST(TranscribedSegments, CarryTheMedicalTextAndCoverAWholeFile) {

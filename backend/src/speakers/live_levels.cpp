@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "speakers/frame_levels.h"
+#include "speakers/voice_activity.h"
 
 namespace orvane::backend {
 
@@ -24,7 +25,16 @@ void LiveLevels::add(std::span<const std::int16_t> mic, std::span<const std::int
 
 std::vector<SpeakerSegment> LiveLevels::attribute(TimeSpan segment, const TurnRules& rules) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return attributeLevels(mic_.levelsDb, system_.levelsDb, std::span<const TimeSpan>(&segment, 1), rules);
+  auto parts = attributeLevels(mic_.levelsDb, system_.levelsDb, std::span<const TimeSpan>(&segment, 1), rules);
+  // With no voice anywhere yet the rules may misjudge the inputs (a very quiet microphone): then
+  // silence is not certain, and the engine hears the stretch.
+  const auto anyVoice = [&](const std::vector<double>& levels) {
+    const auto voiced = voicedFrames(levels, rules.voice);
+    return std::find(voiced.begin(), voiced.end(), true) != voiced.end();
+  };
+  if (parts.size() == 1 && parts.front().silent && !anyVoice(mic_.levelsDb) && !anyVoice(system_.levelsDb))
+    parts.front().silent = false;
+  return parts;
 }
 
 }  // namespace orvane::backend

@@ -16,7 +16,8 @@ class LiveLevels {
  public:
   // A stretch of both tracks, sample for sample (an empty one is silence), on the capture's thread.
   void add(std::span<const std::int16_t> mic, std::span<const std::int16_t> system);
-  // attributeLevels on the levels so far, from any thread.
+  // attributeLevels on the levels so far, from any thread; a stretch is silent only once a voice
+  // was heard somewhere in the call.
   std::vector<SpeakerSegment> attribute(TimeSpan segment, const TurnRules& rules = {}) const;
 
  private:
