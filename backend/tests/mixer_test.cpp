@@ -55,6 +55,25 @@ TEST(LiveMixer, AnInputFallingTooFarBehindIsReplacedBySilence) {
   EXPECT_EQ(mixer.pending(), 0u);
 }
 
+// Each input's part of what went out: the tracks as the mix heard them, on its timeline, silence
+// where an input fell behind, so the speaker rules never see one track shifted against the other.
+TEST(LiveMixer, EachInputsShareOfTheMixIsKeptSampleForSample) {
+  LiveMixer mixer(3);
+  const auto shares = [&] { return std::pair{collect(mixer.share(0)), collect(mixer.share(1))}; };
+  EXPECT_TRUE(mixer.push(0, Samples{1, 2, 3}).empty());
+  EXPECT_EQ(shares(), (std::pair{Samples{}, Samples{}}));
+  EXPECT_EQ(collect(mixer.push(0, Samples{4, 5})), (Samples{1, 2}));
+  EXPECT_EQ(shares(), (std::pair{Samples{1, 2}, Samples{0, 0}}));  // input 1 fell behind: silence
+  EXPECT_EQ(collect(mixer.push(1, Samples{100, 100})), (Samples{103, 104}));
+  EXPECT_EQ(shares(), (std::pair{Samples{3, 4}, Samples{100, 100}}));
+  // Input 1's late sample (7), owed to the silence, is left out of the mix and of its share.
+  EXPECT_EQ(collect(mixer.push(1, Samples{7, 8})), (Samples{13}));
+  EXPECT_EQ(shares(), (std::pair{Samples{5}, Samples{8}}));
+  EXPECT_TRUE(mixer.push(0, Samples{9}).empty());
+  EXPECT_EQ(collect(mixer.flush()), (Samples{9}));
+  EXPECT_EQ(shares(), (std::pair{Samples{9}, Samples{0}}));
+}
+
 TEST(LiveMixer, SamplesArrivingLateInABurstAreNotMixedTwice) {
   // Input 1 delivers nothing for 20 steps, then all it owes at once, then keeps pace. Its sample
   // values are their positions in time, input 0 is silent: where input 1 is heard at all in the

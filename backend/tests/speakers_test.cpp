@@ -156,6 +156,8 @@ TEST(AttributeSpeakers, NamesTheSpeakerOfEachSegmentAndSplitsAtTurns) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(parts[i].speaker, c.parts[i].speaker);
+      // Only a part with no voice on either track is silent (nothing to transcribe).
+      EXPECT_EQ(parts[i].silent, std::string_view(c.what) == "silence on both");
       EXPECT_NEAR(parts[i].startSeconds, c.parts[i].start, 0.15);
       EXPECT_NEAR(parts[i].endSeconds, c.parts[i].end, 0.15);
     }

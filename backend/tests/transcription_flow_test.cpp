@@ -98,9 +98,12 @@ TEST_F(TranscriptionFlowTest, RecordsTranscribesAndSendsOnlyThisRecordingsTexts)
   EXPECT_EQ(first[6]["medical"], "My abdomen hurts after a myocardial infarction.");
   EXPECT_EQ(first[6]["start_seconds"], 0.0);
   EXPECT_NEAR(first[6]["end_seconds"].get<double>(), files["duration_seconds"].get<double>(), 0.05);
-  EXPECT_EQ(first[7], (json{{"type", "transcription_done"},
-                            {"original", "My belly hurts after a heart attack."},
-                            {"medical", "My abdomen hurts after a myocardial infarction."}}));
+  EXPECT_EQ(first[7]["original"], "My belly hurts after a heart attack.");
+  EXPECT_EQ(first[7]["medical"], "My abdomen hurts after a myocardial infarction.");
+  // The one segment again, as the live one said it (the speaker of a silent call is the rules' guess).
+  ASSERT_EQ(first[7]["segments"].size(), 1u);
+  EXPECT_EQ(first[7]["segments"][0]["speaker"], first[6]["speaker"]);
+  for (const char* key : {"start_seconds", "original", "medical"}) EXPECT_EQ(first[7]["segments"][0][key], first[6][key]) << key;
 
   // A second recording brings only its own texts: earlier ones are never sent again (the
   // page's panes, which the user edits, are the whole text).

@@ -146,9 +146,9 @@ TEST_F(WhisperEngineTest, SegmentsArriveWhileRecordingAndMakeTheWholeText) {
   const std::vector<std::int16_t> samples = testing::librivoxRecording();
   auto live = startLiveTranscription(
       std::shared_ptr<const Engine>(engine_, [](const Engine*) {}), "tiny", "en", [] {}, dir_.path(),
-      [&](double start, double end, const std::string& text) {
+      [&](const TimedText& segment) {
         std::lock_guard<std::mutex> guard(lock);
-        segments.push_back({start, end, text, recording});
+        segments.push_back({segment.startSeconds, segment.endSeconds, segment.text, recording});
       });
   ASSERT_NE(live, nullptr);
   const fs::path wav = dir_.path() / "mixed.wav";

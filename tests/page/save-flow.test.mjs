@@ -9,6 +9,7 @@ import { fastHash, reboot, submitLogin } from '../support/session-page.mjs';
 import { startOpenAiDouble, success, errorAnswer } from '../support/openai-double.mjs';
 import { pdfLines, pdfPageCount } from '../support/pdf-check.mjs';
 import { answer, exportAs, fillPanes, pressSave, saveView, waitForSaveIdle } from './support/save-flow-page.mjs';
+import { emitMessage } from './support/dashboard-page.mjs';
 
 const PROJECT = 'demo-report-save';
 const PW = 'pw-save-1';
@@ -626,4 +627,27 @@ test('a logout during a generation lets the page go at once: the next user\'s Sa
   } finally {
     page.off('requestfailed', onFailed);
   }
+});
+
+test('a call transcribed by turns reaches the report request as a dialogue', async () => {
+  await login('doc1@c1.test');
+  const segment = (start, end, speaker, original, medical) => ({ start_seconds: start, end_seconds: end, speaker, original, medical });
+  await emitMessage(ui.page, {
+    type: 'transcription_done',
+    original: 'Clinician: Any chest pain?\nPatient: No, but my belly hurts.\nClinician: Since when?',
+    medical: 'Clinician: Any chest pain?\nPatient: No, but my abdomen hurts.\nClinician: Since when?',
+    segments: [segment(0.5, 2, 'clinician', 'Any chest pain?', 'Any chest pain?'),
+      segment(2, 4.5, 'patient', 'No, but my belly hurts.', 'No, but my abdomen hurts.'),
+      segment(4.5, 6, 'clinician', 'Since when?', 'Since when?')],
+  });
+  ai.next(success({ content: 'SUBJECTIVE\nAbdominal pain.', model: 'gpt-5-mini-2025-08-07' }));
+  const picker = await pressSave(ui.page);
+  assert.equal(picker.title, 'Select report type');
+  assert.equal((await answer(ui.page, 'SOAP note')).title, 'Export report');
+  const prompt = ai.requests.at(-1).body.messages[1].content;
+  // Each turn on its own line with its speaker, in both transcripts.
+  assert.match(prompt, /\nClinician: Any chest pain\?\nPatient: No, but my abdomen hurts\.\nClinician: Since when\?\n/);
+  assert.match(prompt, /ORIGINAL SPOKEN TRANSCRIPTION \(reference only\):\n(\[[^\]\n]+\]\n)?Clinician: Any chest pain\?\nPatient: No, but my belly hurts\.\nClinician: Since when\?\n/);
+  await pressModalButton(ui.page, 'Cancel');
+  await waitForSaveIdle(ui.page);
 });

@@ -16,9 +16,14 @@ struct RecordingFiles {
   double durationSeconds = 0;
 };
 
-// Receives the mixed track's samples just after they are written, on the capture's own thread;
-// it must return at once.
-using MixedSamplesFn = std::function<void(std::span<const std::int16_t>)>;
+// A stretch of the mixed track just written, with each input's part of it sample for sample (on
+// the mix's timeline, silence where an input fell behind). An input not recorded is empty.
+struct MixedBlock {
+  std::span<const std::int16_t> mixed, system, mic;
+};
+
+// Receives each stretch of the mix, on the capture's own thread; it must return at once.
+using MixedSamplesFn = std::function<void(const MixedBlock&)>;
 
 // What records audio on this platform. One recording at a time; calls come from one thread.
 class Capture {

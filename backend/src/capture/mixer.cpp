@@ -14,6 +14,8 @@ void mixSaturating(std::span<const std::int16_t> a, std::span<const std::int16_t
 
 std::span<const std::int16_t> LiveMixer::push(int input, std::span<const std::int16_t> samples) {
   out_.clear();
+  share_[0].clear();
+  share_[1].clear();
   const std::size_t awaited = lead_ != input ? pending_.size() : 0;
   if (owed_[input] > 0 && samples.size() > awaited) {
     // These samples would put the input ahead: the oldest of them belong to the stretch that
@@ -26,6 +28,8 @@ std::span<const std::int16_t> LiveMixer::push(int input, std::span<const std::in
     const std::size_t n = std::min(pending_.size(), samples.size());
     out_.resize(n);
     mixSaturating(std::span<const std::int16_t>(pending_).first(n), samples.first(n), out_);
+    share_[lead_].assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    share_[input].assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
     samples = samples.subspan(n);
   }
@@ -37,6 +41,8 @@ std::span<const std::int16_t> LiveMixer::push(int input, std::span<const std::in
     // The other input is too far behind: its share of this stretch is silence.
     const auto over = static_cast<std::ptrdiff_t>(pending_.size() - maxLag_);
     out_.insert(out_.end(), pending_.begin(), pending_.begin() + over);
+    share_[lead_].insert(share_[lead_].end(), pending_.begin(), pending_.begin() + over);
+    share_[1 - lead_].resize(share_[1 - lead_].size() + static_cast<std::size_t>(over), 0);
     owed_[1 - lead_] += static_cast<std::size_t>(over);
     pending_.erase(pending_.begin(), pending_.begin() + over);
   }
@@ -46,6 +52,8 @@ std::span<const std::int16_t> LiveMixer::push(int input, std::span<const std::in
 std::span<const std::int16_t> LiveMixer::flush() {
   out_.swap(pending_);
   pending_.clear();
+  share_[lead_] = out_;
+  share_[1 - lead_].assign(out_.size(), 0);
   owed_[0] = owed_[1] = 0;
   return out_;
 }

@@ -33,6 +33,9 @@ class LiveMixer {
   std::span<const std::int16_t> flush();
 
   std::size_t pending() const { return pending_.size(); }
+  // Input 0's or 1's part of what the last push or flush returned, sample for sample (silence
+  // where it stood in): the track as the mix heard it, on the mix's timeline.
+  std::span<const std::int16_t> share(int input) const { return share_[input]; }
 
  private:
   std::size_t maxLag_;
@@ -40,6 +43,7 @@ class LiveMixer {
   int lead_ = 0;                       // the input the pending samples belong to
   std::vector<std::int16_t> pending_;  // samples of `lead_` the other input has not matched yet
   std::vector<std::int16_t> out_;
+  std::vector<std::int16_t> share_[2];
 };
 
 }  // namespace orvane::backend

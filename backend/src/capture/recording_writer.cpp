@@ -4,6 +4,8 @@
 
 namespace orvane::backend {
 
+using Samples = std::span<const std::int16_t>;
+
 bool RecordingWriter::open(AudioSource source, const std::filesystem::path& folder, MixedSamplesFn onMixed,
                            std::string& error) {
   onMixed_ = std::move(onMixed);
@@ -17,14 +19,16 @@ void RecordingWriter::take(int input, std::span<const std::int16_t> block) {
   if (!failure_.empty()) return;
   std::string error;
   if (!tracks_[input].append(block, error)) return fail("Recording ended early: " + error);
-  writeMixed(both_ ? mixer_.push(input, block) : block);
+  if (!both_) return writeMixed({block, input == kSystem ? block : Samples{}, input == kMic ? block : Samples{}});
+  const Samples mixed = mixer_.push(input, block);
+  writeMixed({mixed, mixer_.share(kSystem), mixer_.share(kMic)});
 }
 
-void RecordingWriter::writeMixed(std::span<const std::int16_t> samples) {
+void RecordingWriter::writeMixed(const MixedBlock& block) {
   std::string error;
-  if (samples.empty()) return;
-  if (!mixed_.append(samples, error)) return fail("Recording ended early: " + error);
-  if (onMixed_) onMixed_(samples);
+  if (block.mixed.empty()) return;
+  if (!mixed_.append(block.mixed, error)) return fail("Recording ended early: " + error);
+  if (onMixed_) onMixed_(block);
 }
 
 void RecordingWriter::fail(const std::string& text) {
@@ -32,7 +36,10 @@ void RecordingWriter::fail(const std::string& text) {
 }
 
 bool RecordingWriter::close(RecordingFiles& files, std::string& error) {
-  if (both_ && failure_.empty()) writeMixed(mixer_.flush());
+  if (both_ && failure_.empty()) {
+    const Samples mixed = mixer_.flush();
+    writeMixed({mixed, mixer_.share(kSystem), mixer_.share(kMic)});
+  }
   std::string closeError;
   for (WavWriter* file : {&mixed_, &tracks_[kSystem], &tracks_[kMic]}) {
     std::string e;

@@ -16,7 +16,7 @@ class RecordingWriter {
   static constexpr int kSystem = 0, kMic = 1;
 
   // Creates the three files in `folder`; with one input, the mixed track is that input alone.
-  // `onMixed` receives each stretch of the mix once it is written.
+  // `onMixed` receives each stretch of the mix once it is written, with the inputs' parts of it.
   bool open(AudioSource source, const std::filesystem::path& folder, MixedSamplesFn onMixed, std::string& error);
   // A block of one input, written to its own file and into the mix. After a failure nothing more
   // is written.
@@ -30,7 +30,7 @@ class RecordingWriter {
   void abandon();
 
  private:
-  void writeMixed(std::span<const std::int16_t> samples);
+  void writeMixed(const MixedBlock& block);
 
   WavWriter mixed_, tracks_[2];
   LiveMixer mixer_{kCaptureSampleRate / 2};  // an input falling half a second behind is silence

@@ -8,9 +8,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "models/model_fetch.h"
+#include "speakers/attribute_speakers.h"
 
 namespace orvane::backend {
 
@@ -18,12 +20,22 @@ namespace orvane::backend {
 // returning false abandons the transcription.
 using ProgressFn = std::function<bool(int percent)>;
 
+// A stretch of a recording transcribed on its own: its time (seconds from the start), who spoke
+// and the engine's text.
+struct TimedText {
+  double startSeconds = 0, endSeconds = 0;
+  Speaker speaker = Speaker::Unknown;
+  std::string text;
+};
+
 struct TextOrError {
   std::string text;
   std::string error;
   // With an error: `text` still holds what was transcribed (the other segments' text) and is
   // worth giving the user along with the error.
   bool partial = false;
+  // Transcribed by segments: each stretch's text, in order (those without text left out).
+  std::vector<TimedText> segments{};
   bool ok() const { return error.empty(); }
 };
 
@@ -34,9 +46,13 @@ struct TextOrError {
 // behind the recording and leaves the rest for after Stop.
 using FellBehindFn = std::function<void()>;
 
-// A segment transcribed while recording: its time in the recording (seconds from the start) and
-// its text. Called on the transcription's own thread.
-using SegmentDoneFn = std::function<void(double startSeconds, double endSeconds, const std::string& text)>;
+// A segment (or a speaker's part of one) transcribed while recording. Called on the
+// transcription's own thread.
+using SegmentDoneFn = std::function<void(const TimedText& segment)>;
+
+// Who spoke in a stretch of the recording once it is recorded: parts covering it, split where the
+// speaker changes (attribute_speakers.h). Called on the transcription's own thread.
+using SpeakersFn = std::function<std::vector<SpeakerSegment>(TimeSpan stretch)>;
 
 class LiveTranscription {
  public:

@@ -14,11 +14,11 @@ namespace orvane::backend {
 // may replace the backend's engine while this recording goes on.
 // `folder` is the recording's: segments sent to an engine are written there while they wait, and
 // removed once transcribed (a private temporary folder when it is empty). `segmentDone` hears of
-// each segment transcribed by segments.
+// each segment transcribed by segments, `speakers` tells who spoke in each (segmented_transcription.h).
 std::unique_ptr<LiveTranscription> startLiveTranscription(const std::shared_ptr<const Engine>& engine,
                                                           const std::string& modelSize, const std::string& language,
                                                           FellBehindFn fellBehind,
                                                           const std::filesystem::path& folder = {},
-                                                          SegmentDoneFn segmentDone = {});
+                                                          SegmentDoneFn segmentDone = {}, SpeakersFn speakers = {});
 
 }  // namespace orvane::backend

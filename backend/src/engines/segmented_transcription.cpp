@@ -1,6 +1,7 @@
 #include "engines/segmented_transcription.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -49,8 +50,22 @@ struct InFlight {
 
 struct SegmentText {
   std::uint64_t from = 0, to = 0;
-  TextOrError result;
+  std::vector<TimedText> parts;  // the texts, a part per speaker
+  std::string error;             // why (the rest of) the segment has no text
 };
+
+// A segment file that cannot be removed stays in the recording's folder.
+void removeQuietly(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+bool writeSegmentFile(const fs::path& file, std::span<const std::int16_t> samples, std::string& error) {
+  WavWriter writer(kRate, ~std::uint64_t{0});
+  if (writer.open(file, error) && writer.append(samples, error) && writer.close(error)) return true;
+  if (error.empty()) error = "the segment could not be written";
+  return false;
+}
 
 // One thread cuts the audio into segment files as it comes (and after Stop, the rest from the
 // recording's file); `atOnce` threads hand them to the engine. Audio waits in a queue of bounded
@@ -60,12 +75,12 @@ class SegmentedLive final : public LiveTranscription {
  public:
   SegmentedLive(std::shared_ptr<const Engine> engine, const SegmentSettings& settings, std::string modelSize,
                 std::string language, FellBehindFn fellBehind, fs::path folder, std::unique_ptr<ScratchFolder> scratch,
-                SegmentDoneFn segmentDone)
+                SegmentDoneFn segmentDone, SpeakersFn speakers)
       : engine_(std::move(engine)), rules_(SegmentRules::forMaxSeconds(settings.maxSeconds)),
         modelSize_(std::move(modelSize)), language_(std::move(language)),
         backlogSamples_(static_cast<std::uint64_t>(std::max(settings.backlogSeconds, 1)) * kRate),
         atOnce_(std::clamp(settings.atOnce, 1, 2)), fellBehind_(std::move(fellBehind)),
-        segmentDone_(std::move(segmentDone)), folder_(std::move(folder)),
+        segmentDone_(std::move(segmentDone)), speakers_(std::move(speakers)), folder_(std::move(folder)),
         scratch_(std::move(scratch)), inFlight_(atOnce_) {
     cutter_ = std::thread([this] { cut(); });
     for (std::size_t i = 0; i < atOnce_; ++i) transcribers_.emplace_back([this, i] { transcribe(inFlight_[i]); });
@@ -173,12 +188,8 @@ class SegmentedLive final : public LiveTranscription {
     char name[40];
     std::snprintf(name, sizeof name, "segment-%06lu.wav", static_cast<unsigned long>(segment.index));
     segment.file = folder_ / name;
-    WavWriter writer(kRate, ~std::uint64_t{0});
-    std::string error;
-    if (!writer.open(segment.file, error) ||
-        !writer.append(std::span<const std::int16_t>(current_).first(static_cast<std::size_t>(length)), error) ||
-        !writer.close(error))
-      segment.writeError = error.empty() ? "the segment could not be written" : error;
+    writeSegmentFile(segment.file, std::span<const std::int16_t>(current_).first(static_cast<std::size_t>(length)),
+                     segment.writeError);
     current_.erase(current_.begin(), current_.begin() + length);
     currentFrom_ = at;
     {
@@ -243,6 +254,40 @@ class SegmentedLive final : public LiveTranscription {
     wake_.notify_all();
   }
 
+  // The segment's parts, one per speaker (attribute_speakers.h): a segment in which the speaker
+  // changes is cut at each change and every part transcribed on its own, so each text has one
+  // speaker and no text is transcribed twice.
+  std::vector<SpeakerSegment> speakersOf(const Segment& segment) const {
+    const TimeSpan span{static_cast<double>(segment.from) / kRate, static_cast<double>(segment.to) / kRate};
+    std::vector<SpeakerSegment> parts = speakers_ ? speakers_(span) : std::vector<SpeakerSegment>{};
+    if (parts.empty()) parts.push_back({span.startSeconds, span.endSeconds, Speaker::Unknown, 0});
+    return parts;
+  }
+
+  // The part files of a segment cut in several, written beside it; empty with `error` set when
+  // the segment cannot be read back or a part not written.
+  std::vector<fs::path> partFiles(const Segment& segment, const std::vector<SpeakerSegment>& parts, std::string& error) {
+    std::vector<std::int16_t> samples;
+    WavReader reader;
+    if (!reader.open(segment.file, kRate, error) || !reader.read(segment.to - segment.from, samples, error)) return {};
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const auto at = [&](double seconds) {
+        const auto sample = static_cast<std::uint64_t>(std::llround(seconds * kRate));
+        return std::min<std::size_t>(samples.size(), sample > segment.from ? sample - segment.from : 0);
+      };
+      const std::size_t from = at(parts[i].startSeconds), to = i + 1 == parts.size() ? samples.size() : at(parts[i].endSeconds);
+      fs::path file = segment.file;
+      file.replace_extension("." + std::to_string(i + 1) + ".wav");
+      files.push_back(file);
+      if (!writeSegmentFile(file, std::span<const std::int16_t>(samples).subspan(from, to - from), error)) {
+        for (const fs::path& written : files) removeQuietly(written);
+        return {};
+      }
+    }
+    return files;
+  }
+
   void transcribe(InFlight& inFlight) {
     for (;;) {
       Segment segment;
@@ -255,26 +300,45 @@ class SegmentedLive final : public LiveTranscription {
         inFlight = {segment.to - segment.from, 0};
       }
       wake_.notify_all();
-      SegmentText done{segment.from, segment.to, {{}, segment.writeError}};
-      const ProgressFn goOn = [this, &inFlight](int percent) {
-        if (percent >= 0) {
-          {
-            std::lock_guard<std::mutex> guard(lock_);
-            inFlight.percent = std::min(percent, 100);
+      SegmentText done{segment.from, segment.to, {}, segment.writeError};
+      const std::vector<SpeakerSegment> parts = speakersOf(segment);
+      // A stretch in which nobody speaks is not sent: Whisper makes up words for silence.
+      std::vector<fs::path> files;
+      if (!(parts.size() == 1 && parts.front().silent)) files.push_back(segment.file);
+      if (parts.size() > 1 && done.error.empty()) files = partFiles(segment, parts, done.error);
+      double partsBefore = 0;  // of the segment, in the parts already transcribed
+      const double length = std::max(parts.back().endSeconds - parts.front().startSeconds, 1e-9);
+      for (std::size_t i = 0; i < files.size() && done.error.empty() && !abandoned_; ++i) {
+        const SpeakerSegment& part = parts[i];
+        const double share = (part.endSeconds - part.startSeconds) / length;
+        const ProgressFn goOn = [this, &inFlight, partsBefore, share](int percent) {
+          if (percent >= 0) {
+            {
+              std::lock_guard<std::mutex> guard(lock_);
+              inFlight.percent = std::min(100, static_cast<int>((partsBefore + share * std::min(percent, 100) / 100) * 100));
+            }
+            tell(true);
           }
-          tell(true);
+          return !abandoned_.load();
+        };
+        TextOrError result;
+        // A failure is tried once more: a service's passing error, a program's bad moment.
+        for (int attempt = 0; attempt < 2 && !abandoned_; ++attempt) {
+          result = engine_->transcribe(files[i], modelSize_, language_, goOn);
+          if (result.ok()) break;
         }
-        return !abandoned_.load();
-      };
-      // A failure is tried once more: a service's passing error, a program's bad moment.
-      for (int attempt = 0; attempt < 2 && segment.writeError.empty() && !abandoned_; ++attempt) {
-        done.result = engine_->transcribe(segment.file, modelSize_, language_, goOn);
-        if (done.result.ok()) break;
+        partsBefore += share;
+        if (!result.ok()) {
+          done.error = result.error;
+          break;
+        }
+        if (result.text.empty()) continue;
+        TimedText text{part.startSeconds, part.endSeconds, part.speaker, std::move(result.text)};
+        if (segmentDone_) segmentDone_(text);
+        done.parts.push_back(std::move(text));
       }
-      std::error_code ec;
-      fs::remove(segment.file, ec);
-      if (segmentDone_ && done.result.ok() && !done.result.text.empty())
-        segmentDone_(static_cast<double>(segment.from) / kRate, static_cast<double>(segment.to) / kRate, done.result.text);
+      for (const fs::path& file : files) removeQuietly(file);
+      removeQuietly(segment.file);
       {
         std::lock_guard<std::mutex> guard(lock_);
         if (texts_.size() <= segment.index) texts_.resize(segment.index + 1);
@@ -296,18 +360,20 @@ class SegmentedLive final : public LiveTranscription {
     TextOrError all;
     std::string firstFailure;
     bool anyText = false;
-    for (const SegmentText& part : texts_) {
-      if (part.result.ok()) {
-        anyText = true;
-        if (part.result.text.empty()) continue;
+    for (const SegmentText& segment : texts_) {
+      for (const TimedText& part : segment.parts) {
         if (!all.text.empty()) all.text += ' ';
-        all.text += part.result.text;
+        all.text += part.text;
+        all.segments.push_back(part);
+      }
+      if (segment.error.empty()) {
+        anyText = true;
         continue;
       }
-      if (firstFailure.empty()) firstFailure = part.result.error;
+      if (firstFailure.empty()) firstFailure = segment.error;
       if (!all.error.empty()) all.error += ' ';
-      all.error += "The part from " + clockTime(part.from / kRate) + " to " + clockTime((part.to + kRate - 1) / kRate) +
-                   " could not be transcribed: " + part.result.error;
+      all.error += "The part from " + clockTime(segment.from / kRate) + " to " +
+                   clockTime((segment.to + kRate - 1) / kRate) + " could not be transcribed: " + segment.error;
     }
     // Nothing transcribed at all: the engine's own error, as for a whole file.
     if (!anyText && !firstFailure.empty()) return {{}, firstFailure};
@@ -322,6 +388,7 @@ class SegmentedLive final : public LiveTranscription {
   std::size_t atOnce_;
   FellBehindFn fellBehind_;
   const SegmentDoneFn segmentDone_;
+  const SpeakersFn speakers_;
   fs::path folder_;  // where the segment files go
   std::unique_ptr<ScratchFolder> scratch_;  // the private folder made for them, if any
 
@@ -357,7 +424,8 @@ std::unique_ptr<LiveTranscription> startSegmentedTranscription(std::shared_ptr<c
                                                                const SegmentSettings& settings,
                                                                const std::string& modelSize,
                                                                const std::string& language, FellBehindFn fellBehind,
-                                                               const fs::path& folder, SegmentDoneFn segmentDone) {
+                                                               const fs::path& folder, SegmentDoneFn segmentDone,
+                                                               SpeakersFn speakers) {
   if (!engine || settings.maxSeconds <= 0) return nullptr;
   std::unique_ptr<ScratchFolder> scratch;
   if (folder.empty()) {
@@ -366,7 +434,7 @@ std::unique_ptr<LiveTranscription> startSegmentedTranscription(std::shared_ptr<c
   }
   const fs::path into = scratch ? scratch->path() : folder;
   return std::make_unique<SegmentedLive>(std::move(engine), settings, modelSize, language, std::move(fellBehind), into,
-                                         std::move(scratch), std::move(segmentDone));
+                                         std::move(scratch), std::move(segmentDone), std::move(speakers));
 }
 
 }  // namespace orvane::backend

@@ -14,14 +14,15 @@ namespace orvane::backend {
 
 // The segment files go to `folder` (the recording's own), each removed once transcribed; to a
 // private temporary folder when it is empty. Null when the settings turn segments off (no longest
-// length) or no private folder can be made. `segmentDone` hears of each segment's text once it is
+// length) or no private folder can be made. `speakers` tells who spoke in each segment: one cut
+// at a change of speaker is transcribed part by part. `segmentDone` hears of each text once it is
 // transcribed.
 std::unique_ptr<LiveTranscription> startSegmentedTranscription(std::shared_ptr<const Engine> engine,
                                                                const SegmentSettings& settings,
                                                                const std::string& modelSize,
                                                                const std::string& language, FellBehindFn fellBehind,
                                                                const std::filesystem::path& folder = {},
-                                                               SegmentDoneFn segmentDone = {});
+                                                               SegmentDoneFn segmentDone = {}, SpeakersFn speakers = {});
 
 // "01:30", or "1:02:03" past an hour.
 std::string clockTime(std::uint64_t seconds);

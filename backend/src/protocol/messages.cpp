@@ -40,9 +40,16 @@ Message texts(std::string_view type, std::string_view original, std::string_view
 
 Message audioSourceInfo(std::string_view text) { return {{"type", "audio_source_info"}, {"text", text}}; }
 
-Message transcriptionSegment(double startSeconds, double endSeconds, std::string_view original, std::string_view medical) {
+Message transcriptionSegment(double startSeconds, double endSeconds, std::string_view speaker, std::string_view original,
+                             std::string_view medical) {
   return {{"type", "transcription_segment"}, {"start_seconds", startSeconds}, {"end_seconds", endSeconds},
-          {"original", original}, {"medical", medical}};
+          {"speaker", speaker}, {"original", original}, {"medical", medical}};
+}
+
+Message transcriptionDone(std::string_view original, std::string_view medical, const nlohmann::json& segments) {
+  Message done = texts("transcription_done", original, medical);
+  done["segments"] = Message(segments);
+  return done;
 }
 
 }  // namespace orvane::backend::msg

@@ -24,7 +24,11 @@ Message recordingStarted(std::string_view source, bool nativeCapture, std::strin
 Message recordingFiles(const RecordingFiles& files);
 Message texts(std::string_view type, std::string_view original, std::string_view medical);  // transcription_done
 Message audioSourceInfo(std::string_view text);
-Message transcriptionSegment(double startSeconds, double endSeconds, std::string_view original, std::string_view medical);
+// A segment transcribed while recording; `speaker` "clinician", "patient" or "".
+Message transcriptionSegment(double startSeconds, double endSeconds, std::string_view speaker, std::string_view original,
+                             std::string_view medical);
+// The recording's transcript: its texts and `segments` (speakers/turns.h).
+Message transcriptionDone(std::string_view original, std::string_view medical, const nlohmann::json& segments);
 }  // namespace msg
 
 // One compact JSON line with its line feed; invalid UTF-8 in texts becomes U+FFFD.

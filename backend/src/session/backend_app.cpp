@@ -7,6 +7,7 @@
 #include "engines/pocketsphinx_engine.h"
 #include "models/download_progress.h"
 #include "protocol/progress_bar.h"
+#include "session/call_transcript.h"
 #include "session/recording_folder.h"
 
 namespace orvane::backend {
@@ -271,17 +272,26 @@ void BackendApp::startRecording() {
   // The engine, when it can, transcribes as the audio comes; the files are written as always.
   auto recording = std::make_shared<std::atomic<bool>>(true);
   const Active transcribing = active();
+  // Levels of both tracks only when both are recorded: one input is its speaker throughout.
+  auto levels = source_ == AudioSource::SystemAndMic ? std::make_shared<LiveLevels>() : nullptr;
+  speakers_ = speakersFor(source_, levels);
   live_ = startLiveTranscription(
       transcribing.engine, transcribing.model, language_,
       [this, recording] {
         if (*recording) out_.send(msg::status(kFellBehindStatus, "orange"));
       },
       made.folder,
-      [this, terms = terms_, language = language_](double start, double end, const std::string& text) {
-        out_.send(msg::transcriptionSegment(start, end, text, medicalVersion(*terms, language, text)));
-      });
+      [this, terms = terms_, language = language_](const TimedText& segment) {
+        out_.send(msg::transcriptionSegment(segment.startSeconds, segment.endSeconds, speakerName(segment.speaker),
+                                            segment.text, medicalVersion(*terms, language, segment.text)));
+      },
+      speakers_);
   MixedSamplesFn onMixed;
-  if (live_) onMixed = [live = live_.get()](std::span<const std::int16_t> samples) { live->feed(samples); };
+  if (live_ || levels)
+    onMixed = [live = live_.get(), levels = levels.get()](const MixedBlock& block) {
+      if (levels) levels->add(block.mic, block.system);
+      if (live) live->feed(block.mixed);
+    };
   if (!capture_->start(source_, made.folder, error, std::move(onMixed))) {
     live_.reset();
     std::error_code ec;
@@ -323,7 +333,7 @@ void BackendApp::stopRecording(bool transcribe) {
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
-    queue_.push_back({files, now.model, language_, now.engine, terms_, std::move(live)});
+    queue_.push_back({files, now.model, language_, now.engine, terms_, std::move(live), speakers_});
   }
   wake_.notify_one();
 }
@@ -379,7 +389,7 @@ void BackendApp::runJob(Job& job) {
   if (!result.ok() && result.partial) {
     // Part of the recording could not be transcribed: the rest's text still reaches the panes.
     showBar(100, "\n");
-    out_.send(msg::texts("transcription_done", result.text, medicalVersion(*job.terms, job.language, result.text)));
+    sendTranscript(job, result);
     out_.send(msg::dialog("error", "Transcription incomplete",
                           clause(result.error) + ". The rest of the text is shown; the recording is kept at " +
                               job.files.mixed.string() + "."));
@@ -397,11 +407,20 @@ void BackendApp::runJob(Job& job) {
   showBar(100, "\n");
   // Only this recording's texts: the page's panes are the one whole text, and the user edits
   // them. Nothing of a transcript is kept here once it is sent.
-  out_.send(msg::texts("transcription_done", result.text, medicalVersion(*job.terms, job.language, result.text)));
+  sendTranscript(job, result);
   if (result.text.find_first_not_of(" \t\r\n") == std::string::npos) {
     warn("Nothing recognised", "No speech was recognised in the recording; it is kept at " + job.files.mixed.string() + ".");
   }
   out_.send(msg::status("Ready", "green"));
+}
+
+// One line per turn, prefixed, when both sides spoke; as a dictation reads otherwise.
+void BackendApp::sendTranscript(const Job& job, const TextOrError& result) {
+  const auto segments = transcribedSegments(result, job.files.durationSeconds, job.speakers, [&](const std::string& text) {
+    return medicalVersion(*job.terms, job.language, text);
+  });
+  const TurnTexts texts = formatTurns(segments);
+  out_.send(msg::transcriptionDone(texts.original, texts.medical, segmentsJson(segments)));
 }
 
 }  // namespace orvane::backend

@@ -49,6 +49,7 @@ class BackendApp {
     std::shared_ptr<const Engine> engine;
     std::shared_ptr<const TerminologyTable> terms;
     std::shared_ptr<LiveTranscription> live;  // the transcription begun while recording, if any
+    SpeakersFn speakers;                      // who spoke when in this recording
   };
 
   // What transcribes: the engine and the model size it was prepared for.
@@ -80,6 +81,7 @@ class BackendApp {
 
   void workerLoop();
   void runJob(Job& job);
+  void sendTranscript(const Job& job, const TextOrError& result);
 
   Outlet& out_;
   std::unique_ptr<Capture> capture_;
@@ -107,6 +109,7 @@ class BackendApp {
   Active active_;
   std::filesystem::path recordingFolder_;
   std::shared_ptr<LiveTranscription> live_;  // fed by the capture while it records
+  SpeakersFn speakers_;                      // the recording's, on the levels the capture feeds
   // True while live_'s recording goes on: its pace is news only until Stop.
   std::shared_ptr<std::atomic<bool>> liveRecording_;
 

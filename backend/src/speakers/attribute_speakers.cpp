@@ -106,7 +106,7 @@ void attributeOne(std::span<const FrameTalk> talk, const TimeSpan& segment, std:
   auto runs = runsOf(talk, from, to);
   mergeShortRuns(runs, static_cast<std::size_t>(std::lround(rules.minTurnSeconds / kFrameSeconds)));
   if (runs.empty()) {
-    out.push_back({segment.startSeconds, segment.endSeconds, Speaker::Unknown, source});
+    out.push_back({segment.startSeconds, segment.endSeconds, Speaker::Unknown, source, true});
     return;
   }
   // A change falls midway between one voice's last frame and the next's first: in the pause, or

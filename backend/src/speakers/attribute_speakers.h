@@ -27,6 +27,7 @@ struct SpeakerSegment {
   double startSeconds = 0, endSeconds = 0;
   Speaker speaker = Speaker::Unknown;
   std::size_t source = 0;  // the input segment it is (part of)
+  bool silent = false;     // neither track has a voice in it: nothing to transcribe
 };
 
 struct TurnRules {
