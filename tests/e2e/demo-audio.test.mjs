@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -98,8 +98,6 @@ function level(file) {
   return loudest;
 }
 
-const demoDirs = () => readdirSync('/tmp').filter((n) => n.startsWith('orvane-demo-pulse.'));
-
 // The consultation's audio is made before the demo runs, so the demo's own run finds it made.
 before(async () => { await synthesiseConsultations(); }, { timeout: 600_000 });
 
@@ -110,11 +108,11 @@ const cases = [
 ];
 for (const c of cases) {
   test(c.name, async () => {
-    const before = demoDirs();
     const { code, output } = await runDemo({ PULSE_SERVER: 'unix:/nonexistent/orvane-no-server', DEMO_SPEECH: c.speech, STANDIN_SECONDS: c.seconds });
     assert.equal(code, 0, output);
     assert.match(output, /no audio server was reachable; started a private PulseAudio server/);
-    assert.match(readFileSync(join(work, 'server'), 'utf8'), /^unix:\/tmp\/orvane-demo-pulse\.\w+\/native\n$/);
+    const server = readFileSync(join(work, 'server'), 'utf8');
+    assert.match(server, /^unix:\/tmp\/orvane-demo-pulse\.\w+\/native\n$/);
     if (c.speech) assert.match(output, /"Diabetes review with new tingling in the feet" plays: the clinician into the virtual microphone, the patient into the speakers/);
     for (const [file, loud] of [['heard.wav', c.mic], ['played.wav', c.speakers]]) {
       const heard = level(join(work, file));
@@ -126,7 +124,9 @@ for (const c of cases) {
     assert.match(bundle.url, /^http:\/\/127\.0\.0\.1:\d+\//);
     assert.equal(bundle.got, bundle.want);
     assert.equal(bundle.zip, 'PK');
-    assert.deepEqual(demoDirs(), before, 'the private server is gone with the demo');
+    // This demo's own folder, not a listing of /tmp, which another run's demo may share.
+    const folder = server.trim().replace(/^unix:/, '').replace(/\/native$/, '');
+    assert.equal(existsSync(folder), false, 'the private server is gone with the demo');
   });
 }
 
