@@ -154,7 +154,9 @@ test('a second start from the desktop entry hands its link to the running window
   delete env.QTWEBENGINE_REMOTE_DEBUGGING;
   const later = spawn(binary, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   const said = collectOutput(later.stderr, "the second start's standard error");
-  const ended = await Promise.race([once(later, 'exit'), sleep(30_000).then(() => null)]);
+  let timer;
+  const ended = await Promise.race([once(later, 'exit'), new Promise((r) => { timer = setTimeout(r, 30_000, null); })]);
+  clearTimeout(timer);
   if (!ended) later.kill('SIGKILL');
   assert.deepEqual(ended, [0, null], await said.whole({ timeoutMs: 5000 }).catch(() => said.text()));
   await app.waitFor(`document.getElementById('resetToken').value === 'second-TOKEN-2'`);
