@@ -115,6 +115,8 @@ class CdpSession {
 
   async screenshot(path) {
     const { data } = await this.send('Page.captureScreenshot', { format: 'png' });
+    // A test file run on its own may be the first to take one.
+    mkdirSync(dirname(path), { recursive: true });
     writeFileSync(path, Buffer.from(data, 'base64'));
     return path;
   }
