@@ -42,8 +42,8 @@ let userEnv;
 let dataHome;
 let app;
 
-// The processes started from `pid`, with their command lines and seccomp mode (2: filtered).
-function descendants(pid) {
+// Every process now, with its parent, user, command line and seccomp mode (2: filtered).
+function processes() {
   const all = [];
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -58,6 +58,12 @@ function descendants(pid) {
       });
     } catch { /* ended meanwhile */ }
   }
+  return all;
+}
+
+// The processes started from `pid`, its children's children included.
+function descendants(pid) {
+  const all = processes();
   const found = [];
   const queue = [pid];
   while (queue.length) {
@@ -113,18 +119,13 @@ after(async () => {
     // The engine's helpers may outlive the window for a moment; the account goes once they have.
     const deadline = Date.now() + 10_000;
     let left;
-    while ((left = processesOf(account.uid)).length && Date.now() < deadline) await sleep(100);
+    while ((left = processes().filter((p) => p.uid === account.uid).map((p) => p.pid)).length && Date.now() < deadline) await sleep(100);
     for (const pid of left) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
   }
   if (!skip) account.remove();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-function processesOf(uid) {
-  return readdirSync('/proc').filter((n) => /^\d+$/.test(n)).filter((n) => {
-    try { return Number(/^Uid:\s+(\d+)/m.exec(readFileSync(`/proc/${n}/status`, 'utf8'))[1]) === uid; } catch { return false; }
-  }).map(Number);
-}
 
 test('the desktop entry starts the installed app for a normal user on the link, with the sandbox on', { skip }, async () => {
   const entry = readFileSync(join(prefix, 'share', 'applications', 'orvane-ai.desktop'), 'utf8');
