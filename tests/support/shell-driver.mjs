@@ -115,6 +115,8 @@ class CdpSession {
 
   async screenshot(path) {
     const { data } = await this.send('Page.captureScreenshot', { format: 'png' });
+    // A test file run on its own may be the first to take one.
+    mkdirSync(dirname(path), { recursive: true });
     writeFileSync(path, Buffer.from(data, 'base64'));
     return path;
   }
@@ -185,9 +187,12 @@ async function pageTarget(port, deadline) {
 }
 
 // Starts the shell and connects to its page. Options: binary, dataHome, config (object written to
-// a file named by ORVANE_CONFIG), env (extra variables), args (command-line arguments). Returns
-// the CDP session plus process info.
-export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env = {}, args = [], timeoutMs = 60_000 } = {}) {
+// a file named by ORVANE_CONFIG), env (extra variables), args (command-line arguments),
+// engineSandbox (keep the engine's sandbox on: for a shell run as a normal user). Returns the CDP
+// session plus process info.
+export async function launchShell({
+  binary = SHELL_BINARY, dataHome, config, env = {}, args = [], timeoutMs = 60_000, engineSandbox = false,
+} = {}) {
   const port = await freePort();
   const childEnv = {
     ...process.env,
@@ -198,6 +203,7 @@ export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --disable-background-networking',
     ...env,
   };
+  if (engineSandbox) delete childEnv.QTWEBENGINE_DISABLE_SANDBOX;
   let configDir;
   if (dataHome) childEnv.XDG_DATA_HOME = dataHome;
   if (config !== undefined) {

@@ -10,8 +10,12 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "app/config_overrides.h"
+#include "app/engine_sandbox.h"
 #include "app/page_downloads.h"
 #include "app/page_print.h"
 #include "app/identity.h"
@@ -104,9 +108,25 @@ void takeHandOver(MainWindow& window, ResetLinkSender& links, const QByteArray& 
   links.send(link.value());
 }
 
+SandboxSwitches sandboxSwitches(const QApplication& app) {
+  SandboxSwitches switches;
+#ifndef _WIN32
+  switches.runningAsRoot = ::geteuid() == 0;
+#endif
+  switches.disableSandboxSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+  switches.chromiumFlags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString();
+  for (const QString& argument : app.arguments()) switches.arguments.push_back(argument.toStdString());
+  return switches;
+}
+
 }  // namespace
 
 int runShell(QApplication& app) {
+  // The engine would end with exit status 1 anyway; this says why, before any window exists.
+  if (const auto refusal = rootSandboxRefusal(sandboxSwitches(app))) {
+    writeDiagnosticLine(*refusal);
+    return 1;
+  }
   const std::optional<ResetLink> link = resetLinkFromArguments(app.arguments());
 
   // One window per user: a later start hands its link over and ends.
