@@ -49,7 +49,6 @@ async function boot() {
   setAuthMode('login');
   showUnauthenticatedUI();
   applyTheme(loadThemeFromLocal());
-  startInternetMonitor();
   showLoginStatus();
   // A password-reset link opens the reset dialog and is taken out of the address; one handed
   // over meanwhile is newer.
@@ -73,4 +72,6 @@ boot().finally(() => {
   afterLoad(() => {
     loadCloudSdk().catch((err) => console.error('Cloud store SDK not loaded:', errorMessage(err)));
   });
+  // So does the first internet probe: a request that would otherwise compete with the page's own.
+  afterLoad(startInternetMonitor);
 });
