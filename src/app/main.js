@@ -49,7 +49,6 @@ async function boot() {
   setAuthMode('login');
   showUnauthenticatedUI();
   applyTheme(loadThemeFromLocal());
-  startInternetMonitor();
   showLoginStatus();
   // A password-reset link opens the reset dialog and is taken out of the address; one handed
   // over meanwhile is newer.
@@ -59,12 +58,20 @@ async function boot() {
   linkDuringBoot = null;
 }
 
+// Runs `work` in a task of its own once the page's load event has passed.
+function afterLoad(work) {
+  if (document.readyState === 'complete') setTimeout(work, 0);
+  else window.addEventListener('load', () => setTimeout(work, 0), { once: true });
+}
+
 boot().finally(() => {
   // Marks the end of boot for automated checks.
   document.body.dataset.boot = 'done';
   // The cloud store's SDK arrives after the login card is on screen, well before a login needs
   // it; the client itself is made at the login's first store call.
-  setTimeout(() => {
+  afterLoad(() => {
     loadCloudSdk().catch((err) => console.error('Cloud store SDK not loaded:', errorMessage(err)));
-  }, 0);
+  });
+  // So does the first internet probe: a request that would otherwise compete with the page's own.
+  afterLoad(startInternetMonitor);
 });
