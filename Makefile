@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all setup build windows-backend backend-bundle run test test-cpp test-unit test-rules test-service test-page test-e2e bench fuzz clean install
+.PHONY: all setup build windows-backend backend-bundle run open-link test test-cpp test-unit test-rules test-service test-page test-e2e bench fuzz clean install
 
 all: build
 
@@ -36,6 +36,14 @@ backend-bundle:
 # the backend built beside the app instead.
 run: build
 	@bash scripts/run-demo.sh
+
+# Hands a link (a password-reset link from .demo/mail/) to the running demo's window, which owns
+# the demo's data folder; a start without that folder would open a second, unconnected window.
+open-link:
+	@[ -n "$(LINK)" ] || { echo "usage: make open-link LINK='orvane://app/#/reset-password?…'" >&2; exit 2; }
+	@[ -d .demo/data ] || { echo "open-link: no demo has run here (.demo/data is missing); start one with make run" >&2; exit 1; }
+	@env XDG_DATA_HOME="$(CURDIR)/.demo/data" $$( [ "$$(id -u)" -eq 0 ] && echo QTWEBENGINE_DISABLE_SANDBOX=1 ) \
+		"$(BUILD_DIR)/bin/orvane-ai" "$(LINK)"
 
 test: build windows-backend
 	@bash scripts/test.sh all
