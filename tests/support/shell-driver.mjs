@@ -196,6 +196,8 @@ export async function launchShell({ binary = SHELL_BINARY, dataHome, config, env
     QTWEBENGINE_DISABLE_SANDBOX: '1',
     QT_QPA_PLATFORM: process.env.ORVANE_TEST_QPA || 'offscreen',
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --disable-background-networking',
+    // Offline: an empty hub address keeps the backend from downloading a Whisper model.
+    ORVANE_WHISPER_HUB_URL: '',
     ...env,
   };
   let configDir;
