@@ -30,17 +30,21 @@ using namespace std::chrono_literals;
 class BackendUnderTest {
  public:
   // The program with this process's environment, the given variables replaced (an empty value
-  // removes one). `command` is the program and what comes before its own arguments: the built
+  // removes one, but for the hub address). `command` is the program and what comes before its own arguments: the built
   // backend, or e.g. Wine and the Windows build (a name is looked up on PATH).
   explicit BackendUnderTest(const std::map<std::string, std::string>& env,
                             std::vector<std::string> command = {ORVANE_BACKEND_PROGRAM}) {
+    // Tests stay offline: unless a test names a hub, set but empty turns model downloads off.
+    constexpr const char* kHub = "ORVANE_WHISPER_HUB_URL";
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
-      if (!env.count(entry.substr(0, entry.find('=')))) vars.push_back(entry);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (!env.count(name) && name != kHub) vars.push_back(entry);
     }
     for (const auto& [name, value] : env)
       if (!value.empty()) vars.push_back(name + "=" + value);
+    if (!env.count(kHub) || env.at(kHub).empty()) vars.push_back(std::string(kHub) + "=");
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);

@@ -180,13 +180,36 @@ TEST(Settings, FileLocationAndMissingFile) {
     EXPECT_EQ(settingsPath(envOf({})), dir.path() / "com.brindlewick.app" / "backend.json");
   }
   const std::string noModel = (dir.path() / "no-model").string();
-  auto missing = loadSettings(dir.path() / "nope.json", envOf({{"ORVANE_POCKETSPHINX_MODEL_DIR", noModel}}));
-  EXPECT_TRUE(missing.problems.empty());
-  EXPECT_EQ(missing.settings.engine, EngineKind::None);
+  const std::string emptyFolder = (dir.path() / "clinic-models").string();
+  std::filesystem::create_directories(emptyFolder);
+  testing::EnvOverride data("XDG_DATA_HOME", dir.path().string());  // no Whisper model in the default folder
 
-  // Nothing set up: the built-in engine where its model is; never when "none" is asked for.
-  EXPECT_EQ(loadSettings(dir.path() / "nope.json", envOf({})).settings.engine, EngineKind::PocketSphinx);
-  EXPECT_EQ(loadSettings(dir.path() / "nope.json", envOf({{"ORVANE_STT_ENGINE", "none"}})).settings.engine, EngineKind::None);
+  // Nothing set up: Whisper, which downloads its model, unless it may not; then the built-in
+  // engine where its model is; never when "none" is asked for.
+  struct AutoCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    EngineKind engine;
+    bool saysWhyNotWhisper;
+  };
+  const std::vector<AutoCase> cases = {
+      {"fresh installation", {}, EngineKind::Whisper, false},
+      {"fresh, no PocketSphinx", {{"ORVANE_POCKETSPHINX_MODEL_DIR", noModel}}, EngineKind::Whisper, false},
+      {"downloads off", {{"ORVANE_WHISPER_HUB_URL", ""}}, EngineKind::PocketSphinx, true},
+      {"named empty folder", {{"ORVANE_WHISPER_MODEL_DIR", emptyFolder}}, EngineKind::PocketSphinx, true},
+      {"downloads off, no PocketSphinx",
+       {{"ORVANE_WHISPER_HUB_URL", ""}, {"ORVANE_POCKETSPHINX_MODEL_DIR", noModel}}, EngineKind::None, false},
+      {"none asked for", {{"ORVANE_STT_ENGINE", "none"}}, EngineKind::None, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = loadSettings(dir.path() / "nope.json", envOf(c.env));
+    EXPECT_TRUE(loaded.problems.empty());
+    EXPECT_EQ(loaded.settings.engine, c.engine);
+    EXPECT_EQ(loaded.settings.pocketsphinx.insteadOfWhisper.empty(), !c.saysWhyNotWhisper);
+  }
+  std::ofstream(dir.path() / "off.json") << R"({"whisper":{"hub_url":""}})";
+  EXPECT_EQ(loadSettings(dir.path() / "off.json", envOf({})).settings.engine, EngineKind::PocketSphinx);
   auto named = loadSettings(dir.path() / "nope.json", envOf({{"ORVANE_STT_ENGINE", "pocketsphinx"},
                                                               {"ORVANE_POCKETSPHINX_MODEL_DIR", noModel}}));
   EXPECT_EQ(named.settings.engine, EngineKind::PocketSphinx);

@@ -1,13 +1,15 @@
 // The backend program fetching a Whisper model it does not have from a local hub double that
 // serves the project's tiny.en export: the status and percentage lines while it downloads, the
 // model then transcribing real speech, nothing fetched again, a failed download leaving the
-// previous model in use, and a folder the user named never leading to a request.
+// previous model in use, Whisper as the default with PocketSphinx when the hub cannot be
+// reached, and a folder the user named never leading to a request.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "backend_process.h"
+#include "config/pocketsphinx_model.h"
 #include "hub_double.h"
 #include "pulse_server.h"
 #include "speech_corpus.h"
@@ -165,6 +167,99 @@ TEST_F(WhisperDownloadTest, AFileFailingItsCheckIsOneErrorAndNotLoaded) {
   EXPECT_EQ(std::count_if(failed->begin(), failed->end(), [](const json& m) { return m["type"] == "error"; }), 1);
   EXPECT_NE(failed->back()["message"].get<std::string>().find("tiny.en-tokens.txt"), std::string::npos)
       << failed->back()["message"];
+}
+
+// No engine named: Whisper is the default and fetches its model as when named.
+TEST_F(WhisperDownloadTest, WithNoEngineNamedWhisperDownloadsItsModelAndTranscribes) {
+  ASSERT_TRUE(server_.ready()) << "the private PulseAudio server did not start";
+  ASSERT_FALSE(librivoxSamples().empty()) << "install pocketsphinx-testdata";
+  HubDouble hub("clinic-mirror/whisper-tiny.en", kCommit);
+  serveTinyEnglish(hub);
+  auto vars = env(hub);
+  vars["ORVANE_STT_ENGINE"] = "";
+  BackendUnderTest backend(vars);
+  ASSERT_TRUE(backend.started());
+  passStartWithoutBase(backend);  // no PocketSphinx here: nothing else transcribes
+  ASSERT_TRUE(backend.send(R"({"action":"set_model","model":"tiny"})"));
+  auto loaded = backend.until([](const json& m) { return m.value("text", "") == "Model loaded — Ready"; },
+                              std::chrono::minutes(2));
+  ASSERT_TRUE(loaded) << backend.log();
+  EXPECT_TRUE(hasStatus(*loaded, "Downloading Whisper model tiny…"));
+  EXPECT_NE(std::find(loaded->begin(), loaded->end(),
+                      json{{"type", "engine"}, {"name", "Whisper (tiny)"}, {"model_sizes", true}}),
+            loaded->end());
+  ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
+  ASSERT_TRUE(backend.untilType("recording_started")) << backend.log();
+  const SpeechSample sample = librivoxSamples().front();
+  ASSERT_EQ(server_.play(sample.wav).wait(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
+  auto done = backend.until([](const json& m) { return m.value("type", "") == "transcription_done"; },
+                            std::chrono::minutes(2));
+  ASSERT_TRUE(done) << backend.log();
+  const std::string text = done->back()["original"];
+  EXPECT_LE(static_cast<double>(wordErrors(sample.reference, text)) / wordsOf(sample.reference).size(), 0.3) << text;
+}
+
+// A hub nobody answers at: Whisper by default gives way to PocketSphinx with one info message,
+// not repeated on Reload; Whisper named stays the download error.
+TEST_F(WhisperDownloadTest, AnUnreachableHubLeavesPocketSphinxWithAnInfoOnlyWhenNoEngineWasNamed) {
+  ASSERT_EQ(pocketSphinxModelProblem(defaultPocketSphinxModelDir()), "") << "install pocketsphinx-en-us";
+  std::string closed;
+  {
+    HubDouble gone("clinic-mirror/whisper-base.en", kCommit);
+    closed = gone.url();
+  }
+  struct Case {
+    const char* engine;
+    const char* type;
+    const char* title;
+    const char* begins;
+  };
+  const std::vector<Case> cases = {
+      {"", "info", "Speech-to-text engine", "Whisper is not used, as its model base could not be downloaded: "},
+      {"whisper", "error", "Whisper model download error", "The Whisper model base could not be downloaded: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    HubDouble unused("clinic-mirror/whisper-tiny.en", kCommit);
+    auto vars = env(unused);
+    vars["ORVANE_STT_ENGINE"] = c.engine;
+    vars["ORVANE_WHISPER_HUB_URL"] = closed;
+    vars["ORVANE_POCKETSPHINX_MODEL_DIR"] = "";
+    BackendUnderTest backend(vars);
+    ASSERT_TRUE(backend.started());
+    // PocketSphinx's own info ends the start; with Whisper named it follows the error.
+    auto started = backend.until([](const json& m) { return m.value("title", "") == "Speech-to-text engine"; });
+    ASSERT_TRUE(started) << backend.log();
+    std::vector<json> dialogs;
+    std::copy_if(started->begin(), started->end(), std::back_inserter(dialogs),
+                 [](const json& m) { return m.contains("title") && m["title"] != "Audio capture unavailable"; });
+    ASSERT_EQ(dialogs.size(), std::string(c.type) == "info" ? 1u : 2u) << backend.log();
+    EXPECT_EQ(dialogs[0]["type"], c.type);
+    EXPECT_EQ(dialogs[0]["title"], c.title);
+    const std::string message = dialogs[0]["message"];
+    EXPECT_EQ(message.rfind(c.begins, 0), 0u) << message;
+    EXPECT_NE(std::find(started->begin(), started->end(),
+                        json{{"type", "engine"}, {"name", "PocketSphinx"}, {"model_sizes", false}}),
+              started->end())
+        << backend.log();
+    if (std::string(c.type) == "info") {
+      EXPECT_NE(message.find("\"hub_url\""), std::string::npos) << message;
+      EXPECT_NE(message.find("\"model_dir\""), std::string::npos) << message;
+      ASSERT_TRUE(backend.send(R"({"action":"reload_model"})"));
+      auto reloaded = backend.untilType("status", "Model loaded — Ready");
+      ASSERT_TRUE(reloaded) << backend.log();
+      // An answer after that one: the notice, were it said again, would have come before it.
+      ASSERT_TRUE(backend.send(R"({"action":"set_audio_source","source":"system"})"));
+      auto after = backend.untilType("audio_source_info");
+      ASSERT_TRUE(after) << backend.log();
+      after->insert(after->end(), reloaded->begin(), reloaded->end());
+      EXPECT_TRUE(std::none_of(after->begin(), after->end(), [](const json& m) { return m.contains("title"); }))
+          << backend.log();
+    }
+    EXPECT_EQ(unused.apiRequests(), 0);
+  }
 }
 
 TEST_F(WhisperDownloadTest, AFolderTheUserNamedIsUsedWithoutAnyRequest) {

@@ -201,6 +201,8 @@ export async function launchShell({
     QTWEBENGINE_DISABLE_SANDBOX: '1',
     QT_QPA_PLATFORM: process.env.ORVANE_TEST_QPA || 'offscreen',
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --disable-background-networking',
+    // Offline: an empty hub address keeps the backend from downloading a Whisper model.
+    ORVANE_WHISPER_HUB_URL: '',
     ...env,
   };
   if (engineSandbox) delete childEnv.QTWEBENGINE_DISABLE_SANDBOX;

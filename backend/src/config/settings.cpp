@@ -164,7 +164,8 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   fromEnv("ORVANE_STT_OUTPUT", s.command.output);
   fromEnv("ORVANE_STT_BASE_URL", s.http.baseUrl);
   fromEnv("ORVANE_TERMS_FILE", s.termsFile);
-  fromEnv("ORVANE_WHISPER_HUB_URL", s.whisper.hubUrl);
+  // Set but empty, it turns downloading off, as an empty "hub_url" does.
+  if (auto hub = env("ORVANE_WHISPER_HUB_URL")) s.whisper.hubUrl = *hub;
   fromEnv("ORVANE_WHISPER_HUB_REPO", s.whisper.hubRepo);
   fromEnv("ORVANE_POCKETSPHINX_MODEL_DIR", pocketsphinxDir);
   s.pocketsphinx.modelDir = pathFromUtf8(pocketsphinxDir);
@@ -230,6 +231,8 @@ std::filesystem::path settingsPath(const EnvLookup& env) {
   return dir.value() / "backend.json";
 }
 
+bool whisperFetches(const WhisperSettings& whisper) { return !whisper.modelDirNamed && !whisper.hubUrl.empty(); }
+
 SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& env) {
   std::optional<std::string> text;
   std::vector<std::string> readProblems;
@@ -248,7 +251,7 @@ SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& 
   result.problems.insert(result.problems.begin(), readProblems.begin(), readProblems.end());
   Settings& s = result.settings;
   if (s.engine == EngineKind::None && !s.engineNamed) {
-    if (!whisperSizesIn(s.whisper.modelDir, "en").empty()) {
+    if (!whisperSizesIn(s.whisper.modelDir, "en").empty() || whisperFetches(s.whisper)) {
       s.engine = EngineKind::Whisper;
     } else if (pocketSphinxModelProblem(s.pocketsphinx.modelDir).empty()) {
       s.engine = EngineKind::PocketSphinx;

@@ -69,6 +69,10 @@ struct WhisperSettings {
   SegmentSettings segments{28, 1, 120};
 };
 
+// Whether a missing Whisper model is downloaded: not into a folder the user named, nor with an
+// empty hub address (clinics that must never reach out).
+bool whisperFetches(const WhisperSettings& whisper);
+
 struct Settings {
   EngineKind engine = EngineKind::None;
   bool engineNamed = false;                   // "engine" or ORVANE_STT_ENGINE was given
@@ -97,8 +101,8 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
 std::filesystem::path settingsPath(const EnvLookup& env);
 
 // Reads the file at `path` (a missing file is no problem) and parses it with the environment.
-// With no engine named or set up, Whisper is chosen when a model of any size is there, else the
-// built-in PocketSphinx when its model files are present.
+// With no engine named or set up, Whisper is chosen when a model of any size is there or it may
+// fetch one, else the built-in PocketSphinx when its model files are present.
 SettingsResult loadSettings(const std::filesystem::path& path, const EnvLookup& env);
 
 // The model name an engine uses for a size: the size's own mapping, else the fallback.

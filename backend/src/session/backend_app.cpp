@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "config/pocketsphinx_model.h"
+#include "config/whisper_model.h"
 #include "engines/live_transcription.h"
 #include "engines/pocketsphinx_engine.h"
 #include "models/download_progress.h"
@@ -145,8 +146,8 @@ void BackendApp::loadEngine(const std::string& model) {
   }
 
   std::shared_ptr<const Engine> engine = makeEngine(loaded.settings);
-  if (engine) {
-    if (auto request = engine->download(model)) return startDownload(engine, model, std::move(*request), loaded.settings.pocketsphinx);
+  if (engine && whisperFetches(loaded.settings.whisper)) {
+    if (auto request = engine->download(model)) return startDownload(engine, model, std::move(*request), loaded.settings);
   }
   finishLoading(std::move(engine), model);
 }
@@ -181,12 +182,12 @@ void BackendApp::finishLoading(std::shared_ptr<const Engine> engine, const std::
 }
 
 void BackendApp::startDownload(std::shared_ptr<const Engine> engine, const std::string& model,
-                               models::ModelRequest request, PocketSphinxSettings fallback) {
+                               models::ModelRequest request, Settings settings) {
   const std::string label = "Downloading Whisper model " + model;
   out_.send(msg::status(label + "…", "orange"));
   cancelLoad_ = false;
   loader_ = std::thread([this, engine = std::move(engine), model, request = std::move(request), label,
-                         fallback = std::move(fallback)] {
+                         settings = std::move(settings)] {
     models::DownloadProgressText bars(label);
     auto folder = models::fetchModel(
         request, [&](std::uint64_t done, std::uint64_t total) {
@@ -196,9 +197,22 @@ void BackendApp::startDownload(std::shared_ptr<const Engine> engine, const std::
     out_.log("\n");
     if (cancelLoad_) return;  // replaced by a newer choice
     if (folder) return finishLoading(engine, model);
-    out_.send(msg::progressError());
     const Active previous = active();
-    const bool sphinx = !previous.engine && pocketSphinxModelProblem(fallback.modelDir).empty();
+    const bool sphinxThere = pocketSphinxModelProblem(settings.pocketsphinx.modelDir).empty();
+    PocketSphinxSettings fallback = settings.pocketsphinx;
+    // Whisper by default, offline at first start: no fault, PocketSphinx transcribes meanwhile.
+    if (!settings.engineNamed && sphinxThere && !(previous.engine && previous.engine->usesModelSizes())) {
+      fallback.insteadOfWhisper = "Whisper is not used, as its model " + model + " could not be downloaded: " +
+                                  clause(folder.error()) + ". " + whisperModelAdvice(settings.whisper.modelDir) +
+                                  " Or name a model hub this computer can reach in \"whisper\": {\"hub_url\": …, "
+                                  "\"hub_repo\": …} or ORVANE_WHISPER_HUB_URL and ORVANE_WHISPER_HUB_REPO, then choose "
+                                  "Reload beside the speech engine.";
+      auto sphinx = std::make_shared<PocketSphinxEngine>(fallback);
+      if (std::exchange(fallbackShown_, true)) noticeShown_ = sphinx->notice();  // said once a process
+      return finishLoading(std::move(sphinx), model);
+    }
+    out_.send(msg::progressError());
+    const bool sphinx = !previous.engine && sphinxThere;
     const std::string kept = previous.engine ? " " + previous.engine->nameFor(previous.model) + " stays in use."
                              : sphinx        ? " PocketSphinx transcribes instead."
                                              : " Recordings are still saved.";

@@ -64,8 +64,10 @@ class BackendApp {
   void loadEngine(const std::string& model);
   // Prepares `engine` for `model` and makes it active, saying how that went.
   void finishLoading(std::shared_ptr<const Engine> engine, const std::string& model);
+  // A download that fails leaves the active engine; when Whisper was only the default, PocketSphinx
+  // takes over with a note saying why.
   void startDownload(std::shared_ptr<const Engine> engine, const std::string& model, models::ModelRequest request,
-                     PocketSphinxSettings fallback);
+                     Settings settings);
   // Cancels a download under way and waits for its thread; what arrived is kept for resuming.
   void stopDownload();
   Active active() const;
@@ -99,6 +101,7 @@ class BackendApp {
   // the loader.
   std::filesystem::path settingsPath_;
   std::string noticeShown_;
+  bool fallbackShown_ = false;  // why PocketSphinx transcribes instead of the default Whisper was said
 
   // The loader: one model download at a time, off the request thread.
   std::thread loader_;
