@@ -5,8 +5,8 @@
 // (each engine and size in a process of its own). Clips: the librivox set of
 // pocketsphinx-testdata, and the synthesised consultation set (~/.cache/orvane/consultations)
 // when it is there. The Whisper engine runs as shipped (float32 graphs, greedy) and on its int8
-// graphs; faster-whisper as users run it on a CPU (int8, beam 5) and as the engine decodes
-// (float32, greedy). Quick mode: the tiny model on the shortest clip.
+// graphs and with shorter segments; faster-whisper as users run it on a CPU (int8, beam 5) and
+// as the engine decodes (float32, greedy). Quick mode: the tiny model on the shortest clip.
 // Prints figures with the goals beside them; asserts nothing, but ends with status 1 when it
 // could not measure.
 // Goals for base: WER on the librivox set <= 8 % and within 1 point of faster-whisper; real-time
@@ -130,13 +130,17 @@ Outcome outcomeOf(const std::string& command) {
   return outcome;
 }
 
-// Child: one built-in engine ("whisper" or "pocketsphinx") of a size on every clip, as JSON.
-int runEngine(const std::string& kind, const std::string& size, const fs::path& modelDir) {
+// Child: one built-in engine ("whisper" or "pocketsphinx") of a size on the WAVs a file names
+// (one a line), as JSON.
+// `segmentSeconds`: the Whisper engine's longest segment, 0 for its own.
+int runEngine(const std::string& kind, const std::string& size, const fs::path& modelDir, const fs::path& list,
+              int segmentSeconds) {
   std::unique_ptr<Engine> engine;
   if (kind == "whisper") {
     WhisperSettings settings;
     settings.modelDir = modelDir;
     settings.threads = kThreads;
+    if (segmentSeconds > 0) settings.segments.maxSeconds = segmentSeconds;
     engine = std::make_unique<WhisperEngine>(settings);
   } else {
     PocketSphinxSettings settings;
@@ -149,21 +153,24 @@ int runEngine(const std::string& kind, const std::string& size, const fs::path& 
     return 1;
   }
   json out{{"load_seconds", std::chrono::duration<double>(Clock::now() - started).count()}, {"clips", json::array()}};
-  const auto sets = clipSets();
+  std::vector<fs::path> wavs;
+  std::ifstream in(list);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) wavs.push_back(line);
+  if (wavs.empty()) return 1;
   const auto accept = [](int) { return true; };
-  engine->transcribe(sets.front().clips.front().wav, size, "en", accept);  // warm-up
-  for (const auto& set : sets)
-    for (const auto& clip : set.clips) {
-      const auto start = Clock::now();
-      const TextOrError result = engine->transcribe(clip.wav, size, "en", accept);
-      if (!result.ok()) {
-        std::fprintf(stderr, "%s: %s\n", clip.wav.c_str(), result.error.c_str());
-        return 1;
-      }
-      out["clips"].push_back({{"wav", clip.wav.string()},
-                              {"text", result.text},
-                              {"seconds", std::chrono::duration<double>(Clock::now() - start).count()}});
+  engine->transcribe(wavs.front(), size, "en", accept);  // warm-up
+  for (const auto& wav : wavs) {
+    const auto start = Clock::now();
+    const TextOrError result = engine->transcribe(wav, size, "en", accept);
+    if (!result.ok()) {
+      std::fprintf(stderr, "%s: %s\n", wav.c_str(), result.error.c_str());
+      return 1;
     }
+    out["clips"].push_back({{"wav", wav.string()},
+                            {"text", result.text},
+                            {"seconds", std::chrono::duration<double>(Clock::now() - start).count()}});
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   out["peak_kib"] = usage.ru_maxrss;
@@ -198,7 +205,8 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--engine") == 0) return runEngine(argv[2], argv[3], argv[4]);
+  if (argc == 7 && std::strcmp(argv[1], "--engine") == 0)
+    return runEngine(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
   const std::string cpus = pinToCpus(2);
   const auto sets = clipSets();
   if (sets.front().clips.empty() || !pocketSphinxModelProblem(defaultPocketSphinxModelDir()).empty()) {
@@ -216,7 +224,11 @@ int main(int argc, char** argv) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string reference = std::string(ORVANE_SOURCE_DIR) + "/bench/backend/whisper_reference.sh";
   std::vector<Row> rows;
-  rows.push_back({"PocketSphinx (built-in)", "", outcomeOf(quoted(self) + " --engine pocketsphinx base ''")});
+  const auto builtIn = [&](const std::string& kind, const std::string& size, const fs::path& modelDir, int segmentSeconds = 0) {
+    return outcomeOf(quoted(self) + " --engine " + kind + " " + size + " " + quoted(modelDir.string()) + " " +
+                     quoted(listFile.string()) + " " + std::to_string(segmentSeconds));
+  };
+  rows.push_back({"PocketSphinx (built-in)", "", builtIn("pocketsphinx", "base", "")});
   for (const auto& size : sizes) {
     const fs::path model = whisperModelFolder(size + ".en");
     if (model.empty()) {
@@ -225,8 +237,10 @@ int main(int argc, char** argv) {
     }
     const fs::path int8 = int8Folder(model, scratch.path() / ("int8-" + size));
     rows.push_back({"Whisper built-in, float32, greedy", size,
-                    outcomeOf(quoted(self) + " --engine whisper " + size + " " + quoted(model.parent_path().string()))});
-    rows.push_back({"Whisper built-in, int8, greedy", size, outcomeOf(quoted(self) + " --engine whisper " + size + " " + quoted(int8.string()))});
+                    builtIn("whisper", size, model.parent_path())});
+    rows.push_back({"Whisper built-in, int8, greedy", size, builtIn("whisper", size, int8)});
+    // Greedy decoding without timestamps skips whole sentences of a long segment now and then.
+    if (!quickMode()) rows.push_back({"Whisper built-in, float32, <=10 s", size, builtIn("whisper", size, model.parent_path(), 10)});
     const std::string fw = quoted(reference) + " --clips " + quoted(listFile.string()) + " --sizes " + size +
                            ".en --threads " + std::to_string(kThreads);
     rows.push_back({"faster-whisper, int8, beam 5", size, outcomeOf(fw + " --compute-type int8 --beam-size 5")});
