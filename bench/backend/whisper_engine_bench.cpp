@@ -32,6 +32,7 @@
 #include "config/pocketsphinx_model.h"
 #include "engines/pocketsphinx_engine.h"
 #include "engines/whisper_engine.h"
+#include "int8_models.h"
 #include "recorded_run.h"
 #include "speech_corpus.h"
 #include "whisper_models.h"
@@ -184,19 +185,6 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
-// A folder holding only the int8 graphs of a model (the engine takes them when the plain ones
-// are absent).
-fs::path int8Folder(const fs::path& model, const fs::path& into) {
-  const fs::path folder = into / model.filename();
-  fs::create_directories(folder);
-  for (const auto& f : fs::directory_iterator(model)) {
-    const std::string name = f.path().filename().string();
-    if (name.ends_with(".int8.onnx") || name.ends_with("-tokens.txt"))
-      fs::create_symlink(f.path(), folder / name);
-  }
-  return into;
-}
-
 struct Row {
   std::string engine, size;
   Outcome outcome;
@@ -259,8 +247,8 @@ int main(int argc, char** argv) {
     std::printf("  %s set: %zu clips, %.1f s, %zu words\n", set.name.c_str(), set.clips.size(), seconds, words);
   }
   std::printf("%-34s %-5s %-14s %7s %7s %8s %9s\n", "engine", "size", "clips", "WER %", "RTF", "load s", "peak MB");
-  // figures[size][engine] = {WER on librivox, RTF over every clip, peak MB}
-  std::map<std::string, std::map<std::string, std::array<double, 3>>> figures;
+  // figures[size][engine] = {WER on librivox, RTF over every clip, peak MB, WER on the consultations}
+  std::map<std::string, std::map<std::string, std::array<double, 4>>> figures;
   bool failed = false;
   for (const auto& row : rows) {
     if (!row.outcome.error.empty()) {
@@ -284,7 +272,7 @@ int main(int argc, char** argv) {
       const double wer = words ? 100.0 * static_cast<double>(errors) / static_cast<double>(words) : 0;
       std::printf("%-34s %-5s %-14s %7.1f %7.3f %8.2f %9.0f\n", row.engine.c_str(), row.size.c_str(), set.name.c_str(),
                   wer, decode / audio, row.outcome.loadSeconds, row.outcome.peakKiB / 1024.0);
-      if (set.name == "librivox") figures[row.size][row.engine][0] = wer;
+      figures[row.size][row.engine][set.name == "librivox" ? 0 : 3] = wer;
     }
     figures[row.size][row.engine][1] = allDecode / allAudio;
     figures[row.size][row.engine][2] = row.outcome.peakKiB / 1024.0;
@@ -297,6 +285,8 @@ int main(int argc, char** argv) {
     std::printf("goals, %s (as shipped against faster-whisper int8 beam 5; RTF over every clip):\n", size.c_str());
     std::printf("  librivox WER %.1f %% (goal <= 8 %% for base; PocketSphinx %.1f %%), %+.1f points from faster-whisper (goal within 1)\n",
                 us[0], sphinx, us[0] - them[0]);
+    if (sets.size() > 1)
+      std::printf("  consultations WER %.1f %%, %+.1f points from faster-whisper\n", us[3], us[3] - them[3]);
     std::printf("  real-time factor %.3f on two cores (goal <= 0.3), %.2f x faster-whisper's %.3f (goal <= 1.5)\n", us[1],
                 them[1] > 0 ? us[1] / them[1] : 0, them[1]);
     std::printf("  peak memory %.0f MB (goal <= 600 MB for base; faster-whisper %.0f MB)\n", us[2], them[2]);

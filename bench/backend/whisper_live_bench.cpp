@@ -3,7 +3,7 @@
 // played into a private PulseAudio server, the backend decoding by segments as it records. The
 // time from the Stop request to transcription_done, the backend's CPU while recording (in % of
 // one core), its resident memory as the recording grows and its peak, and the word error rate.
-// Quick mode: 4 seconds with the tiny model. Prints figures; asserts nothing, but ends with
+// Quick mode: 4 seconds with the tiny model. `whisper_live_bench int8`: the model's int8 graphs. Prints figures; asserts nothing, but ends with
 // status 1 when it could not measure.
 // Goals: Stop -> text under 3 s after 10 minutes; peak memory under 600 MB with base.
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "../support/cpu_pinning.h"
 #include "../support/quick_mode.h"
+#include "int8_models.h"
 #include "pulse_server.h"
 #include "recorded_run.h"
 #include "speech_corpus.h"
@@ -26,8 +27,9 @@ const std::string kSize = sized<std::string>("base", "tiny");
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const std::string cpus = pinToCpus(2);
+  const bool int8 = argc == 2 && std::string(argv[1]) == "int8";
   const fs::path model = whisperModelFolder(kSize + ".en");
   if (librivoxSamples().empty() || model.empty()) {
     std::puts("whisper_live_bench: needs pocketsphinx-testdata and the Whisper export (backend/models/whisper-model.sh)");
@@ -39,14 +41,15 @@ int main() {
     return 1;
   }
   TempFolder dir;
+  const fs::path models = int8 ? int8Folder(model, dir.path() / "int8") : model.parent_path();
   const fs::path speech = writeSpeechWav(dir.path() / "speech.wav", librivoxRecording(kSeconds));
   const RecordedRun run = recordThroughBackend(
       server, dir.path(), speech, kSeconds, "whisper",
-      {{"ORVANE_STT_ENGINE", "whisper"}, {"ORVANE_WHISPER_MODEL_DIR", model.parent_path().string()}}, kSize);
+      {{"ORVANE_STT_ENGINE", "whisper"}, {"ORVANE_WHISPER_MODEL_DIR", models.string()}}, kSize);
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  std::printf("%zu-second recording of speech (system audio), built-in Whisper (%s, 2 threads) on CPUs %s, load average %.2f %.2f %.2f\n",
-              kSeconds, kSize.c_str(), cpus.empty() ? "(not pinned)" : cpus.c_str(), load[0], load[1], load[2]);
+  std::printf("%zu-second recording of speech (system audio), built-in Whisper (%s%s, 2 threads) on CPUs %s, load average %.2f %.2f %.2f\n",
+              kSeconds, kSize.c_str(), int8 ? " int8" : "", cpus.empty() ? "(not pinned)" : cpus.c_str(), load[0], load[1], load[2]);
   if (!run.ok) {
     std::puts("whisper_live_bench: the recording or its transcription did not finish");
     return 1;
