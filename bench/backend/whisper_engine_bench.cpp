@@ -195,7 +195,8 @@ struct Row {
 int main(int argc, char** argv) {
   if (argc == 7 && std::strcmp(argv[1], "--engine") == 0)
     return runEngine(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
-  const std::string cpus = pinToCpus(2);
+  // Quick mode runs beside another benchmark: left unpinned, so that the two do not share two CPUs.
+  const std::string cpus = quickMode() ? std::string() : pinToCpus(2);
   const auto sets = clipSets();
   if (sets.front().clips.empty() || !pocketSphinxModelProblem(defaultPocketSphinxModelDir()).empty()) {
     std::puts("whisper_engine_bench: needs pocketsphinx-en-us and pocketsphinx-testdata (scripts/setup.sh)");

@@ -28,7 +28,8 @@ const std::string kSize = sized<std::string>("base", "tiny");
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string cpus = pinToCpus(2);
+  // Quick mode runs beside another benchmark: left unpinned, so that the two do not share two CPUs.
+  const std::string cpus = quickMode() ? std::string() : pinToCpus(2);
   const bool int8 = argc == 2 && std::string(argv[1]) == "int8";
   const fs::path model = whisperModelFolder(kSize + ".en");
   if (librivoxSamples().empty() || model.empty()) {
