@@ -142,10 +142,7 @@ def clips():
         if match:
             texts[match.group(2)] = match.group(1).strip()
     for name, text in sorted(texts.items()):
-        with wave.open(str(CLIPS / f"{name}.wav")) as w:
-            assert w.getframerate() == 16000 and w.getnchannels() == 1 and w.getsampwidth() == 2
-            audio = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float32) / 32768.0
-        yield name, audio, text
+        yield name, read_wav(CLIPS / f"{name}.wav"), text
 
 
 # Whisper writes the abbreviations the reference spells out.
@@ -156,13 +153,48 @@ def words(text):
     return [SPELLED.get(w, w) for w in re.sub(r"[^a-z0-9' ]+", " ", text.lower().replace("-", " ")).split()]
 
 
+def read_wav(path):
+    with wave.open(str(path)) as w:
+        assert w.getframerate() == 16000 and w.getnchannels() == 1 and w.getsampwidth() == 2, path
+        return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float32) / 32768.0
+
+
+def transcribe_clips(args):
+    """One size on the caller's clips: each one's words and decoding time, and the peak memory."""
+    import resource
+    from faster_whisper import WhisperModel
+
+    paths = [line for line in Path(args.clips).read_text().splitlines() if line]
+    size = args.sizes.split(",")[0]
+    folder, repo, commit = model_folder(size)
+    started = time.perf_counter()
+    model = WhisperModel(str(folder), device="cpu", compute_type=args.compute_type,
+                         cpu_threads=int(args.threads.split(",")[0]))
+    load = time.perf_counter() - started
+    audio = [read_wav(path) for path in paths]
+    model.transcribe(audio[0], language="en", beam_size=args.beam_size)  # warm-up
+    clips = []
+    for path, samples in zip(paths, audio):
+        started = time.perf_counter()
+        segments, _ = model.transcribe(samples, language="en", beam_size=args.beam_size)
+        text = " ".join(s.text for s in segments)  # decoding happens as the segments are read
+        clips.append({"wav": path, "text": text, "seconds": time.perf_counter() - started})
+    import faster_whisper
+    print(json.dumps({"engine": f"faster-whisper {faster_whisper.__version__}", "model": repo, "commit": commit,
+                      "load_seconds": load, "peak_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+                      "clips": clips}))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="tiny.en,base.en")
     parser.add_argument("--threads", default="1,2")
     parser.add_argument("--compute-type", default="int8")
     parser.add_argument("--beam-size", type=int, default=5)
+    parser.add_argument("--clips", help="a file naming one WAV a line: their transcripts and times instead of the WER")
     args = parser.parse_args()
+    if args.clips:
+        return transcribe_clips(args)
 
     import jiwer
     from faster_whisper import WhisperModel
