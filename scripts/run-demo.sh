@@ -16,7 +16,7 @@ ROOT="$PWD"
 
 APP="${ORVANE_DEMO_APP:-$ROOT/build/bin/orvane-ai}" # override only for trying this script without a build
 PROJECT_ID="demo-orvane-ai"                          # "demo-" projects never reach a real cloud project
-DEMO_DIR="$ROOT/.demo"
+DEMO_DIR="${ORVANE_DEMO_DIR:-$ROOT/.demo}"              # another folder keeps a scripted run (make screenshots) apart
 CONFIG_FILE="$DEMO_DIR/orvane-config.json"
 ADMIN_EMAIL="admin@demo-clinic.example"
 
