@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all setup build windows-backend backend-bundle run open-link test test-cpp test-unit test-rules test-service test-page test-e2e bench fuzz clean install
+.PHONY: all setup build windows-backend backend-bundle run open-link screenshots test test-cpp test-unit test-rules test-service test-page test-e2e bench fuzz clean install
 
 all: build
 
@@ -44,6 +44,11 @@ open-link:
 	@[ -d .demo/data ] || { echo "open-link: no demo has run here (.demo/data is missing); start one with make run" >&2; exit 1; }
 	@env XDG_DATA_HOME="$(CURDIR)/.demo/data" $$( [ "$$(id -u)" -eq 0 ] && echo QTWEBENGINE_DISABLE_SANDBOX=1 ) \
 		"$(BUILD_DIR)/bin/orvane-ai" "$(LINK)"
+
+# The pictures of README.md and docs/ (docs/images/), taken from the built shell driving the demo
+# in a folder of its own; minutes, so not part of `make test`.
+screenshots: build
+	@node scripts/screenshots.mjs
 
 test: build windows-backend
 	@bash scripts/test.sh all

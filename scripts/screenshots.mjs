@@ -26,7 +26,8 @@ const USAGE = `usage: node scripts/screenshots.mjs [--out FOLDER] [--width PIXEL
 The report writer is the demo's (LOCAL_WRITER_MODEL picks another local model; OPENAI_API_KEY uses OpenAI).`;
 
 const MINUTE = 60_000;
-const PATIENT = 'Alex Morgan';
+// The name the consultation's clinician uses.
+const PATIENT = 'Sam Patel';
 // Visit 1 of tests/data/consultations lasts 74 s; the recording runs a little longer.
 const RECORD_SECONDS = 80;
 
@@ -132,7 +133,8 @@ async function drive(shell, { password, out, width, height, downloadDir }) {
   await shell.clickElement('recordBtn');
   await shell.waitFor(`document.getElementById('originalText').value.includes('Patient: ')`, { timeoutMs: 5 * MINUTE, intervalMs: 500 });
   await shell.waitFor(`${text('statusText')}.includes('Ready')`, { timeoutMs: 5 * MINUTE, intervalMs: 500 });
-  await shell.evaluate(`window.scrollTo(0, 0), true`);
+  // The transcript from its first turn.
+  await shell.evaluate(`window.scrollTo(0, 0); for (const id of ['originalText', 'medicalText']) document.getElementById(id).scrollTop = 0; true`);
   await takePicture(shell, out, 'dashboard.png');
 
   say('saving a SOAP note (the report writer runs on this machine unless OPENAI_API_KEY is set)');
