@@ -13,7 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readCommandLine, refuse } from './lib/command-line.mjs';
 import { connectToShell } from '../tests/support/shell-driver.mjs';
-import { freePort } from '../tests/support/detached-server.mjs';
+import { createServer } from 'node:net';
 import { visible } from '../tests/support/app-fixture.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -48,6 +48,20 @@ export function screenshotOptions(argv) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A free port below the ephemeral range, where the demo script's own free ports come from: a port
+// given back there may be handed out again before the shell opens its DevTools port on it.
+async function devtoolsPort() {
+  for (let tries = 0; tries < 50; tries++) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((r) => {
+      const probe = createServer().once('error', () => r(false));
+      probe.listen(port, '127.0.0.1', () => probe.close(() => r(true)));
+    });
+    if (free) return port;
+  }
+  throw new Error('no free port for the DevTools Protocol');
+}
 const say = (text) => console.log(`${SCRIPT}: ${text}`);
 
 // The demo in a process group of its own: the shell, its display and the demo script are ended
@@ -75,7 +89,18 @@ function startDemo({ demoDir, port, password, downloads }) {
   child.stdout.pipe(log);
   child.stderr.pipe(log);
   const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
-  return { child, exited, log };
+  // The shell runs on without its DevTools port; waiting for the port would then last the whole limit.
+  const noDevtools = new Promise((_, reject) => {
+    let tail = '';
+    const watch = (chunk) => {
+      tail = (tail + chunk).slice(-4096);
+      if (tail.includes('Cannot start http server for devtools')) reject(new Error(`the shell could not open its DevTools port ${port}`));
+    };
+    child.stdout.on('data', watch);
+    child.stderr.on('data', watch);
+  });
+  noDevtools.catch(() => {});
+  return { child, exited, log, noDevtools };
 }
 
 async function stopDemo(demo) {
@@ -166,7 +191,7 @@ async function main() {
   mkdirSync(downloadDir);
   writeFileSync(join(configHome, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloadDir}"\n`);
   const password = randomBytes(12).toString('base64url');
-  const port = await freePort();
+  const port = await devtoolsPort();
   say(`starting the demo in ${demoDir} (its output: ${join(demoDir, 'run-demo.out')})`);
   const demo = startDemo({ demoDir, port, password, downloads: { configHome } });
 
@@ -182,7 +207,7 @@ async function main() {
   })();
   const demoEnded = demo.exited.then((e) => { throw new Error(`the demo ended early (${JSON.stringify(e)}); see ${join(demoDir, 'run-demo.out')}`); });
   try {
-    await Promise.race([run, demoEnded, interrupted.then((e) => { throw e; })]);
+    await Promise.race([run, demoEnded, demo.noDevtools, interrupted.then((e) => { throw e; })]);
   } catch (e) {
     failure = e;
   }
