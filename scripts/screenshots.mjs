@@ -148,7 +148,7 @@ async function drive(shell, { password, out, width, height, downloadDir }) {
   await shell.type(PATIENT);
   await shell.clickElement('patientSaveSelectBtn');
   await shell.waitFor(`document.getElementById('patientName').value === ${JSON.stringify(PATIENT)}`, { timeoutMs: MINUTE });
-  if (!(await shell.evaluate(visible('dashboardScreen')))) await shell.clickElement('backFromPatientsBtn');
+  await shell.clickElement('backFromPatientsBtn');
   await shell.waitFor(visible('dashboardScreen'));
 
   say(`recording the demo consultation for ${RECORD_SECONDS} s`);
