@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packs the speech backend into the zip archive the shell installs on first use: the program at
 # the archive's top (python_backend on Linux, python_backend.exe on Windows, executable bits kept)
-# with the backend's README (its settings and engines) and the built-in Whisper engine's
+# with its description (docs/speech.md as README.md, and docs/configuration.md) and the built-in Whisper engine's
 # libraries (sherpa-onnx, ONNX Runtime) beside it. Entries are sorted and dated
 # 1980-01-01, so the same build always gives the same archive and the same SHA-256.
 # Called by `make backend-bundle` (BUNDLE_PLATFORM=linux|windows, default linux) and by `make run`.
@@ -58,7 +58,8 @@ if [ ! -f "$binary" ]; then
   echo "backend-bundle: $binary not found; build it first (make backend-bundle builds it)" >&2
   exit 1
 fi
-entries=("$program=$binary" "README.md=$ROOT/backend/README.md")
+# The backend's own description travels with it (backend/README.md only points into docs/).
+entries=("$program=$binary" "README.md=$ROOT/docs/speech.md" "configuration.md=$ROOT/docs/configuration.md")
 for library in "${libraries[@]}"; do
   [ -f "$ROOT/$build_dir/bin/$library" ] || { echo "backend-bundle: $ROOT/$build_dir/bin/$library not found" >&2; exit 1; }
   entries+=("$library=$ROOT/$build_dir/bin/$library")
