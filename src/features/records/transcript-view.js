@@ -12,7 +12,7 @@ const LOADING_TEXT = 'Loading transcript…';
 const INCOMPLETE_TEXT = 'Part of this transcript could not be read.';
 const RELABELLING_TEXT = 'Saving who is the clinician…';
 const GROUP = 'transcriptClinicianChoice';
-const NOTE = 'transcriptClinicianNote';
+const NOTE = 'transcriptClinicianChoiceNote';
 
 // { recordingId, lines, incomplete, choice, relabel } of the transcript shown, or null.
 let shown = null;
