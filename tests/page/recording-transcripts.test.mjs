@@ -60,7 +60,7 @@ before(async () => {
   writeFileSync(OLD, wav(2));
   const hash = await fastHash(PW);
   const user = (id, role) => [`users/${id}`, { email: `${id}@c1.test`, passwordHash: hash, clinicId: 'c1', role, name: `Dr ${id}` }];
-  const all = { canManagePatients: true, canRecord: true, canPlayRecordings: true };
+  const all = { canManagePatients: true, canRecord: true, canPlayRecordings: true, canUseReplacements: true };
   await secured.seed([
     user('doc', 'Doctor'), user('nurse', 'Doctor'),
     ['clinics/c1', { name: 'Clinic One' }],
@@ -68,6 +68,7 @@ before(async () => {
       clinicId: 'c1', roles: ['Clinic Admin', 'Doctor'],
       permissions: Object.keys(all).map((key) => ({ key, label: key })), matrix: { Doctor: all },
     }],
+    ['word_replacements/c1_doc', { clinicId: 'c1', userId: 'doc', updatedAtMs: 1, items: [{ id: 'r1', from: 'knee', to: 'genu', enabled: true, caseSensitive: false }] }],
     ['patients/p1', { clinicId: 'c1', name: 'Jane Doe', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 2 }],
     ['recordings/1000_1', {
       clinicId: 'c1', patientId: 'p1', createdAtMs: 1000, durationSeconds: 2, mixedPath: OLD, mixedFileName: 'old_mixed.wav',
@@ -380,5 +381,21 @@ test('a choice whose recording\'s lines are gone from the panes still relabels t
   await waitForStored(id, ['patient', 'clinician', 'patient'], 'speaker_2');
   await page().click('#clearBtn');
   assert.equal((await choiceView('dashboard')).shown, false);
+  await logout();
+});
+
+test('word replacements applied before the choice: Undo returns to the text before them with the new labels', async () => {
+  await freshSignIn('doc');
+  await record('room_undo', 10);
+  await emit({ type: 'transcription_done', original: roomText('original', 'Speaker 1', 'Speaker 2'), medical: roomText('medical', 'Speaker 1', 'Speaker 2'), segments: ROOM });
+  await page().waitForSelector('#applyReplacementsBtn:not(.hidden)');
+  await page().click('#applyReplacementsBtn');
+  assert.match(await page().inputValue('#medicalText'), /\nSpeaker 2: genu pain\.\n/i);
+  await chooseClinician('dashboard', 'Speaker 2');
+  assert.match(await page().inputValue('#medicalText'), /\nClinician: genu pain\.\n/i);
+  await page().click('#undoReplacementsBtn');
+  assert.match(fromEntry(await page().inputValue('#medicalText')),
+    /^\[[^\]\n]+\]\nPatient: Good morning, chief complaint\?\nClinician: Knee pain\.\nPatient: Onset\?\n\n$/);
+  assert.deepEqual(ui.errors, []);
   await logout();
 });
