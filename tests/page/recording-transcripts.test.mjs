@@ -399,3 +399,17 @@ test('word replacements applied before the choice: Undo returns to the text befo
   assert.deepEqual(ui.errors, []);
   await logout();
 });
+
+test('choices made while the transcript is still being stored: the last one is what stays', async () => {
+  await freshSignIn('doc');
+  const id = await record('room_quick', 10);
+  await emit({ type: 'transcription_done', original: roomText('original', 'Speaker 1', 'Speaker 2'), medical: '', segments: ROOM });
+  await chooseClinician('dashboard', 'Speaker 1');
+  await chooseClinician('dashboard', 'Speaker 2');
+  await waitForStored(id, ['patient', 'clinician', 'patient'], 'speaker_2');
+  // Every write has settled: nothing later overwrites the choice.
+  await until('the outbox to empty', async () => !(await outbox()).some(([, e]) => e.length));
+  assert.deepEqual(await storedSpeakers(id), [['patient', 'clinician', 'patient'], 'speaker_2']);
+  assert.match(await page().inputValue('#originalText'), /\nPatient: Good morning, what brings you in\?\nClinician: My knee hurts\.\nPatient: Since when\?\n\n$/);
+  await logout();
+});
