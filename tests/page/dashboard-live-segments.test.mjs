@@ -99,6 +99,38 @@ test('segments show under both panes in time order, marked as not final, until t
   assert.deepEqual(ui.errors.slice(errorsBefore), []);
 });
 
+test('each live segment shows its speaker as the final text will: once both sides have spoken, never for nobody', async () => {
+  await freshLogin();
+  const said = (start, speaker, original, medical = original) => emit({
+    type: 'transcription_segment', start_seconds: start, end_seconds: start + 2, speaker, original, medical,
+  });
+  await emit(started);
+  // One side only reads as a dictation.
+  await said(0, 'clinician', 'how long', 'duration');
+  await said(2, '', 'hmm', '');
+  assert.deepEqual(await texts(), { original: ['00:00 how long', '00:02 hmm'], medical: ['00:00 duration'] });
+  // The other side speaks: every line so far takes its label; a turn of nobody stays unlabelled.
+  await said(4, 'patient', 'two weeks', 'two weeks');
+  await said(6, '<img src=x onerror="window.__xss=1">', 'odd label', '');
+  assert.deepEqual(await texts(), {
+    original: ['00:00 Clinician: how long', '00:02 hmm', '00:04 Patient: two weeks', '00:06 odd label'],
+    medical: ['00:00 Clinician: duration', '00:04 Patient: two weeks'],
+  });
+  const labels = await ui.page.evaluate(() => [...document.querySelectorAll('#originalLive .live-speaker')].map((e) => [e.textContent, getComputedStyle(e).fontWeight]));
+  assert.deepEqual(labels, [['Clinician:', '600'], ['Patient:', '600']]);
+  await emit(stopped);
+  await emit(files);
+  await emit({ type: 'transcription_done', original: 'Clinician: how long hmm\nPatient: two weeks odd label', medical: 'x' });
+
+  // In a room the live segments carry no speaker: none is labelled.
+  await emit(started);
+  await said(0, '', 'good morning');
+  await said(2, '', 'morning doctor');
+  assert.deepEqual((await texts()).original, ['00:00 good morning', '00:02 morning doctor']);
+  assert.equal(await ui.page.evaluate(() => window.__xss), undefined);
+  await emit(stopped);
+});
+
 test("a new recording starts clean, and an earlier recording's final text leaves the new one's segments", async () => {
   await freshLogin();
   await emit(started);

@@ -60,7 +60,7 @@ before(async () => {
   writeFileSync(OLD, wav(2));
   const hash = await fastHash(PW);
   const user = (id, role) => [`users/${id}`, { email: `${id}@c1.test`, passwordHash: hash, clinicId: 'c1', role, name: `Dr ${id}` }];
-  const all = { canManagePatients: true, canRecord: true, canPlayRecordings: true };
+  const all = { canManagePatients: true, canRecord: true, canPlayRecordings: true, canUseReplacements: true };
   await secured.seed([
     user('doc', 'Doctor'), user('nurse', 'Doctor'),
     ['clinics/c1', { name: 'Clinic One' }],
@@ -68,6 +68,7 @@ before(async () => {
       clinicId: 'c1', roles: ['Clinic Admin', 'Doctor'],
       permissions: Object.keys(all).map((key) => ({ key, label: key })), matrix: { Doctor: all },
     }],
+    ['word_replacements/c1_doc', { clinicId: 'c1', userId: 'doc', updatedAtMs: 1, items: [{ id: 'r1', from: 'knee', to: 'genu', enabled: true, caseSensitive: false }] }],
     ['patients/p1', { clinicId: 'c1', name: 'Jane Doe', notes: '', enabled: true, createdAtMs: 1, updatedAtMs: 2 }],
     ['recordings/1000_1', {
       clinicId: 'c1', patientId: 'p1', createdAtMs: 1000, durationSeconds: 2, mixedPath: OLD, mixedFileName: 'old_mixed.wav',
@@ -272,5 +273,143 @@ test('a 3-hour transcript is stored and read back whole; one too large for a doc
   v = await openTranscript(wordy);
   assert.deepEqual([v.summary, v.lines.length, v.lines[1499].slice(0, 24)], ['1500 lines.', 1500, '134:54Patient:1500 word ']);
   assert.deepEqual(ui.errors, []);
+  await logout();
+});
+
+// ---- who is the clinician, in the room
+
+const ROOM = [
+  { start_seconds: 0, end_seconds: 3, speaker: 'speaker_1', original: 'Good morning, what brings you in?', medical: 'Good morning, chief complaint?' },
+  { start_seconds: 3, end_seconds: 7, speaker: 'speaker_2', original: 'My knee hurts.', medical: 'Knee pain.' },
+  { start_seconds: 7, end_seconds: 9, speaker: 'speaker_1', original: 'Since when?', medical: 'Onset?' },
+];
+const roomText = (field, label1, label2) => `${label1}: ${ROOM[0][field]}\n${label2}: ${ROOM[1][field]}\n${label1}: ${ROOM[2][field]}`;
+const CHOICE_IDS = { dashboard: 'clinicianChoice', panel: 'transcriptClinicianChoice' };
+
+const choiceView = (where) => page().evaluate((id) => {
+  const box = document.getElementById(id);
+  const radios = [...box.querySelectorAll('input[type="radio"]')];
+  return {
+    shown: !box.classList.contains('hidden') && box.getClientRects().length > 0,
+    legend: box.querySelector('legend').textContent,
+    options: radios.map((r) => r.labels[0].textContent),
+    checked: radios.filter((r) => r.checked).map((r) => r.labels[0].textContent),
+    active: [...box.querySelectorAll('label.active')].map((l) => l.textContent),
+    note: box.querySelector('.speaker-choice-note').textContent,
+  };
+}, CHOICE_IDS[where]);
+
+const chooseClinician = (where, label) => page().click(`#${CHOICE_IDS[where]} label:has-text("${label}")`);
+const storedSpeakers = async (id) => {
+  const [part] = await transcriptOf(id);
+  return part && [part.data.segments.map((s) => s.speaker), part.data.clinicianSpeaker ?? ''];
+};
+const waitForStored = (id, speakers, choice) => until(`the stored speakers ${speakers}`, async () => {
+  const now = await storedSpeakers(id);
+  return now && JSON.stringify(now) === JSON.stringify([speakers, choice]);
+});
+// A pane's text from its entry's stamp line on.
+const fromEntry = (text) => text.slice(text.lastIndexOf('\n[') + 1);
+
+test('in the room: who is the clinician relabels both panes without losing edits, and the stored transcript follows', async () => {
+  await freshSignIn('doc');
+  const id = await record('room', 10);
+  let v = await choiceView('dashboard');
+  assert.equal(v.shown, false, 'not offered before a recording in the room');
+  await emit({ type: 'transcription_done', original: roomText('original', 'Speaker 1', 'Speaker 2'), medical: roomText('medical', 'Speaker 1', 'Speaker 2'), segments: ROOM });
+  v = await choiceView('dashboard');
+  assert.deepEqual(v, {
+    shown: true, legend: 'Who is the clinician?', options: ['Speaker 1', 'Speaker 2', 'Not sure'], checked: ['Not sure'], active: ['Not sure'], note: '',
+  });
+  await waitForStored(id, ['speaker_1', 'speaker_2', 'speaker_1'], '');
+
+  // The user corrects a word and adds a line before choosing.
+  const typed = (await page().inputValue('#originalText')).replace('My knee hurts.', 'My left knee hurts.\nNote: limping');
+  await page().fill('#originalText', typed);
+  await chooseClinician('dashboard', 'Speaker 1');
+  const [original, medical] = [fromEntry(await page().inputValue('#originalText')), fromEntry(await page().inputValue('#medicalText'))];
+  assert.match(original, /^\[[^\]\n]+\]\nClinician: Good morning, what brings you in\?\nPatient: My left knee hurts\.\nNote: limping\nClinician: Since when\?\n\n$/);
+  assert.match(medical, /^\[[^\]\n]+\]\nClinician: Good morning, chief complaint\?\nPatient: Knee pain\.\nClinician: Onset\?\n\n$/);
+  await waitForStored(id, ['clinician', 'patient', 'clinician'], 'speaker_1');
+
+  // By keyboard to the other voice: every label swaps, the typed text stays.
+  await page().focus('#clinicianChoice input:checked');
+  await page().keyboard.press('ArrowRight');
+  assert.deepEqual((await choiceView('dashboard')).checked, ['Speaker 2']);
+  assert.match(await page().inputValue('#originalText'), /\nPatient: Good morning, what brings you in\?\nClinician: My left knee hurts\.\nNote: limping\nPatient: Since when\?\n\n$/);
+  await waitForStored(id, ['patient', 'clinician', 'patient'], 'speaker_2');
+
+  // The Transcript panel shows the stored choice and offers it again.
+  let t = await openTranscript(id);
+  assert.deepEqual(t.lines, ['00:00Patient:Good morning, what brings you in?', '00:03Clinician:My knee hurts.', '00:07Patient:Since when?']);
+  assert.deepEqual([(await choiceView('panel')).shown, (await choiceView('panel')).checked], [true, ['Speaker 2']]);
+  await chooseClinician('panel', 'Not sure');
+  await page().waitForFunction(() => /Speaker 1/.test(document.getElementById('transcriptLines').textContent));
+  t = await transcriptView();
+  assert.deepEqual(t.lines, ['00:00Speaker 1:Good morning, what brings you in?', '00:03Speaker 2:My knee hurts.', '00:07Speaker 1:Since when?']);
+  await waitForStored(id, ['speaker_1', 'speaker_2', 'speaker_1'], '');
+  await chooseClinician('panel', 'Speaker 1');
+  await page().waitForFunction(() => /Clinician/.test(document.getElementById('transcriptLines').textContent));
+  assert.deepEqual((await transcriptView()).lines[0], '00:00Clinician:Good morning, what brings you in?');
+  await waitForStored(id, ['clinician', 'patient', 'clinician'], 'speaker_1');
+  // Read again from the store, it is the same.
+  t = await openTranscript(id);
+  assert.deepEqual([t.lines[1], (await choiceView('panel')).checked], ['00:03Patient:My knee hurts.', ['Speaker 1']]);
+
+  // A call's transcript has its speakers already: nothing to choose, here or on the dashboard.
+  await page().click('#backFromPatientsBtn');
+  const call = await record('call', 2);
+  await emit({ type: 'transcription_done', original: 'Clinician: Hi\nPatient: Hello', medical: 'x', segments: TURNS.slice(0, 2) });
+  assert.equal((await choiceView('dashboard')).shown, false);
+  await until('the call transcript', () => transcriptOf(call).then((p) => p.length));
+  t = await openTranscript(call);
+  assert.deepEqual([t.lines.length, (await choiceView('panel')).shown], [2, false]);
+  assert.deepEqual(ui.errors, []);
+  await logout();
+});
+
+test('a choice whose recording\'s lines are gone from the panes still relabels the stored transcript; Clear takes the choice away', async () => {
+  await freshSignIn('doc');
+  const id = await record('room_gone', 10);
+  await emit({ type: 'transcription_done', original: roomText('original', 'Speaker 1', 'Speaker 2'), medical: '', segments: ROOM });
+  await waitForStored(id, ['speaker_1', 'speaker_2', 'speaker_1'], '');
+  // The user replaced the whole entry, its stamp line too, by their own text.
+  await page().fill('#originalText', 'Speaker 1: my own summary');
+  await chooseClinician('dashboard', 'Speaker 2');
+  assert.equal(await page().inputValue('#originalText'), 'Speaker 1: my own summary');
+  assert.equal((await choiceView('dashboard')).note, "This recording's lines are no longer in the panes; its stored transcript follows the choice.");
+  await waitForStored(id, ['patient', 'clinician', 'patient'], 'speaker_2');
+  await page().click('#clearBtn');
+  assert.equal((await choiceView('dashboard')).shown, false);
+  await logout();
+});
+
+test('word replacements applied before the choice: Undo returns to the text before them with the new labels', async () => {
+  await freshSignIn('doc');
+  await record('room_undo', 10);
+  await emit({ type: 'transcription_done', original: roomText('original', 'Speaker 1', 'Speaker 2'), medical: roomText('medical', 'Speaker 1', 'Speaker 2'), segments: ROOM });
+  await page().waitForSelector('#applyReplacementsBtn:not(.hidden)');
+  await page().click('#applyReplacementsBtn');
+  assert.match(await page().inputValue('#medicalText'), /\nSpeaker 2: genu pain\.\n/i);
+  await chooseClinician('dashboard', 'Speaker 2');
+  assert.match(await page().inputValue('#medicalText'), /\nClinician: genu pain\.\n/i);
+  await page().click('#undoReplacementsBtn');
+  assert.match(fromEntry(await page().inputValue('#medicalText')),
+    /^\[[^\]\n]+\]\nPatient: Good morning, chief complaint\?\nClinician: Knee pain\.\nPatient: Onset\?\n\n$/);
+  assert.deepEqual(ui.errors, []);
+  await logout();
+});
+
+test('choices made while the transcript is still being stored: the last one is what stays', async () => {
+  await freshSignIn('doc');
+  const id = await record('room_quick', 10);
+  await emit({ type: 'transcription_done', original: roomText('original', 'Speaker 1', 'Speaker 2'), medical: '', segments: ROOM });
+  await chooseClinician('dashboard', 'Speaker 1');
+  await chooseClinician('dashboard', 'Speaker 2');
+  await waitForStored(id, ['patient', 'clinician', 'patient'], 'speaker_2');
+  // Every write has settled: nothing later overwrites the choice.
+  await until('the outbox to empty', async () => !(await outbox()).some(([, e]) => e.length));
+  assert.deepEqual(await storedSpeakers(id), [['patient', 'clinician', 'patient'], 'speaker_2']);
+  assert.match(await page().inputValue('#originalText'), /\nPatient: Good morning, what brings you in\?\nClinician: My knee hurts\.\nPatient: Since when\?\n\n$/);
   await logout();
 });

@@ -73,6 +73,12 @@ const TURNS = [
   { start: 0, end: 4.2, speaker: 'clinician', original: 'How are you today?' },
   { start: 4.2, end: 9, speaker: 'patient', original: 'A dry cough for three days.' },
 ];
+// Two voices one microphone told apart in a room, and the same turns once the user said which is the clinician.
+const ROOM_TURNS = [
+  { start: 0, end: 3, speaker: 'speaker_1', original: 'What brings you in?' },
+  { start: 3, end: 7, speaker: 'speaker_2', original: 'My knee.' },
+];
+const CHOSEN_TURNS = ROOM_TURNS.map((t) => ({ ...t, speaker: t.speaker === 'speaker_2' ? 'clinician' : 'patient' }));
 const TRANSCRIPT = { clinicId: A, patientId: 'p-a', recordingId: '1700000001000_1', part: 0, partCount: 1, createdAtMs: 1700000001500, segments: TURNS };
 const FORMAT = { clinicId: A, key: 'soap', label: 'SOAP note', formatTemplateText: 'S:\nO:\nA:\nP:', enabled: true, version: 1 };
 const PERMISSIONS = { clinicId: A, roles: ['Doctor', 'Nurse'], permissions: [{ key: 'canExport', label: 'Export' }], matrix: { Doctor: { canExport: true }, Nurse: { canExport: false } } };
@@ -396,6 +402,25 @@ ROWS.push(
     (db) => updateDoc(doc(db, 'recording_transcripts/1700000001000_1'), { clinicId: B }), ['recording_transcripts/1700000001000_1']],
   ['recording_transcripts: update moving it to another recording', NOBODY,
     (db) => updateDoc(doc(db, 'recording_transcripts/1700000001000_1'), { recordingId: '1700000001000_2' }), ['recording_transcripts/1700000001000_1']],
+  // Who is the clinician in the room: the turns relabelled in place, by members of the clinic only.
+  ['recording_transcripts: create a part with the two voices of a room', MEMBERS,
+    (db, who) => setDoc(doc(db, 'recording_transcripts', `1700000001000_1_r${who}`), { ...TRANSCRIPT, part: 1, partCount: 2, segments: ROOM_TURNS })],
+  ['recording_transcripts: store again with who is the clinician', MEMBERS,
+    (db) => setDoc(doc(db, 'recording_transcripts/1700000001000_1'), { ...TRANSCRIPT, segments: CHOSEN_TURNS, clinicianSpeaker: 'speaker_2' }),
+    ['recording_transcripts/1700000001000_1']],
+  ['recording_transcripts: update the turns\' speakers back to the voices', MEMBERS,
+    (db) => updateDoc(doc(db, 'recording_transcripts/1700000001000_1'), { segments: ROOM_TURNS, clinicianSpeaker: deleteField() }),
+    ['recording_transcripts/1700000001000_1']],
+  ['recording_transcripts: store again with who is the clinician, under another patient', NOBODY,
+    (db) => setDoc(doc(db, 'recording_transcripts/1700000001000_1'), { ...TRANSCRIPT, patientId: 'p-other', segments: CHOSEN_TURNS }),
+    ['recording_transcripts/1700000001000_1']],
+  ['recording_transcripts: store again naming someone else as the clinician\'s voice', NOBODY,
+    (db) => setDoc(doc(db, 'recording_transcripts/1700000001000_1'), { ...TRANSCRIPT, segments: CHOSEN_TURNS, clinicianSpeaker: 'patient' }),
+    ['recording_transcripts/1700000001000_1']],
+  ['recording_transcripts: relabel clinic B\'s transcript', ['otherClinicAdmin'],
+    (db) => setDoc(doc(db, 'recording_transcripts/1700000001000_2'),
+      { ...TRANSCRIPT, clinicId: B, patientId: 'p-b', recordingId: '1700000001000_2', segments: CHOSEN_TURNS, clinicianSpeaker: 'speaker_2' }),
+    ['recording_transcripts/1700000001000_2']],
   ['recording_transcripts: get a transcript of clinic B', ['otherClinicAdmin'], (db) => getDoc(doc(db, 'recording_transcripts/1700000001000_2'))],
   // A report edit touches only the text and who edited it.
   ['reports: update touching the model', NOBODY,

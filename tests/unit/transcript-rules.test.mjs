@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   toSegment, transcriptSegments, transcriptDocuments, joinTranscriptParts, transcriptLine, lineMatches, segmentBytes,
-  PART_BYTE_BUDGET, MAX_PARTS, MAX_SEGMENTS_PER_PART, MAX_TEXT_CHARS,
+  relabelTranscriptPart, transcriptPartFields, roomTranscript, PART_BYTE_BUDGET, MAX_PARTS, MAX_SEGMENTS_PER_PART, MAX_TEXT_CHARS,
 } from '../../src/features/records/transcript-rules.js';
 
 const seg = (i, text = `Turn ${i} about the cough and the fever.`) => ({
@@ -73,8 +73,55 @@ test('a line: mm:ss of its start, the speaker\'s name, the text; search ignores 
     [{ start: 3 * 3600 + 1, end: 0, speaker: 'patient', original: 'No.' }, { at: 10801, time: '180:01', speaker: 'Patient', text: 'No.' }],
     [{ start: 0, end: 0, speaker: 'Speaker 2', original: '<b>x</b>' }, { at: 0, time: '00:00', speaker: 'Speaker 2', text: '<b>x</b>' }],
     [{ start: 0, end: 0, speaker: '', original: 'alone' }, { at: 0, time: '00:00', speaker: '', text: 'alone' }],
+    [{ start: 1, end: 2, speaker: 'speaker_1', original: 'Hello.' }, { at: 1, time: '00:01', speaker: 'Speaker 1', text: 'Hello.' }],
+    [{ start: 2, end: 3, speaker: 'speaker_2', original: 'Hi.' }, { at: 2, time: '00:02', speaker: 'Speaker 2', text: 'Hi.' }],
   ];
   for (const [s, want] of lines) assert.deepEqual(transcriptLine(s), want);
   const l = transcriptLine(lines[0][0]);
   assert.deepEqual(['pain', 'PAIN', ' any ', '', 'clinician', 'fever'].map((q) => lineMatches(l, q)), [true, true, true, true, true, false]);
+});
+
+test('who is the clinician in the room: stored turns relabelled and back, parts kept as they were', () => {
+  const room = (i, speaker) => ({ start_seconds: i, end_seconds: i + 1, speaker, original: `t${i}`, medical: '' });
+  const segments = [room(0, 'speaker_1'), room(1, 'speaker_2'), room(2, ''), room(3, 'speaker_1')];
+  const [doc] = transcriptDocuments({ ...where, segments });
+  const speakers = (d) => d.segments.map((s) => s.speaker);
+  assert.deepEqual([speakers(doc.data), 'clinicianSpeaker' in doc.data], [['speaker_1', 'speaker_2', '', 'speaker_1'], false]);
+  const cases = [
+    // [from the stored part relabelled with, to, speakers, clinicianSpeaker]
+    ['', 'speaker_1', ['clinician', 'patient', '', 'clinician'], 'speaker_1'],
+    ['', 'speaker_2', ['patient', 'clinician', '', 'patient'], 'speaker_2'],
+    ['speaker_1', 'speaker_2', ['patient', 'clinician', '', 'patient'], 'speaker_2'],
+    ['speaker_2', '', ['speaker_1', 'speaker_2', '', 'speaker_1'], undefined],
+    ['speaker_1', 'speaker_1', ['clinician', 'patient', '', 'clinician'], 'speaker_1'],
+    ['', 'nonsense', ['speaker_1', 'speaker_2', '', 'speaker_1'], undefined],
+  ];
+  for (const [from, to, want, choice] of cases) {
+    const stored = transcriptPartFields(relabelTranscriptPart(doc.data, from));
+    const after = relabelTranscriptPart(stored, to);
+    assert.deepEqual([speakers(after), after.clinicianSpeaker], [want, choice], `${from} → ${to}`);
+    assert.deepEqual(after.segments.map((s) => s.original), ['t0', 't1', 't2', 't3']);
+    assert.deepEqual([after.part, after.partCount, after.createdAtMs, after.recordingId], [0, 1, 7, '1_1']);
+    // The outbox and the read-back keep the choice; a made-up one reads as none.
+    assert.equal(transcriptPartFields(after).clinicianSpeaker, choice);
+  }
+  assert.equal('clinicianSpeaker' in transcriptPartFields({ ...doc.data, clinicianSpeaker: 'patient' }), false);
+  // Written with the choice at once, the same documents.
+  assert.deepEqual(transcriptDocuments({ ...where, segments, clinicianSpeaker: 'speaker_2' })[0].data, relabelTranscriptPart(doc.data, 'speaker_2'));
+
+  // A call's turns are never relabelled; the choice is offered only for both voices of a room.
+  const call = transcriptDocuments({ ...where, segments: [seg(0), seg(1)] })[0].data;
+  assert.deepEqual(speakers(relabelTranscriptPart(call, 'speaker_1')), ['clinician', 'patient']);
+  const join = (docs) => joinTranscriptParts(docs, { clinicId: 'c1', recordingId: '1_1' });
+  const offered = [
+    [[doc], true, ''],
+    [[{ id: '1_1', data: relabelTranscriptPart(doc.data, 'speaker_2') }], true, 'speaker_2'],
+    [transcriptDocuments({ ...where, segments: [seg(0), seg(1)] }), false, ''],
+    [transcriptDocuments({ ...where, segments: [room(0, 'speaker_1'), room(1, '')] }), false, ''],
+  ];
+  for (const [docs, want, choice] of offered) {
+    const joined = join(docs);
+    assert.deepEqual([roomTranscript(joined), joined.clinicianSpeaker], [want, choice], JSON.stringify(speakers(joined)));
+  }
+  assert.equal(roomTranscript(null), false);
 });

@@ -19,6 +19,7 @@ import {
 import { appendTranscript, replaceTranscripts } from './transcripts.js';
 import { clearLiveSegments, finishLiveSegments, showLiveSegment } from './live-segments.js';
 import { readSegment } from './live-segment-rules.js';
+import { offerClinicianChoice, withdrawClinicianChoice } from './clinician-choice.js';
 import { asText } from '../../core/frame/text.js';
 import { FIXED_AUDIO_SOURCE } from '../records/recording-document.js';
 import { setRecordButtonEnabled, showRecordButtonRecording } from './record-button.js';
@@ -250,8 +251,9 @@ function onTranscriptionDone(msg, tag) {
   isModelLoadInProgress = false;
   transcriptionUnderWay = false;
   finishLiveSegments(tag);
-  appendTranscript(msg.original, msg.medical);
+  const stamp = appendTranscript(msg.original, msg.medical);
   storeTranscription(msg, tag);
+  offerClinicianChoice(msg, tag, stamp);
   setStatus('Ready', 'green');
   hideBar();
 }
@@ -283,7 +285,10 @@ const OWN_MESSAGES = {
   recording_files: (msg, tag) => storeRecordingFiles(msg, tag),
   transcription_segment: onTranscriptionSegment,
   transcription_done: onTranscriptionDone,
-  transcripts: (msg) => replaceTranscripts(msg.original, msg.medical),
+  transcripts: (msg) => {
+    replaceTranscripts(msg.original, msg.medical);
+    withdrawClinicianChoice();
+  },
   audio_source_info: onAudioSourceInfo,
   warning: (msg) => showDialog(showWarning, dialogTexts(msg, 'Warning')),
   info: (msg) => showDialog(showInfo, dialogTexts(msg, 'Info')),

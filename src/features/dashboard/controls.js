@@ -10,6 +10,7 @@ import { hasActivePatientSelected } from '../records/patients.js';
 import { handleModelSelectChange } from './backend.js';
 import { recordPressed } from './recording.js';
 import { clearTranscriptPanes, getMedicalTranscript, getOriginalTranscript } from './transcripts.js';
+import { withdrawClinicianChoice, wireClinicianChoice } from './clinician-choice.js';
 
 /** The record button starts and stops alike; its label only follows the backend's messages. */
 export async function handleRecordButton() {
@@ -41,7 +42,11 @@ export function wireDashboardControls() {
   // The backend reads its configuration again; with no sizes to choose, this is how a changed
   // engine setting takes effect.
   on('engineReloadBtn', 'click', () => { safeInvoke('reload_model'); });
-  on('clearBtn', 'click', () => clearTranscriptPanes());
+  on('clearBtn', 'click', () => {
+    clearTranscriptPanes();
+    withdrawClinicianChoice();
+  });
+  wireClinicianChoice();
   on('copyOriginalBtn', 'click', () => { copyToClipboard('Original transcription', getOriginalTranscript()); });
   on('copyMedicalBtn', 'click', () => { copyToClipboard('Medical terminology', getMedicalTranscript()); });
 }

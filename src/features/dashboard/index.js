@@ -11,6 +11,7 @@ import { clearTranscripts } from './transcripts.js';
 import { resetRecorderView } from './recorder-indicator.js';
 import { syncRecordButtonAccess } from './record-button.js';
 import { releaseRecordingHold } from './recording.js';
+import { withdrawClinicianChoice } from './clinician-choice.js';
 
 // Login: the backend installed and running, then its state re-asserted on the dashboard.
 async function onSignedIn({ stillCurrent }) {
@@ -22,6 +23,7 @@ async function onSignedIn({ stillCurrent }) {
 // keeps running with its model. What it still reports of this session is dropped (recording.js).
 function onSignedOut() {
   clearTranscripts();
+  withdrawClinicianChoice();
   resetRecorderView();
   releaseRecordingHold();
 }

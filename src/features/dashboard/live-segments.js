@@ -3,22 +3,25 @@
 // of the recording it belongs to.
 import { byId } from '../../core/frame/dom.js';
 import { escapeHtml } from '../../core/frame/text.js';
-import { segmentTime, withSegment } from './live-segment-rules.js';
+import { labelledSegments, segmentTime, withSegment } from './live-segment-rules.js';
 
 const PANES = [['originalLive', 'original'], ['medicalLive', 'medical']];
 let segments = [];
 let owner = null;
 
+const speakerHtml = (s) => (s.label ? `<span class="live-speaker">${escapeHtml(s.label)}:</span> ` : '');
+
 function render() {
+  const labelled = labelledSegments(segments);
   for (const [id, field] of PANES) {
     const box = byId(id);
     if (!box) continue;
-    const shown = segments.filter((s) => s[field] !== '');
+    const shown = labelled.filter((s) => s[field] !== '');
     box.classList.toggle('hidden', shown.length === 0);
     const list = box.querySelector('ol');
     if (list) {
       list.innerHTML = shown.map((s) => `<li class="live-segment"><time>${escapeHtml(segmentTime(s))}</time> `
-        + `<span>${escapeHtml(s[field])}</span></li>`).join('');
+        + `${speakerHtml(s)}<span>${escapeHtml(s[field])}</span></li>`).join('');
     }
     box.scrollTop = box.scrollHeight;
   }

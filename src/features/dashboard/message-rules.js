@@ -172,9 +172,12 @@ export function modelChangeQuestion(previous, next) {
   return `Switch from "${asText(previous)}" to "${asText(next)}"?\nThis will re-download / reload the model.`;
 }
 
+/** The first line of a transcript entry: its stamp in brackets. */
+export const entryHeader = (stamp) => `[${stamp}]`;
+
 /** One transcript entry as appended to a pane. */
 export function transcriptEntry(stamp, text) {
-  return `[${stamp}]\n${text}\n\n`;
+  return `${entryHeader(stamp)}\n${text}\n\n`;
 }
 
 /** The status while a recording of an earlier session is still being stopped. */

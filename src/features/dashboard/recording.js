@@ -121,9 +121,25 @@ export function keepEndedSessionFiles(msg, tag) {
 export function storeTranscription(msg, tag) {
   if (!tag || !tag.recorded || !Array.isArray(msg.segments) || !msg.segments.length) return;
   const owner = { session: tag.session, clinicId: tag.clinicId, userId: tag.userId };
-  tag.recorded
-    .then((recording) => (recording ? saveRecordingTranscript(msg, recording, owner) : 0))
+  tag.transcript = { msg, owner, createdAtMs: Date.now(), stored: Promise.resolve() };
+  saveTranscriptAgain(tag, '');
+}
+
+// Each store of the transcript waits for the one before, so the last choice is what stays.
+function saveTranscriptAgain(tag, clinicianSpeaker) {
+  const t = tag.transcript;
+  t.stored = t.stored
+    .then(() => tag.recorded)
+    .then((recording) => (recording ? saveRecordingTranscript(t.msg, recording, t.owner, { clinicianSpeaker, createdAtMs: t.createdAtMs }) : 0))
     .catch((err) => console.error('Transcript not stored:', err && err.message));
+}
+
+/**
+ * The user said which voice of the room is the clinician ('' for neither): the recording's
+ * stored transcript follows, after any store of it still under way. Nothing without one.
+ */
+export function relabelTranscription(tag, clinicianSpeaker) {
+  if (tag && tag.transcript) saveTranscriptAgain(tag, clinicianSpeaker);
 }
 
 // Recordings this page has asked the backend to stop: a second toggle would start a new one.

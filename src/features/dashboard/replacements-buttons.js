@@ -28,6 +28,13 @@ export function noteAppendedToMedicalPane(paneBefore, entry) {
   if (undoSnapshot && paneBefore === undoSnapshot.applied + undoSnapshot.appended) undoSnapshot.appended += entry;
 }
 
+/** A change made to the medical pane's text (a relabel) is made to Undo's texts too, so Undo keeps it. */
+export function changeUndoTexts(change) {
+  if (!undoSnapshot) return;
+  const { before, applied, appended } = undoSnapshot;
+  undoSnapshot = { before: change(before), applied: change(applied), appended: change(appended) };
+}
+
 const medicalPane = () => byId('medicalText');
 
 function setPaneText(text) {

@@ -3,6 +3,7 @@
 import { byId } from '../../core/frame/dom.js';
 import {
   syncApplyReplacementsButton, syncUndoReplacementsButton, clearReplacementsUndoSnapshot, noteAppendedToMedicalPane,
+  changeUndoTexts,
 } from './replacements-buttons.js';
 import { asText } from '../../core/frame/text.js';
 import { transcriptEntry } from './message-rules.js';
@@ -17,12 +18,35 @@ function appendTo(id, text, stamp) {
   pane.scrollTop = pane.scrollHeight;
 }
 
-/** Appends each non-empty text to its pane under one local date-and-time stamp. */
+const PANE_IDS = ['originalText', 'medicalText'];
+
+/** Appends each non-empty text to its pane under one local date-and-time stamp. → the stamp. */
 export function appendTranscript(original, medical) {
   const stamp = new Date().toLocaleString();
   appendTo('originalText', asText(original), stamp);
   appendTo('medicalText', asText(medical), stamp);
   syncApplyReplacementsButton();
+  return stamp;
+}
+
+/**
+ * Changes both panes' texts by `change(text)` → { text, found } (and the replacements' Undo
+ * texts with them, so an Undo keeps the change). → whether either pane held what it looked for.
+ */
+export function changePaneTexts(change) {
+  let found = false;
+  for (const id of PANE_IDS) {
+    const pane = byId(id);
+    if (!pane) continue;
+    const { text, found: here } = change(pane.value);
+    found = found || here;
+    if (text === pane.value) continue;
+    const { scrollTop } = pane;
+    pane.value = text;
+    pane.scrollTop = scrollTop;
+  }
+  changeUndoTexts((text) => change(text).text);
+  return found;
 }
 
 /** Replaces both panes by the backend's whole texts (empty when missing). */
@@ -37,7 +61,7 @@ export function replaceTranscripts(original, medical) {
 /** Logout: both panes are emptied, with the live segments under them. */
 export function clearTranscripts() {
   clearLiveSegments();
-  for (const id of ['originalText', 'medicalText']) {
+  for (const id of PANE_IDS) {
     const pane = byId(id);
     if (pane) pane.value = '';
   }

@@ -16,7 +16,7 @@ import { isListLoadCurrent } from './list-load-rules.js';
 import { queryPatientList, queryPatientPage } from './patient-list-query.js';
 import { createPagedRecordList } from './paged-record-list.js';
 import { playRecordingFile, resetRecordingsPlayer } from './recording-player.js';
-import { loadRecordingTranscript } from './recording-transcripts.js';
+import { loadRecordingTranscript, relabelStoredTranscript } from './recording-transcripts.js';
 import { closeTranscript, openTranscript, wireTranscriptView } from './transcript-view.js';
 
 export const RECORDINGS_LIST_LIMIT = 50;
@@ -172,7 +172,8 @@ export function showRecordingTranscript(id) {
   const rec = list.find(id);
   if (!rec) return Promise.resolve();
   const { name } = recordingRowText(rec);
-  return openTranscript(rec.id, name, () => loadRecordingTranscript(rec.clinicId, rec.id));
+  return openTranscript(rec.id, name, () => loadRecordingTranscript(rec.clinicId, rec.id),
+    (choice) => relabelStoredTranscript(rec.clinicId, rec.id, choice));
 }
 
 // The tab's notice and hint follow the active patient; with `reload` its list is loaded when open.

@@ -2,6 +2,7 @@
 // of the backend's transcription_done, checked and capped, split into `recording_transcripts`
 // documents that each stay well under the store's 1 MiB document limit. Pure.
 import { formatDuration } from './record-display.js';
+import { bothRoomSpeakers, chosenSpeaker, readClinicianChoice, roomSpeakerOf, speakerName } from './speaker-rules.js';
 
 export const TRANSCRIPTS_COLLECTION = 'recording_transcripts';
 
@@ -70,10 +71,23 @@ export function splitSegments(segments) {
 export const transcriptPartId = (recordingId, part) => (part === 0 ? recordingId : `${recordingId}_${part}`);
 
 /**
- * The `recording_transcripts` documents ({ id, data }) for a recording's segments (raw, from the
- * backend); none when there are no segments or no recording to keep them with.
+ * A stored part with its room speakers named after a choice of the clinician ('' for none:
+ * "speaker_1"/"speaker_2" again); the part's turns and their split stay as they are.
  */
-export function transcriptDocuments({ clinicId, patientId, recordingId, segments, nowMs }) {
+export function relabelTranscriptPart(fields, choice) {
+  const before = readClinicianChoice(fields.clinicianSpeaker);
+  const after = readClinicianChoice(choice);
+  const { clinicianSpeaker, ...rest } = fields;
+  const segments = fields.segments.map((s) => ({ ...s, speaker: chosenSpeaker(roomSpeakerOf(s.speaker, before), after) }));
+  return after ? { ...rest, segments, clinicianSpeaker: after } : { ...rest, segments };
+}
+
+/**
+ * The `recording_transcripts` documents ({ id, data }) for a recording's segments (raw, from the
+ * backend) with the clinician chosen in the room, if any; none when there are no segments or no
+ * recording to keep them with.
+ */
+export function transcriptDocuments({ clinicId, patientId, recordingId, segments, nowMs, clinicianSpeaker = '' }) {
   const cid = typeof clinicId === 'string' ? clinicId.trim() : '';
   const pid = typeof patientId === 'string' ? patientId.trim() : '';
   const rid = typeof recordingId === 'string' ? recordingId.trim() : '';
@@ -81,7 +95,9 @@ export function transcriptDocuments({ clinicId, patientId, recordingId, segments
   const parts = splitSegments(transcriptSegments(segments));
   return parts.map((run, part) => ({
     id: transcriptPartId(rid, part),
-    data: { clinicId: cid, patientId: pid, recordingId: rid, part, partCount: parts.length, createdAtMs: nowMs, segments: run },
+    data: relabelTranscriptPart({
+      clinicId: cid, patientId: pid, recordingId: rid, part, partCount: parts.length, createdAtMs: nowMs, segments: run,
+    }, clinicianSpeaker),
   }));
 }
 
@@ -91,16 +107,18 @@ export function transcriptPartFields(data) {
   for (const f of ['clinicId', 'patientId', 'recordingId']) if (typeof data[f] !== 'string' || !data[f].trim()) return null;
   for (const f of ['part', 'partCount']) if (!Number.isInteger(data[f]) || data[f] < 0 || data[f] > MAX_PARTS) return null;
   if (!Array.isArray(data.segments) || data.segments.length > MAX_SEGMENTS_PER_PART) return null;
-  return {
+  const fields = {
     clinicId: data.clinicId, patientId: data.patientId, recordingId: data.recordingId, part: data.part, partCount: data.partCount,
     createdAtMs: typeof data.createdAtMs === 'number' && Number.isFinite(data.createdAtMs) ? data.createdAtMs : 0,
     segments: transcriptSegments(data.segments),
   };
+  const choice = readClinicianChoice(data.clinicianSpeaker);
+  return choice ? { ...fields, clinicianSpeaker: choice } : fields;
 }
 
 /**
- * The stored parts of one recording's transcript, joined in order → { segments, complete }, or
- * null when none is usable. Parts of another recording or clinic are left out.
+ * The stored parts of one recording's transcript, joined in order → { segments, complete,
+ * clinicianSpeaker }, or null when none is usable. Parts of another recording or clinic are left out.
  */
 export function joinTranscriptParts(docs, { clinicId, recordingId }) {
   const byPart = new Map();
@@ -112,14 +130,16 @@ export function joinTranscriptParts(docs, { clinicId, recordingId }) {
   const parts = [...byPart.values()].sort((a, b) => a.part - b.part);
   const count = parts[0].partCount;
   const complete = parts.length === count && parts.every((p, i) => p.part === i && p.partCount === count);
-  return { segments: parts.flatMap((p) => p.segments), complete };
+  return { segments: parts.flatMap((p) => p.segments), complete, clinicianSpeaker: parts[0].clinicianSpeaker || '' };
 }
 
-const SPEAKER_NAMES = { clinician: 'Clinician', patient: 'Patient' };
+/** Whether a joined transcript's turns were told apart in the room (both voices spoke), so who
+ *  the clinician is can be chosen: still as "speaker_1"/"speaker_2", or with a choice stored. */
+export const roomTranscript = (found) => !!found && (found.clinicianSpeaker !== '' || bothRoomSpeakers(found.segments));
 
 /** A turn as its line shows it: { at, time ("mm:ss"), speaker ('' for none), text }. */
 export function transcriptLine(s) {
-  const speaker = SPEAKER_NAMES[s.speaker] || s.speaker;
+  const speaker = speakerName(s.speaker) || s.speaker;
   return { at: s.start, time: formatDuration(s.start), speaker, text: s.original };
 }
 

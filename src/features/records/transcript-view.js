@@ -1,15 +1,20 @@
 // The Recordings tab's Transcript panel: one recording's turns as "mm:ss Speaker: text" lines, a
-// search that keeps the lines holding a word (marked), and a click on a line that plays the
-// recording from that moment. This module owns which transcript is shown.
+// search that keeps the lines holding a word (marked), a click on a line that plays the
+// recording from that moment, and for turns told apart in the room, who the clinician is. This
+// module owns which transcript is shown.
 import { byId, setShown, setText } from '../../core/frame/dom.js';
 import { escapeHtml, errorMessage } from '../../core/frame/text.js';
-import { lineMatches, transcriptLine } from './transcript-rules.js';
+import { lineMatches, roomTranscript, transcriptLine } from './transcript-rules.js';
+import { lockSpeakerChoice, showSpeakerChoice, wireSpeakerChoice } from './speaker-choice.js';
 
 export const NO_TRANSCRIPT_TEXT = 'No transcript was kept for this recording.';
 const LOADING_TEXT = 'Loading transcript…';
 const INCOMPLETE_TEXT = 'Part of this transcript could not be read.';
+const RELABELLING_TEXT = 'Saving who is the clinician…';
+const GROUP = 'transcriptClinicianChoice';
+const NOTE = 'transcriptClinicianChoiceNote';
 
-// { recordingId, lines } of the transcript shown, or null.
+// { recordingId, lines, incomplete, choice, relabel } of the transcript shown, or null.
 let shown = null;
 // Each opening supersedes the one before; a late answer for an earlier one is dropped.
 let serial = 0;
@@ -65,19 +70,31 @@ export function closeTranscript() {
   serial += 1;
   shown = null;
   setShown('transcriptPanel', false);
+  showSpeakerChoice(GROUP, null);
+  setText(NOTE, '');
   const search = byId('transcriptSearch');
   if (search) search.value = '';
   drawLines();
 }
 
+function showFound(recordingId, found, relabel) {
+  const room = roomTranscript(found);
+  shown = {
+    recordingId, lines: found.segments.map(transcriptLine), incomplete: !found.complete, choice: found.clinicianSpeaker, relabel,
+  };
+  showSpeakerChoice(GROUP, room ? found.clinicianSpeaker : null);
+  drawLines();
+}
+
 /**
  * Opens the panel for a recording (`title`: its file name) and shows what `load()` gives:
- * { segments, complete }, or null when none was kept.
+ * { segments, complete, clinicianSpeaker }, or null when none was kept. `relabel(choice)` stores
+ * who the clinician is and gives the transcript as then stored (null: it was not stored).
  */
-export async function openTranscript(recordingId, title, load) {
+export async function openTranscript(recordingId, title, load, relabel) {
   closeTranscript();
   const mine = serial;
-  shown = { recordingId, lines: [], incomplete: false };
+  shown = { recordingId, lines: [], incomplete: false, choice: '', relabel };
   setText('transcriptTitle', `Transcript — ${title}`);
   setText('transcriptSummary', LOADING_TEXT);
   setShown('transcriptPanel', true);
@@ -94,12 +111,37 @@ export async function openTranscript(recordingId, title, load) {
     setText('transcriptSummary', NO_TRANSCRIPT_TEXT);
     return;
   }
-  shown = { recordingId, lines: found.segments.map(transcriptLine), incomplete: !found.complete };
-  drawLines();
+  showFound(recordingId, found, relabel);
+}
+
+async function choose(choice) {
+  if (!shown || !shown.relabel || choice === shown.choice) return;
+  const mine = serial;
+  const { recordingId, relabel } = shown;
+  lockSpeakerChoice(GROUP, true);
+  setText(NOTE, RELABELLING_TEXT);
+  let found = null;
+  let failure = '';
+  try {
+    found = await relabel(choice);
+  } catch (err) {
+    failure = errorMessage(err);
+  }
+  if (mine !== serial) return;
+  lockSpeakerChoice(GROUP, false);
+  if (found) {
+    setText(NOTE, '');
+    showFound(recordingId, found, relabel);
+    return;
+  }
+  // Not stored: the panel goes on showing what is stored.
+  setText(NOTE, failure ? `Who is the clinician could not be saved: ${failure}` : '');
+  showSpeakerChoice(GROUP, shown.choice);
 }
 
 /** Wires the search, Close and the lines; `playAt(recordingId, seconds)` plays from a line. */
 export function wireTranscriptView(playAt) {
+  wireSpeakerChoice(GROUP, (choice) => { choose(choice); });
   byId('transcriptSearch')?.addEventListener('input', drawLines);
   byId('transcriptCloseBtn')?.addEventListener('click', closeTranscript);
   byId('transcriptLines')?.addEventListener('click', (ev) => {
