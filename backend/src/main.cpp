@@ -5,6 +5,7 @@
 #include "capture/capture.h"
 #include "engines/http_engine.h"
 #include "engines/pocketsphinx_engine.h"
+#include "engines/sherpa_diarizer.h"
 #include "engines/whisper_engine.h"
 #include "paths/paths.h"
 #include "platform/standard_streams.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == kCheckModelFlag) return checkPocketSphinxModel(argv[2]);
   if (argc == 5 && std::string_view(argv[1]) == kCheckWhisperModelFlag)
     return checkWhisperModel({"checked", argv[2], argv[3], argv[4]});
+  if (argc >= 2 && std::string_view(argv[1]) == kDiarizeFlag) return diarizeCommand({argv + 2, argv + argc});
   prepareStandardStreams();
   initHttp();
 

@@ -1,0 +1,151 @@
+// Who spoke in the room: the diarization error rate of the built-in models on the consultation set
+// played into one microphone (both voices mixed, with a room's hiss), against the script's turn
+// times; its time per minute of audio; and, for the threshold that decides how many voices there
+// are, the distances it rests on, from speech outside that set. Goal: at most 15 % on each visit.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "diarization_error.h"
+#include "speech_corpus.h"
+
+namespace {
+using namespace orvane::backend;
+using namespace orvane::backend::testing;
+
+bool quick() { return std::getenv("ORVANE_BENCH_QUICK") != nullptr; }
+
+// The models backend/models/diarization-models.sh makes (once, cached outside the clone).
+const DiarizationSettings& models() {
+  static const DiarizationSettings settings = [] {
+    DiarizationSettings s;
+    std::string folder;
+    if (FILE* p = popen(ORVANE_SOURCE_DIR "/backend/models/diarization-models.sh", "r")) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, p)) folder += line;
+      pclose(p);
+    }
+    while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
+    s.segmentationModel = std::filesystem::path(folder) / "segmentation.onnx";
+    s.embeddingModel = std::filesystem::path(folder) / "embedding.onnx";
+    return s;
+  }();
+  return settings;
+}
+
+std::vector<float> floats(const std::vector<std::int16_t>& samples) {
+  std::vector<float> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = samples[i] / 32768.0f;
+  return out;
+}
+
+// Arg: the visit (0-based); counters: der_pct (0.25 s collar), der_strict_pct (none), voices
+// found, seconds of diarization per minute of audio.
+void DiarizationErrorRate(benchmark::State& state) {
+  const auto& set = consultations();
+  const auto visit = static_cast<std::size_t>(state.range(0));
+  if (visit >= set.size()) return state.SkipWithError("no such visit in the consultation set");
+  if (!diarizationModelProblem(models()).empty()) return state.SkipWithError(diarizationModelProblem(models()).c_str());
+  const Consultation& c = set[visit];
+  const auto mic = floats(withHiss(mixOf(c.clinician, c.patient)));
+  std::vector<DiarizedTurn> turns;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto found = diarizeInThisProcess(models(), mic);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!found) return state.SkipWithError(found.error().c_str());
+    turns = found.value();
+  }
+  int voices = 0;
+  for (const auto& t : turns) voices = std::max(voices, t.speaker + 1);
+  const auto scored = diarizationError(turns, c.turns), strict = diarizationError(turns, c.turns, 0);
+  state.counters["der_pct"] = 100 * scored.rate();
+  state.counters["missed_pct"] = 100 * scored.missed / scored.speech;
+  state.counters["false_alarm_pct"] = 100 * scored.falseAlarm / scored.speech;
+  state.counters["confusion_pct"] = 100 * scored.confusion / scored.speech;
+  state.counters["der_strict_pct"] = 100 * strict.rate();
+  state.counters["voices"] = voices;
+  state.counters["audio_minutes"] = mic.size() / 16000.0 / 60;
+  state.counters["s_per_audio_min"] = seconds / (mic.size() / 16000.0 / 60);
+  state.SetLabel(c.name);
+}
+BENCHMARK(DiarizationErrorRate)->ArgName("visit")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One reader's LibriVox sentences joined: one voice should be found.
+void OneReader(benchmark::State& state) {
+  if (!diarizationModelProblem(models()).empty()) return state.SkipWithError(diarizationModelProblem(models()).c_str());
+  std::vector<float> samples;
+  for (const auto& sample : librivoxSamples()) {
+    const auto wav = floats(readWav(sample.wav).samples);
+    samples.insert(samples.end(), wav.begin(), wav.end());
+    samples.insert(samples.end(), 8000, 0.0f);
+  }
+  int voices = 0;
+  for (auto _ : state) {
+    auto found = diarizeInThisProcess(models(), samples);
+    if (!found) return state.SkipWithError(found.error().c_str());
+    voices = 0;
+    for (const auto& t : found.value()) voices = std::max(voices, t.speaker + 1);
+  }
+  state.counters["voices"] = voices;
+  state.counters["audio_seconds"] = samples.size() / 16000.0;
+}
+BENCHMARK(OneReader)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The voice threshold on speech outside the consultation set: one LibriVox reader (one voice
+// wanted) and espeak-ng's two voices (two wanted). Arg: the threshold in hundredths.
+void VoiceThreshold(benchmark::State& state) {
+  if (!diarizationModelProblem(models()).empty()) return state.SkipWithError(diarizationModelProblem(models()).c_str());
+  DiarizationSettings settings = models();
+  settings.threshold = static_cast<float>(state.range(0)) / 100;
+  std::vector<float> reader;
+  for (const auto& sample : librivoxSamples()) {
+    const auto wav = floats(readWav(sample.wav).samples);
+    reader.insert(reader.end(), wav.begin(), wav.end());
+    reader.insert(reader.end(), 8000, 0.0f);
+  }
+  static const auto espeak = synthesisedSet();
+  if (espeak.empty()) return state.SkipWithError("no espeak-ng");
+  const auto two = floats(withHiss(mixOf(espeak[0].clinician, espeak[0].patient)));
+  const auto voicesIn = [](const std::vector<DiarizedTurn>& turns) {
+    int voices = 0;
+    for (const auto& t : turns) voices = std::max(voices, t.speaker + 1);
+    return voices;
+  };
+  int one = 0, pair = 0;
+  double der = 0;
+  for (auto _ : state) {
+    auto a = diarizeInThisProcess(settings, reader);
+    auto b = diarizeInThisProcess(settings, two);
+    if (!a || !b) return state.SkipWithError("diarization failed");
+    one = voicesIn(a.value()), pair = voicesIn(b.value());
+    der = diarizationError(b.value(), espeak[0].turns).rate();
+  }
+  state.counters["reader_voices"] = one;
+  state.counters["two_voices"] = pair;
+  state.counters["two_der_pct"] = 100 * der;
+}
+BENCHMARK(VoiceThreshold)->ArgName("hundredths")->DenseRange(30, 120, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Ten minutes of the first visit looped: what diarization adds to Stop for a 10-minute recording.
+void TenMinutes(benchmark::State& state) {
+  const auto& set = consultations();
+  if (set.empty() || !diarizationModelProblem(models()).empty()) return state.SkipWithError("no set or no models");
+  const auto one = floats(mixOf(set[0].clinician, set[0].patient));
+  std::vector<float> samples;
+  const std::size_t want = (quick() ? 1 : 10) * 60 * 16000;
+  while (samples.size() < want) samples.insert(samples.end(), one.begin(), one.begin() + std::min(one.size(), want - samples.size()));
+  for (auto _ : state) {
+    auto found = diarizeInThisProcess(models(), samples);
+    if (!found) return state.SkipWithError(found.error().c_str());
+  }
+  state.counters["audio_minutes"] = samples.size() / 16000.0 / 60;
+}
+BENCHMARK(TenMinutes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
