@@ -7,10 +7,12 @@
                      machines, so this is a classical statistics embedding in sherpa-onnx's
                      wespeaker layout (input fbank features [N, T, 80], output [N, D]): the
                      per-dimension mean and standard deviation of the log-mel features and of
-                     their deltas over time, centred and scaled by background statistics of real
-                     speech outside the test set (Debian's pocketsphinx-testdata). It tells apart
-                     voices as different as a man's and a woman's; it is much weaker than a trained
-                     network, which a clinic can name in the settings instead.
+                     their deltas over time, projected by a linear discriminant analysis learnt
+                     here from many espeak-ng voices (voices, pitches and texts none of the tests
+                     or benchmarks use), so that what differs between voices counts and what
+                     varies within one voice does not. It tells apart voices as different as a
+                     man's and a woman's; it is much weaker than a trained network, which a clinic
+                     can name in the settings instead.
 
   diarization-models.py OUTPUT_FOLDER SHERPA_C_API_LIBRARY
 
@@ -22,6 +24,7 @@ import ctypes
 import importlib.util
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import wave
@@ -46,8 +49,20 @@ SEGMENTATION_META = {
     "powerset_max_classes": "2",
     "num_classes": "7",
 }
-SPEECH = Path("/usr/share/pocketsphinx/test/data")
 CHUNK_SECONDS = 3.0
+# The background voices: espeak-ng voices and pitches (the tests' fallback set speaks en-us and
+# en-gb+f3, and the threshold is checked on it, so neither is here).
+BACKGROUND_VOICES = [f"{voice}{variant}" for voice in ("en-gb", "en-gb-scotland", "en-029", "en-us-nyc", "en-gb-x-rp")
+                     for variant in ("", "+m3", "+m6", "+f2", "+f4")]
+BACKGROUND_PITCHES = (25, 50, 75)
+BACKGROUND_TEXT = (
+    "The north wind and the sun were disputing which was the stronger, when a traveller came along "
+    "wrapped in a warm cloak. They agreed that the one who first succeeded in making the traveller take "
+    "his cloak off should be considered stronger than the other. Then the north wind blew as hard as he "
+    "could, but the more he blew the more closely did the traveller fold his cloak around him. At last "
+    "the north wind gave up the attempt. Then the sun shone out warmly, and immediately the traveller "
+    "took off his cloak. And so the north wind was obliged to confess that the sun was the stronger.")
+DISCRIMINANTS = 24
 
 
 def hub_fetch():
@@ -67,8 +82,9 @@ def segmentation(cache, out):
     onnx.save(model, out)
 
 
-def statistics_graph(mean, scale):
-    """[N, T, 80] log-mel → [N, 320]: (stats − mean) · scale, stats = mean, std of features and deltas."""
+def statistics_graph(mean, scale, projection):
+    """[N, T, 80] log-mel → [N, D]: ((stats − mean) · scale) × projection, where stats are the mean
+    and standard deviation of the features and of their deltas (320 values)."""
     nodes, inits = [], []
 
     def const(name, value):
@@ -102,8 +118,9 @@ def statistics_graph(mean, scale):
     dm, ds = mean_std(delta, "d")
     stats = op("Concat", [m, s, dm, ds], "stats", axis=1)
     centred = op("Sub", [stats, const("bg_mean", mean.astype(np.float32))], "stats_centred")
-    op("Mul", [centred, const("bg_scale", scale.astype(np.float32))], "embedding")
-    dim = mean.shape[0]
+    scaled = op("Mul", [centred, const("bg_scale", scale.astype(np.float32))], "stats_scaled")
+    op("MatMul", [scaled, const("projection", projection.astype(np.float32))], "embedding")
+    dim = projection.shape[1]
     graph = helper.make_graph(
         nodes, "statistics_embedding",
         [helper.make_tensor_value_info("feats", TensorProto.FLOAT, ["N", "T", 80])],
@@ -160,31 +177,59 @@ class Extractor:
         return out
 
 
-def background_speech():
-    """Chunks of real speech outside the test set: the LibriVox sentences and the AN4 recordings."""
-    clips = []
-    for path in sorted((SPEECH / "librivox").glob("*.wav")):
-        with wave.open(str(path)) as w:
-            clips.append(np.frombuffer(w.readframes(w.getnframes()), dtype="<i2"))
-    for path in sorted(SPEECH.glob("*.raw")):
-        clips.append(np.fromfile(path, dtype="<i2"))
+def spoken(voice, pitch, work):
+    """espeak-ng's 22.05 kHz speech of the background text, at 16 kHz in [-1, 1]."""
+    path = work / "say.wav"
+    subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-w", str(path), BACKGROUND_TEXT], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    with wave.open(str(path)) as w:
+        rate = w.getframerate()
+        samples = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
+    path.unlink()
+    times = np.arange(int(len(samples) * 16000 / rate)) / 16000.0
+    return np.interp(times, np.arange(len(samples)) / rate, samples)
+
+
+def background_speech(work):
+    """[(voice, [chunks])]: each background voice's speech in overlapping 3-second chunks."""
+    if shutil.which("espeak-ng") is None:
+        sys.exit("diarization-models: espeak-ng is needed for the background voices (Debian's espeak-ng)")
     size = int(CHUNK_SECONDS * 16000)
-    chunks = [clip[i:i + size] for clip in clips for i in range(0, len(clip) - size + 1, size // 2)]
-    if len(chunks) < 10:
-        sys.exit(f"diarization-models: too little background speech in {SPEECH} (pocketsphinx-testdata)")
-    return [c.astype(np.float32) / 32768.0 for c in chunks]
+    voices = []
+    for voice in BACKGROUND_VOICES:
+        for pitch in BACKGROUND_PITCHES:
+            clip = spoken(voice, pitch, work)
+            voices.append([clip[i:i + size] for i in range(0, len(clip) - size + 1, size // 2)])
+    return voices
+
+
+def discriminants(stats_by_voice):
+    """Centre, scale and the projection maximising between-voice over within-voice variance."""
+    everything = np.concatenate(stats_by_voice)
+    mean = everything.mean(axis=0)
+    scale = 1.0 / np.maximum(everything.std(axis=0), 1e-3)
+    groups = [(s - mean) * scale for s in stats_by_voice]
+    dim = everything.shape[1]
+    within = sum((g - g.mean(axis=0)).T @ (g - g.mean(axis=0)) for g in groups) / len(everything)
+    between = sum(len(g) * np.outer(g.mean(axis=0), g.mean(axis=0)) for g in groups) / len(everything)
+    within += 1e-2 * np.trace(within) / dim * np.eye(dim)  # few voices, many dimensions
+    # Whiten the within-voice scatter, then take the between-voice scatter's main directions.
+    values, vectors = np.linalg.eigh(within)
+    whiten = vectors / np.sqrt(values)
+    b_values, b_vectors = np.linalg.eigh(whiten.T @ between @ whiten)
+    order = np.argsort(b_values)[::-1][:DISCRIMINANTS]
+    projection = whiten @ b_vectors[:, order]
+    return mean, scale, projection
 
 
 def embedding(library, work):
     raw_dim = 320
     raw = work / "raw.onnx"
-    onnx.save(statistics_graph(np.zeros(raw_dim), np.ones(raw_dim)), raw)
+    onnx.save(statistics_graph(np.zeros(raw_dim), np.ones(raw_dim), np.eye(raw_dim)), raw)
     extract = Extractor(library, raw)
-    stats = np.stack([extract(chunk) for chunk in background_speech()])
-    mean = stats.mean(axis=0)
-    scale = 1.0 / np.maximum(stats.std(axis=0), 1e-3)
+    stats = [np.stack([extract(chunk) for chunk in chunks]) for chunks in background_speech(work)]
     raw.unlink()
-    return statistics_graph(mean, scale)
+    return statistics_graph(*discriminants(stats))
 
 
 def main():

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "diarization_error.h"
 #include "speech_corpus.h"
@@ -74,61 +75,87 @@ void DiarizationErrorRate(benchmark::State& state) {
 }
 BENCHMARK(DiarizationErrorRate)->ArgName("visit")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One reader's LibriVox sentences joined: one voice should be found.
-void OneReader(benchmark::State& state) {
-  if (!diarizationModelProblem(models()).empty()) return state.SkipWithError(diarizationModelProblem(models()).c_str());
+// One reader's LibriVox sentences, 0.5 s apart.
+std::vector<float> oneReader() {
   std::vector<float> samples;
   for (const auto& sample : librivoxSamples()) {
     const auto wav = floats(readWav(sample.wav).samples);
     samples.insert(samples.end(), wav.begin(), wav.end());
     samples.insert(samples.end(), 8000, 0.0f);
   }
+  return samples;
+}
+
+// Two real voices outside the consultation set: the LibriVox reader's sentences taking turns with
+// the AN4 recordings of pocketsphinx-testdata (another speaker), with their reference turns.
+std::pair<std::vector<float>, std::vector<Turn>> twoReaders() {
+  std::vector<std::vector<float>> other;
+  for (const char* name : {"goforward.raw", "numbers.raw", "something.raw"}) {
+    std::ifstream in(kSpeechTestData / name, std::ios::binary);
+    std::vector<float> clip;
+    std::int16_t s;
+    while (in.read(reinterpret_cast<char*>(&s), 2)) clip.push_back(s / 32768.0f);
+    other.push_back(std::move(clip));
+  }
+  std::vector<float> samples;
+  std::vector<Turn> turns;
+  const auto place = [&](Speaker who, const std::vector<float>& clip) {
+    samples.insert(samples.end(), 7200, 0.0f);
+    const double start = samples.size() / 16000.0;
+    samples.insert(samples.end(), clip.begin(), clip.end());
+    turns.push_back({who, start, samples.size() / 16000.0});
+  };
+  const auto readers = librivoxSamples();
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    place(Speaker::Clinician, floats(readWav(readers[i].wav).samples));
+    if (i < other.size()) place(Speaker::Patient, other[i]);
+  }
+  return {samples, turns};
+}
+
+int voicesIn(const std::vector<DiarizedTurn>& turns) {
+  int voices = 0;
+  for (const auto& t : turns) voices = std::max(voices, t.speaker + 1);
+  return voices;
+}
+
+// One LibriVox reader joined: one voice should be found.
+void OneReader(benchmark::State& state) {
+  if (!diarizationModelProblem(models()).empty()) return state.SkipWithError(diarizationModelProblem(models()).c_str());
+  const auto samples = oneReader();
   int voices = 0;
   for (auto _ : state) {
     auto found = diarizeInThisProcess(models(), samples);
     if (!found) return state.SkipWithError(found.error().c_str());
-    voices = 0;
-    for (const auto& t : found.value()) voices = std::max(voices, t.speaker + 1);
+    voices = voicesIn(found.value());
   }
   state.counters["voices"] = voices;
   state.counters["audio_seconds"] = samples.size() / 16000.0;
 }
 BENCHMARK(OneReader)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The voice threshold on speech outside the consultation set: one LibriVox reader (one voice
-// wanted) and espeak-ng's two voices (two wanted). Arg: the threshold in hundredths.
+// The voice threshold on real speech outside the consultation set: one reader (one voice wanted)
+// and two readers taking turns (two wanted, few errors). Arg: the threshold in hundredths.
 void VoiceThreshold(benchmark::State& state) {
   if (!diarizationModelProblem(models()).empty()) return state.SkipWithError(diarizationModelProblem(models()).c_str());
   DiarizationSettings settings = models();
   settings.threshold = static_cast<float>(state.range(0)) / 100;
-  std::vector<float> reader;
-  for (const auto& sample : librivoxSamples()) {
-    const auto wav = floats(readWav(sample.wav).samples);
-    reader.insert(reader.end(), wav.begin(), wav.end());
-    reader.insert(reader.end(), 8000, 0.0f);
-  }
-  static const auto espeak = synthesisedSet();
-  if (espeak.empty()) return state.SkipWithError("no espeak-ng");
-  const auto two = floats(withHiss(mixOf(espeak[0].clinician, espeak[0].patient)));
-  const auto voicesIn = [](const std::vector<DiarizedTurn>& turns) {
-    int voices = 0;
-    for (const auto& t : turns) voices = std::max(voices, t.speaker + 1);
-    return voices;
-  };
+  static const auto reader = oneReader();
+  static const auto two = twoReaders();
   int one = 0, pair = 0;
   double der = 0;
   for (auto _ : state) {
     auto a = diarizeInThisProcess(settings, reader);
-    auto b = diarizeInThisProcess(settings, two);
+    auto b = diarizeInThisProcess(settings, two.first);
     if (!a || !b) return state.SkipWithError("diarization failed");
     one = voicesIn(a.value()), pair = voicesIn(b.value());
-    der = diarizationError(b.value(), espeak[0].turns).rate();
+    der = diarizationError(b.value(), two.second).rate();
   }
   state.counters["reader_voices"] = one;
   state.counters["two_voices"] = pair;
   state.counters["two_der_pct"] = 100 * der;
 }
-BENCHMARK(VoiceThreshold)->ArgName("hundredths")->DenseRange(30, 120, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(VoiceThreshold)->ArgName("hundredths")->DenseRange(10, 60, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Ten minutes of the first visit looped: what diarization adds to Stop for a 10-minute recording.
 void TenMinutes(benchmark::State& state) {
