@@ -25,13 +25,12 @@ inline int speakerIndex(Speaker s) { return s == Speaker::Clinician ? 0 : s == S
 
 // Which found voice is which reference speaker: found[i] → reference index, by the most overlap.
 inline std::vector<int> voiceMapping(const std::vector<DiarizedTurn>& found, const std::vector<Turn>& turns) {
-  int voices = 0;
-  for (const auto& f : found) voices = std::max(voices, f.speaker + 1);
+  const int voices = voicesIn(found);
   std::vector<std::vector<double>> overlap(voices, std::vector<double>(2, 0));
   for (const auto& f : found)
     for (const auto& t : turns)
       if (speakerIndex(t.speaker) >= 0)
-        overlap[f.speaker][speakerIndex(t.speaker)] += std::max(0.0, std::min(f.endSeconds, t.end) - std::max(f.startSeconds, t.start));
+        overlap[f.voice][speakerIndex(t.speaker)] += std::max(0.0, std::min(f.endSeconds, t.end) - std::max(f.startSeconds, t.start));
   std::vector<int> order(voices);
   std::iota(order.begin(), order.end(), 0);
   std::vector<int> best(voices, -1);
@@ -70,10 +69,10 @@ inline DiarizationError diarizationError(const std::vector<DiarizedTurn>& found,
     if (nearEdge) continue;
     std::vector<bool> hypHas(mapping.size(), false);
     for (const auto& f : found)
-      if (t >= f.startSeconds && t < f.endSeconds && !hypHas[f.speaker]) {
-        hypHas[f.speaker] = true;
+      if (t >= f.startSeconds && t < f.endSeconds && !hypHas[f.voice]) {
+        hypHas[f.voice] = true;
         ++hypCount;
-        if (mapping[f.speaker] >= 0 && refHas[mapping[f.speaker]]) ++correct;
+        if (mapping[f.voice] >= 0 && refHas[mapping[f.voice]]) ++correct;
       }
     e.speech += refCount * kStep;
     e.missed += std::max(0, refCount - hypCount) * kStep;

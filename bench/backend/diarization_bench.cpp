@@ -11,6 +11,7 @@
 
 #include "diarization_error.h"
 #include "speech_corpus.h"
+#include "whisper_models.h"
 
 namespace {
 using namespace orvane::backend;
@@ -20,19 +21,7 @@ bool quick() { return std::getenv("ORVANE_BENCH_QUICK") != nullptr; }
 
 // The models backend/models/diarization-models.sh makes (once, cached outside the clone).
 const DiarizationSettings& models() {
-  static const DiarizationSettings settings = [] {
-    DiarizationSettings s;
-    std::string folder;
-    if (FILE* p = popen(ORVANE_SOURCE_DIR "/backend/models/diarization-models.sh", "r")) {
-      char line[4096];
-      while (std::fgets(line, sizeof line, p)) folder += line;
-      pclose(p);
-    }
-    while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
-    s.segmentationModel = std::filesystem::path(folder) / "segmentation.onnx";
-    s.embeddingModel = std::filesystem::path(folder) / "embedding.onnx";
-    return s;
-  }();
+  static const DiarizationSettings settings = diarizationModels();
   return settings;
 }
 
@@ -60,8 +49,7 @@ void DiarizationErrorRate(benchmark::State& state) {
     if (!found) return state.SkipWithError(found.error().c_str());
     turns = found.value();
   }
-  int voices = 0;
-  for (const auto& t : turns) voices = std::max(voices, t.speaker + 1);
+  const int voices = voicesIn(turns);
   const auto scored = diarizationError(turns, c.turns), strict = diarizationError(turns, c.turns, 0);
   state.counters["der_pct"] = 100 * scored.rate();
   state.counters["missed_pct"] = 100 * scored.missed / scored.speech;
@@ -111,12 +99,6 @@ std::pair<std::vector<float>, std::vector<Turn>> twoReaders() {
     if (i < other.size()) place(Speaker::Patient, other[i]);
   }
   return {samples, turns};
-}
-
-int voicesIn(const std::vector<DiarizedTurn>& turns) {
-  int voices = 0;
-  for (const auto& t : turns) voices = std::max(voices, t.speaker + 1);
-  return voices;
 }
 
 // One LibriVox reader joined: one voice should be found.

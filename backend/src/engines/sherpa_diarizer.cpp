@@ -28,8 +28,8 @@ std::vector<DiarizedTurn> inOrderOfFirstWords(std::vector<DiarizedTurn> turns) {
   std::sort(turns.begin(), turns.end(), [](const DiarizedTurn& a, const DiarizedTurn& b) { return a.startSeconds < b.startSeconds; });
   std::map<int, int> number;
   for (DiarizedTurn& turn : turns) {
-    const auto found = number.try_emplace(turn.speaker, static_cast<int>(number.size())).first;
-    turn.speaker = found->second;
+    const auto found = number.try_emplace(turn.voice, static_cast<int>(number.size())).first;
+    turn.voice = found->second;
   }
   return turns;
 }
@@ -108,7 +108,7 @@ int diarizeCommand(std::span<char* const> args) {
     return 1;
   }
   auto out = nlohmann::json::array();
-  for (const DiarizedTurn& t : turns.value()) out.push_back({t.startSeconds, t.endSeconds, t.speaker});
+  for (const DiarizedTurn& t : turns.value()) out.push_back({t.startSeconds, t.endSeconds, t.voice});
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }

@@ -13,16 +13,13 @@
 #include "config/settings.h"
 #include "engines/model_check.h"
 #include "result/result.h"
+#include "speakers/room_speakers.h"
 
 namespace orvane::backend {
 
 inline constexpr std::string_view kDiarizeFlag = "--diarize-in-room";
 
-// One voice's stretch: `speaker` numbers the voices from 0 in the order they first speak.
-struct DiarizedTurn {
-  double startSeconds = 0, endSeconds = 0;
-  int speaker = 0;
-};
+using DiarizedTurn = VoiceTurn;
 
 // The diarization in this process; 16 kHz samples in [-1, 1]. May end the process on a bad model.
 Result<std::vector<DiarizedTurn>> diarizeInThisProcess(const DiarizationSettings& settings, std::span<const float> samples);
