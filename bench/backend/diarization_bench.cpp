@@ -1,7 +1,8 @@
 // Who spoke in the room: the diarization error rate of the built-in models on the consultation set
 // played into one microphone (both voices mixed, with a room's hiss), against the script's turn
 // times; its time per minute of audio; and, for the threshold that decides how many voices there
-// are, the distances it rests on, from speech outside that set. Goal: at most 15 % on each visit.
+// are, how a sweep of it does on speech outside that set. Goal: at most 15 % on each visit; the
+// program fails when a visit misses it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "diarization_error.h"
+#include "../support/quick_mode.h"
 #include "speech_corpus.h"
 #include "whisper_models.h"
 
@@ -17,7 +19,18 @@ namespace {
 using namespace orvane::backend;
 using namespace orvane::backend::testing;
 
-bool quick() { return std::getenv("ORVANE_BENCH_QUICK") != nullptr; }
+constexpr double kGoalPct = 15;
+
+// One row of the table printed at the end.
+struct Row {
+  std::string visit;
+  double minutes, der, missed, falseAlarm, confusion, strict, secondsPerMinute;
+  int voices;
+};
+std::vector<Row>& table() {
+  static std::vector<Row> rows;
+  return rows;
+}
 
 // The models backend/models/diarization-models.sh makes (once, cached outside the clone).
 const DiarizationSettings& models() {
@@ -60,6 +73,9 @@ void DiarizationErrorRate(benchmark::State& state) {
   state.counters["audio_minutes"] = mic.size() / 16000.0 / 60;
   state.counters["s_per_audio_min"] = seconds / (mic.size() / 16000.0 / 60);
   state.SetLabel(c.name);
+  table().push_back({c.name, mic.size() / 16000.0 / 60, 100 * scored.rate(), 100 * scored.missed / scored.speech,
+                     100 * scored.falseAlarm / scored.speech, 100 * scored.confusion / scored.speech, 100 * strict.rate(),
+                     seconds / (mic.size() / 16000.0 / 60), voices});
 }
 BENCHMARK(DiarizationErrorRate)->ArgName("visit")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -145,7 +161,7 @@ void TenMinutes(benchmark::State& state) {
   if (set.empty() || !diarizationModelProblem(models()).empty()) return state.SkipWithError("no set or no models");
   const auto one = floats(mixOf(set[0].clinician, set[0].patient));
   std::vector<float> samples;
-  const std::size_t want = (quick() ? 1 : 10) * 60 * 16000;
+  const std::size_t want = orvane::bench::sized(10, 1) * 60 * 16000;
   while (samples.size() < want) samples.insert(samples.end(), one.begin(), one.begin() + std::min(one.size(), want - samples.size()));
   for (auto _ : state) {
     auto found = diarizeInThisProcess(models(), samples);
@@ -157,4 +173,20 @@ BENCHMARK(TenMinutes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (table().empty()) return 0;
+  std::printf("\n  diarization error on the consultation set in one microphone (collar 0.25 s; goal <= %.0f %%)\n", kGoalPct);
+  std::printf("  %-8s %6s %7s %7s %7s %7s %8s %6s %9s\n", "visit", "min", "DER%", "miss%", "fa%", "conf%", "strict%",
+              "voices", "s/min");
+  bool met = true;
+  for (const Row& r : table()) {
+    std::printf("  %-8s %6.2f %7.1f %7.1f %7.1f %7.1f %8.1f %6d %9.2f\n", r.visit.c_str(), r.minutes, r.der, r.missed,
+                r.falseAlarm, r.confusion, r.strict, r.voices, r.secondsPerMinute);
+    met = met && r.der <= kGoalPct;
+  }
+  if (!met) std::printf("  the goal is not met\n");
+  return met ? 0 : 1;
+}
