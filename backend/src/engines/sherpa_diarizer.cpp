@@ -52,6 +52,9 @@ Result<std::vector<DiarizedTurn>> diarizeInThisProcess(const DiarizationSettings
   SherpaOnnxOfflineSpeakerDiarizationConfig config{};
   config.segmentation.pyannote.model = segmentation.c_str();
   config.segmentation.num_threads = settings.threads;
+  // 10-second windows half overlapping, not the library's nine tenths: four times less work, and
+  // the same error on the consultation set (bench/backend/diarization_bench.cpp).
+  config.segmentation.pyannote.window_shift_ratio = 0.5f;
   config.segmentation.provider = "cpu";
   config.embedding.model = embedding.c_str();
   config.embedding.num_threads = settings.threads;
