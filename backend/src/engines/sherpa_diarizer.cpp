@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/wav_reader.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "sherpa-onnx/c-api/c-api.h"
 
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRate = 16000;
-
-std::string utf8(const fs::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // The library's clusters renumbered by first appearance, so "speaker_1" is whoever spoke first.
 std::vector<DiarizedTurn> inOrderOfFirstWords(std::vector<DiarizedTurn> turns) {
@@ -48,7 +44,7 @@ std::string diarizationModelProblem(const DiarizationSettings& settings) {
 
 Result<std::vector<DiarizedTurn>> diarizeInThisProcess(const DiarizationSettings& settings, std::span<const float> samples) {
   if (auto problem = diarizationModelProblem(settings); !problem.empty()) return Failure{problem};
-  const std::string segmentation = utf8(settings.segmentationModel), embedding = utf8(settings.embeddingModel);
+  const std::string segmentation = utf8Of(settings.segmentationModel), embedding = utf8Of(settings.embeddingModel);
   SherpaOnnxOfflineSpeakerDiarizationConfig config{};
   config.segmentation.pyannote.model = segmentation.c_str();
   config.segmentation.num_threads = settings.threads;
@@ -81,22 +77,22 @@ Result<std::vector<DiarizedTurn>> diarizeInThisProcess(const DiarizationSettings
   return inOrderOfFirstWords(std::move(turns));
 }
 
-int diarizeCommand(std::span<char* const> args) {
+int diarizeCommand(std::span<const std::string> args) {
   if (args.size() != 6) {
     std::fprintf(stderr, "usage: %s SEGMENTATION EMBEDDING WAV SPEAKERS THRESHOLD THREADS\n", std::string(kDiarizeFlag).c_str());
     return 1;
   }
   DiarizationSettings settings;
-  settings.segmentationModel = fs::u8path(args[0]);
-  settings.embeddingModel = fs::u8path(args[1]);
-  settings.speakers = std::clamp(std::atoi(args[3]), 0, 8);
-  settings.threshold = static_cast<float>(std::clamp(std::atof(args[4]), 0.01, 2.0));
-  settings.threads = std::clamp(std::atoi(args[5]), 1, 64);
+  settings.segmentationModel = pathFromUtf8(args[0]);
+  settings.embeddingModel = pathFromUtf8(args[1]);
+  settings.speakers = std::clamp(std::atoi(args[3].c_str()), 0, 8);
+  settings.threshold = static_cast<float>(std::clamp(std::atof(args[4].c_str()), 0.01, 2.0));
+  settings.threads = std::clamp(std::atoi(args[5].c_str()), 1, 64);
   WavReader reader;
   std::string error;
   std::vector<float> samples;
   std::vector<std::int16_t> piece;
-  if (reader.open(fs::u8path(args[2]), kRate, error)) {
+  if (reader.open(pathFromUtf8(args[2]), kRate, error)) {
     samples.reserve(reader.totalSamples());
     while (reader.read(kRate * 10, piece, error) && !piece.empty())
       for (std::int16_t s : piece) samples.push_back(static_cast<float>(s) / 32768.0f);
@@ -121,7 +117,7 @@ Result<std::vector<DiarizedTurn>> diarizeInFreshProcess(const ModelCheck& check,
   if (auto problem = diarizationModelProblem(settings); !problem.empty()) return Failure{problem};
   const ProcessOutcome outcome =
       runProcess({check.program,
-                  {std::string(kDiarizeFlag), utf8(settings.segmentationModel), utf8(settings.embeddingModel), utf8(wav),
+                  {std::string(kDiarizeFlag), utf8Of(settings.segmentationModel), utf8Of(settings.embeddingModel), utf8Of(wav),
                    std::to_string(settings.speakers), std::to_string(settings.threshold), std::to_string(settings.threads)},
                   check.timeout},
                  {});

@@ -26,7 +26,7 @@ Result<std::vector<DiarizedTurn>> diarizeInThisProcess(const DiarizationSettings
 
 // `python_backend --diarize-in-room SEGMENTATION EMBEDDING WAV SPEAKERS THRESHOLD THREADS`: prints the turns
 // ([[start, end, speaker], …]) and returns 0, or says why on standard error and returns 1.
-int diarizeCommand(std::span<char* const> args);
+int diarizeCommand(std::span<const std::string> args);
 
 // The turns of a 16 kHz mono WAV file, from a fresh backend process within `check.timeout`.
 Result<std::vector<DiarizedTurn>> diarizeInFreshProcess(const ModelCheck& check, const DiarizationSettings& settings,
