@@ -95,8 +95,10 @@ TEST_F(RoomSpeakersTest, TwoVoicesInOneMicrophoneAreTwoSpeakers) {
   ASSERT_TRUE(server_.ready()) << "the private PulseAudio server did not start";
   const auto models = diarizationModels();
   ASSERT_FALSE(models.segmentationModel.empty()) << "backend/models/diarization-models.sh failed";
-  // The first visit's turns up to 40 seconds.
-  Consultation visit = consultations().front();
+  // The first visit's turns up to 40 seconds, in the two Piper voices.
+  const auto set = piperSet();
+  ASSERT_FALSE(set.empty()) << "tests/data/consultations/synthesise.sh failed";
+  Consultation visit = set.front();
   while (visit.turns.size() > 4 && visit.turns.back().end > 40) visit.turns.pop_back();
   auto mix = mixOf(visit.clinician, visit.patient);
   mix.resize(std::min(mix.size(), static_cast<std::size_t>((visit.turns.back().end + 0.3) * kRate)));

@@ -437,7 +437,9 @@ TEST_F(WindowsBackendTest, TheWhisperEngineTranscribesRealSpeechThroughTheWheels
 TEST_F(WindowsBackendTest, TheDiarizationTellsTwoVoicesApartThroughTheWheelsDlls) {
   const auto models = diarizationModels();
   ASSERT_FALSE(models.segmentationModel.empty()) << "backend/models/diarization-models.sh failed";
-  const Consultation& visit = consultations().front();
+  const auto set = piperSet();
+  ASSERT_FALSE(set.empty()) << "tests/data/consultations/synthesise.sh failed";
+  const Consultation& visit = set.front();
   {
     WavWriter writer;
     std::string error;

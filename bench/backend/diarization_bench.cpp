@@ -47,7 +47,7 @@ std::vector<float> floats(const std::vector<std::int16_t>& samples) {
 // Arg: the visit (0-based); counters: der_pct (0.25 s collar), der_strict_pct (none), voices
 // found, seconds of diarization per minute of audio.
 void DiarizationErrorRate(benchmark::State& state) {
-  const auto& set = consultations();
+  static const auto set = piperSet();
   const auto visit = static_cast<std::size_t>(state.range(0));
   if (visit >= set.size()) return state.SkipWithError("no such visit in the consultation set");
   if (!diarizationModelProblem(models()).empty()) return state.SkipWithError(diarizationModelProblem(models()).c_str());
@@ -157,7 +157,7 @@ BENCHMARK(VoiceThreshold)->ArgName("hundredths")->DenseRange(10, 60, 10)->Unit(b
 
 // Ten minutes of the first visit looped: what diarization adds to Stop for a 10-minute recording.
 void TenMinutes(benchmark::State& state) {
-  const auto& set = consultations();
+  static const auto set = piperSet();
   if (set.empty() || !diarizationModelProblem(models()).empty()) return state.SkipWithError("no set or no models");
   const auto one = floats(mixOf(set[0].clinician, set[0].patient));
   std::vector<float> samples;
