@@ -34,24 +34,27 @@ OPSET = 17
 COMPLETE = ".complete"
 
 
-def fetch(repo, cache):
-    """The checkpoint's files, each checked against the hub's size and (for LFS files) SHA-256."""
+CHECKPOINT_FILES = ("config.json", "generation_config.json", "vocab.json", "added_tokens.json", "model.safetensors")
+
+
+def fetch(repo, cache, names=CHECKPOINT_FILES):
+    """A repository's files, each checked against the hub's size and (for LFS files) SHA-256."""
     api = HfApi()
     revision = api.model_info(repo).sha
-    listing = {f.path: f for f in api.list_repo_tree(repo, revision=revision)}
+    listing = {f.path: f for f in api.list_repo_tree(repo, revision=revision, recursive=True)}
     paths = {}
-    for name in ("config.json", "generation_config.json", "vocab.json", "added_tokens.json", "model.safetensors"):
+    for name in names:
         path = Path(hf_hub_download(repo, name, revision=revision, cache_dir=cache))
         entry = listing[name]
         if path.stat().st_size != entry.size:
-            sys.exit(f"export-whisper: {name} of {repo} has {path.stat().st_size} bytes, expected {entry.size}")
+            sys.exit(f"{Path(sys.argv[0]).name}: {name} of {repo} has {path.stat().st_size} bytes, expected {entry.size}")
         if entry.lfs is not None:
             digest = hashlib.sha256()
             with open(path, "rb") as f:
                 for block in iter(lambda: f.read(1 << 20), b""):
                     digest.update(block)
             if digest.hexdigest() != entry.lfs.sha256:
-                sys.exit(f"export-whisper: {name} of {repo} does not match its SHA-256")
+                sys.exit(f"{Path(sys.argv[0]).name}: {name} of {repo} does not match its SHA-256")
         paths[name] = path
     return revision, paths
 

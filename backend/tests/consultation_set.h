@@ -63,11 +63,11 @@ inline std::vector<Consultation> cachedSet() {
   return set;
 }
 
-// Runs a program; false when it had not ended within a minute (it is then killed). What it made
+// Runs a program; false when it had not ended within `limit` (it is then killed). What it made
 // is checked by the caller.
-inline bool ranInTime(const std::vector<std::string>& args) {
+inline bool ranInTime(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::minutes(1)) {
   Child child(args, true);
-  for (int i = 0; i < 600; ++i) {
+  for (long i = 0; i < limit.count() * 10; ++i) {
     if (child.exited()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -117,6 +117,15 @@ inline std::vector<Consultation> synthesisedSet() {
     place(who, audio);
   }
   return {c};
+}
+
+// The Piper-synthesised set, made first when it is not cached yet (tests/data/consultations/
+// synthesise.sh: two Piper voices from the Hugging Face hub, a minute or two once); empty when it
+// cannot be made.
+inline std::vector<Consultation> piperSet() {
+  if (auto cached = cachedSet(); !cached.empty()) return cached;
+  if (!ranInTime({"bash", ORVANE_SOURCE_DIR "/tests/data/consultations/synthesise.sh"}, std::chrono::minutes(10))) return {};
+  return cachedSet();
 }
 
 inline const std::vector<Consultation>& consultations() {

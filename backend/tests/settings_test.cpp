@@ -160,6 +160,35 @@ TEST(Settings, FileAndEnvironment) {
          EXPECT_EQ(r.settings.http.segments.atOnce, 2);
          EXPECT_EQ(r.settings.http.segments.backlogSeconds, 120);
        }},
+      {"diarization models from the file, the environment winning",
+       std::string(R"({"diarization":{"segmentation_model":"/m/seg.onnx","embedding_model":"/m/emb.onnx","speakers":2,"threshold":0.3,"threads":2}})"),
+       {{"ORVANE_DIARIZATION_EMBEDDING_MODEL", "/clinic/wespeaker.onnx"}}, [](const SettingsResult& r) {
+         EXPECT_TRUE(r.problems.empty());
+         EXPECT_EQ(r.settings.diarization.segmentationModel, "/m/seg.onnx");
+         EXPECT_EQ(r.settings.diarization.embeddingModel, "/clinic/wespeaker.onnx");
+         EXPECT_EQ(r.settings.diarization.speakers, 2);
+         EXPECT_FLOAT_EQ(r.settings.diarization.threshold, 0.3f);
+         EXPECT_EQ(r.settings.diarization.threads, 2);
+       }},
+      {"diarization by default: the app data folder's models, voices decided from the audio", std::nullopt, {},
+       [](const SettingsResult& r) {
+         EXPECT_EQ(r.settings.diarization.speakers, 0);
+         EXPECT_FLOAT_EQ(r.settings.diarization.threshold, 0.5f);
+         EXPECT_EQ(r.settings.diarization.segmentationModel.filename(), "segmentation.onnx");
+         EXPECT_EQ(r.settings.diarization.embeddingModel.filename(), "embedding.onnx");
+         EXPECT_EQ(r.settings.diarization.embeddingModel.parent_path().filename(), "diarization");
+       }},
+      {"diarization wrongly set keeps its defaults",
+       std::string(R"({"diarization":{"segmentation_model":3,"speakers":9,"threshold":"near","threads":0}})"), {},
+       [](const SettingsResult& r) {
+         ASSERT_EQ(r.problems.size(), 4u);
+         EXPECT_NE(r.problems[0].find("\"diarization.segmentation_model\" must be a text"), std::string::npos) << r.problems[0];
+         EXPECT_NE(r.problems[1].find("\"diarization.speakers\" must be from 0"), std::string::npos) << r.problems[1];
+         EXPECT_NE(r.problems[2].find("\"diarization.threshold\" must be from 0.01 to 2"), std::string::npos) << r.problems[2];
+         EXPECT_NE(r.problems[3].find("\"diarization.threads\" must be from 1 to 64"), std::string::npos) << r.problems[3];
+         EXPECT_EQ(r.settings.diarization.speakers, 0);
+         EXPECT_FLOAT_EQ(r.settings.diarization.threshold, 0.5f);
+       }},
       {"wrong kinds", std::string(R"({"engine":"fax","command":{"args":"-f","timeout_seconds":-1,"models":{"huge":"x"}}})"),
        {{"ORVANE_STT_ARGS", "not a list"}}, [](const SettingsResult& r) {
          EXPECT_EQ(r.problems.size(), 5u);

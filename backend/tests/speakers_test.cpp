@@ -13,6 +13,7 @@
 #include "capture/wav_writer.h"
 #include "speakers/frame_levels.h"
 #include "speakers/recording_speakers.h"
+#include "speakers/room_speakers.h"
 #include "speakers/turns.h"
 #include "speakers/voice_activity.h"
 
@@ -282,7 +283,8 @@ TEST(AttributeRecordingSpeakers, ReadsTheTracksInPiecesAsAWholeReadWould) {
 TranscribedSegment said(Speaker who, std::string text) { return {0, 1, who, text, text.empty() ? "" : "[" + text + "]"}; }
 
 TEST(FormatTurns, OneLinePerTurnPrefixedOnlyWhenBothSpoke) {
-  const auto C = Speaker::Clinician, P = Speaker::Patient, U = Speaker::Unknown;
+  const auto C = Speaker::Clinician, P = Speaker::Patient, U = Speaker::Unknown, S1 = Speaker::Speaker1,
+             S2 = Speaker::Speaker2;
   struct Case {
     const char* what;
     std::vector<TranscribedSegment> segments;
@@ -299,6 +301,12 @@ TEST(FormatTurns, OneLinePerTurnPrefixedOnlyWhenBothSpoke) {
        {said(P, "It hurts."), said(C, ""), said(P, "Here.")}, "It hurts. Here.", "[It hurts.] [Here.]"},
       {"a turn after an empty one of the other", {said(C, "Breathe in."), said(P, ""), said(C, "Out."), said(P, "Ok.")},
        "Clinician: Breathe in. Out.\nPatient: Ok.", "Clinician: [Breathe in.] [Out.]\nPatient: [Ok.]"},
+      {"two voices in the room by turns",
+       {said(S1, "Good morning."), said(S2, "Morning."), said(S2, "My feet tingle."), said(S1, "Since when?")},
+       "Speaker 1: Good morning.\nSpeaker 2: Morning. My feet tingle.\nSpeaker 1: Since when?",
+       "Speaker 1: [Good morning.]\nSpeaker 2: [Morning.] [My feet tingle.]\nSpeaker 1: [Since when?]"},
+      {"one voice in the room reads as a dictation", {said(S1, "Cough."), said(S1, "Rest.")}, "Cough. Rest.",
+       "[Cough.] [Rest.]"},
       {"nothing", {}, "", ""},
   };
   for (const Case& c : cases) {
@@ -319,6 +327,36 @@ TEST(SegmentsJson, OneObjectPerSegmentInOrder) {
     {"start_seconds":4.113,"end_seconds":9.5,"speaker":"patient","original":"I had a MI.","medical":"I had a myocardial infarction."},
     {"start_seconds":9.5,"end_seconds":10,"speaker":"","original":"","medical":""}])"));
   EXPECT_EQ(segmentsJson({}), nlohmann::json::array());
+}
+
+TEST(LabelRoomVoices, EachSegmentTakesTheVoiceHeardLongestInIt) {
+  const auto C = Speaker::Clinician, U = Speaker::Unknown, S1 = Speaker::Speaker1, S2 = Speaker::Speaker2;
+  const auto segment = [](double start, double end, Speaker who) { return TranscribedSegment{start, end, who, "x", "x"}; };
+  struct Case {
+    const char* what;
+    std::vector<VoiceTurn> turns;
+    std::vector<Speaker> want;  // of segments 0-4, 4-9, 9-12, 12-14
+  };
+  const Case cases[] = {
+      {"two voices taking turns", {{0.2, 3.9, 0}, {4.3, 8.8, 1}, {9.2, 11.5, 0}, {12.1, 13.5, 1}}, {S1, S2, S1, S2}},
+      {"a segment holding the end of one turn and most of the next", {{0, 5, 0}, {5.5, 12, 1}, {12.2, 14, 0}},
+       {S1, S2, S2, S1}},
+      {"a segment no voice overlaps, and a third voice's", {{0, 4, 0}, {4.5, 8, 1}, {12, 14, 2}}, {S1, S2, U, U}},
+      {"one voice: the segments keep their speakers, Unknown being the clinician", {{0, 14, 0}}, {C, C, C, S2}},
+      {"no voice found", {}, {C, C, C, S2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TranscribedSegment> segments{segment(0, 4, U), segment(4, 9, C), segment(9, 12, U), segment(12, 14, S2)};
+    labelRoomVoices(segments, c.turns, C);
+    std::vector<Speaker> got;
+    for (const auto& s : segments) got.push_back(s.speaker);
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_EQ(voicesIn(std::vector<VoiceTurn>{{0, 1, 0}, {1, 2, 2}}), 3);
+  EXPECT_EQ(voicesIn({}), 0);
+  EXPECT_EQ(speakerName(S1), "speaker_1");
+  EXPECT_EQ(speakerName(S2), "speaker_2");
 }
 
 }  // namespace

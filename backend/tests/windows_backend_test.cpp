@@ -12,9 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "backend_process.h"
+#include "capture/wav_writer.h"
+#include "consultation_set.h"
+#include "engines/sherpa_diarizer.h"
 #include "hub_double.h"
 #include "platform/process.h"
 #include "pulse_server.h"
@@ -426,6 +430,39 @@ TEST_F(WindowsBackendTest, TheWhisperEngineTranscribesRealSpeechThroughTheWheels
   const json missing =
       probe(json{{"engine", "whisper"}, {"whisper", {{"model_dir", windowsPath(folder_)}}}}.dump(), "small");
   EXPECT_NE(missing.value("prepare", "").find("There is no Whisper model of size small"), std::string::npos) << missing.dump();
+}
+
+// The diarization the Windows backend runs after Stop for a recording made in the room, through
+// the wheel's DLLs: two voices of the consultation set in one file are two voices.
+TEST_F(WindowsBackendTest, TheDiarizationTellsTwoVoicesApartThroughTheWheelsDlls) {
+  const auto models = diarizationModels();
+  ASSERT_FALSE(models.segmentationModel.empty()) << "backend/models/diarization-models.sh failed";
+  const auto set = piperSet();
+  ASSERT_FALSE(set.empty()) << "tests/data/consultations/synthesise.sh failed";
+  const Consultation& visit = set.front();
+  {
+    WavWriter writer;
+    std::string error;
+    const auto mix = mixOf(visit.clinician, visit.patient);
+    ASSERT_TRUE(writer.open(wav_, error) && writer.append(std::span<const std::int16_t>(mix.data(), std::min<std::size_t>(mix.size(), 30 * kRate)), error) &&
+                writer.close(error))
+        << error;
+  }
+  std::vector<std::string> args = {(kWindowsBuild / "python_backend.exe").string(),
+                                   std::string(kDiarizeFlag),
+                                   windowsPath(models.segmentationModel),
+                                   windowsPath(models.embeddingModel),
+                                   windowsPath(wav_),
+                                   "0",
+                                   "0.5",
+                                   "1"};
+  const ProcessOutcome run = runProcess({wine_, args, std::chrono::seconds(120)}, {});
+  ASSERT_EQ(run.exitCode, 0) << run.startError << " err: " << run.errTail;
+  const json turns = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(turns.is_array() && !turns.empty()) << run.out;
+  std::set<int> voices;
+  for (const json& t : turns) voices.insert(t[2].get<int>());
+  EXPECT_EQ(voices, (std::set<int>{0, 1})) << run.out;
 }
 
 }  // namespace

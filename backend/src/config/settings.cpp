@@ -44,6 +44,12 @@ struct Reader {
       into = static_cast<int>(it->get<long long>());
     else complain(key, what);
   }
+  void number(const char* key, double& into, double least, double most, const std::string& what) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return;
+    if (it->is_number() && it->get<double>() >= least && it->get<double>() <= most) into = it->get<double>();
+    else complain(key, what);
+  }
   void texts(const char* key, std::vector<std::string>& into) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return;
@@ -109,6 +115,9 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   std::string keyVariable = kDefaultKeyVariable;
   std::string pocketsphinxDir = defaultPocketSphinxModelDir().string();
   std::string whisperDir = defaultWhisperModelDir().string();
+  const std::filesystem::path diarizationDir = defaultDiarizationModelDir();
+  std::string segmentationModel = diarizationDir.empty() ? "" : (diarizationDir / "segmentation.onnx").string();
+  std::string embeddingModel = diarizationDir.empty() ? "" : (diarizationDir / "embedding.onnx").string();
 
   if (fileText) {
     json root = json::parse(*fileText, nullptr, false);
@@ -153,6 +162,15 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
         whisper->text("hub_repo", s.whisper.hubRepo);
         whisper->whole("threads", s.whisper.threads, 1, 64, "must be from 1 to 64");
       }
+      if (auto diarization = top.child("diarization")) {
+        diarization->text("segmentation_model", segmentationModel);
+        diarization->text("embedding_model", embeddingModel);
+        diarization->whole("speakers", s.diarization.speakers, 0, 8, "must be from 0 (decided from the audio) to 8");
+        double threshold = s.diarization.threshold;
+        diarization->number("threshold", threshold, 0.01, 2.0, "must be from 0.01 to 2");
+        s.diarization.threshold = static_cast<float>(threshold);
+        diarization->whole("threads", s.diarization.threads, 1, 64, "must be from 1 to 64");
+      }
     }
   }
 
@@ -172,6 +190,10 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
   fromEnv("ORVANE_WHISPER_MODEL_DIR", whisperDir);
   s.whisper.modelDirNamed = whisperDir != defaultWhisperModelDir().string();
   s.whisper.modelDir = pathFromUtf8(whisperDir);
+  fromEnv("ORVANE_DIARIZATION_SEGMENTATION_MODEL", segmentationModel);
+  fromEnv("ORVANE_DIARIZATION_EMBEDDING_MODEL", embeddingModel);
+  s.diarization.segmentationModel = pathFromUtf8(segmentationModel);
+  s.diarization.embeddingModel = pathFromUtf8(embeddingModel);
   if (auto args = env("ORVANE_STT_ARGS"); args && !args->empty()) {
     json list = json::parse(*args, nullptr, false);
     if (list.is_array() && std::all_of(list.begin(), list.end(), [](const json& v) { return v.is_string(); })) {
@@ -222,6 +244,11 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
                        "\" is unknown (use \"whisper\", \"command\", \"http\", \"pocketsphinx\" or \"none\"); transcription stays off.");
   }
   return result;
+}
+
+std::filesystem::path defaultDiarizationModelDir() {
+  auto dir = platform::appDataDir();
+  return dir.ok() ? dir.value() / "models" / "diarization" : std::filesystem::path();
 }
 
 std::filesystem::path settingsPath(const EnvLookup& env) {

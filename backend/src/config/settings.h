@@ -73,6 +73,23 @@ struct WhisperSettings {
 // empty hub address (clinics that must never reach out).
 bool whisperFetches(const WhisperSettings& whisper);
 
+// Who spoke in a recording made in the room (one microphone, two voices): sherpa-onnx's offline
+// speaker diarization with a pyannote segmentation model and a speaker embedding model in its
+// wespeaker or 3D-Speaker layout. By default the files backend/models/diarization-models.sh makes,
+// in <app data>/models/diarization; a clinic with a trained embedding network names it here.
+struct DiarizationSettings {
+  std::filesystem::path segmentationModel, embeddingModel;
+  int speakers = 0;  // how many voices to find; 0 decides from the audio (one or more)
+  // With `speakers` 0: the cosine distance below which two stretches are one voice. Tuned for the
+  // project's statistics embedding on speech outside the consultation set (bench/backend/
+  // diarization_bench.cpp, VoiceThreshold); a trained network may want its own.
+  float threshold = 0.5f;
+  int threads = 1;
+};
+
+// <app data>/models/diarization (empty when there is no application data folder).
+std::filesystem::path defaultDiarizationModelDir();
+
 struct Settings {
   EngineKind engine = EngineKind::None;
   bool engineNamed = false;                   // "engine" or ORVANE_STT_ENGINE was given
@@ -80,6 +97,7 @@ struct Settings {
   HttpSettings http;
   PocketSphinxSettings pocketsphinx;
   WhisperSettings whisper;
+  DiarizationSettings diarization;
   std::string termsFile;  // another terminology table; empty: the shipped one
 };
 

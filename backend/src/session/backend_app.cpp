@@ -6,6 +6,7 @@
 #include "config/whisper_model.h"
 #include "engines/live_transcription.h"
 #include "engines/pocketsphinx_engine.h"
+#include "engines/sherpa_diarizer.h"
 #include "models/download_progress.h"
 #include "protocol/progress_bar.h"
 #include "session/call_transcript.h"
@@ -21,6 +22,17 @@ constexpr std::string_view kNotConfigured = "Transcription not configured";
 constexpr std::string_view kCaptureUnavailable = "Audio capture unavailable";
 constexpr const char* kLiveStatus = "Transcribing as you speak";
 constexpr const char* kFellBehindStatus = "Transcription fell behind; the rest is done after Stop";
+constexpr std::string_view kRoomVoices = "Speaker labels in the room";
+
+std::string roomVoicesAdvice() {
+  const auto dir = defaultDiarizationModelDir();
+  return "To tell two voices apart in one microphone's recording, put the diarization models (segmentation.onnx and "
+         "embedding.onnx, as backend/models/diarization-models.sh makes them) into " +
+         (dir.empty() ? std::string("a folder") : dir.string()) +
+         ", or name them in \"diarization\": {\"segmentation_model\": …, \"embedding_model\": …} or "
+         "ORVANE_DIARIZATION_SEGMENTATION_MODEL and ORVANE_DIARIZATION_EMBEDDING_MODEL, then choose Reload beside the "
+         "speech engine.";
+}
 
 std::string sourceLabel(AudioSource source) {
   switch (source) {
@@ -145,6 +157,7 @@ void BackendApp::loadEngine(const std::string& model) {
     else warn("Terminology table not loaded", std::get<std::string>(table) + ". The built-in table is used instead.");
   }
 
+  diarization_ = loaded.settings.diarization;
   std::shared_ptr<const Engine> engine = makeEngine(loaded.settings);
   if (engine && whisperFetches(loaded.settings.whisper)) {
     if (auto request = engine->download(model)) return startDownload(engine, model, std::move(*request), loaded.settings);
@@ -288,7 +301,8 @@ void BackendApp::startRecording() {
   const Active transcribing = active();
   // Levels of both tracks only when both are recorded: one input is its speaker throughout.
   auto levels = source_ == AudioSource::SystemAndMic ? std::make_shared<LiveLevels>() : nullptr;
-  speakers_ = speakersFor(source_, levels);
+  speakers_ = speakersFor(source_, levels, diarizationModelProblem(diarization_).empty());
+  recordingSource_ = source_;
   live_ = startLiveTranscription(
       transcribing.engine, transcribing.model, language_,
       [this, recording] {
@@ -347,7 +361,7 @@ void BackendApp::stopRecording(bool transcribe) {
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
-    queue_.push_back({files, now.model, language_, now.engine, terms_, std::move(live), speakers_});
+    queue_.push_back({files, now.model, language_, now.engine, terms_, std::move(live), speakers_, recordingSource_, diarization_});
   }
   wake_.notify_one();
 }
@@ -387,6 +401,7 @@ void BackendApp::runJob(Job& job) {
     out_.log(progressBar(percent) + end);
   };
   showBar(0, "\r");
+  std::future<RoomVoices> voices = startRoomVoices(job);
   const ProgressFn progress = [&](int percent) {
     if (percent >= 0 && percent < 100) showBar(percent, "\r");
     std::lock_guard<std::mutex> guard(lock_);
@@ -396,14 +411,24 @@ void BackendApp::runJob(Job& job) {
   TextOrError result = job.live ? job.live->finish(job.files.mixed, progress)
                                 : job.engine->transcribe(job.files.mixed, job.model, job.language, progress);
   job.live.reset();
+  const RoomVoices room = voices.get();
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return;  // abandoned; the recording stays on disk
   }
+  if (!room.off.empty() && !std::exchange(roomNoteShown_, true)) {
+    out_.send(msg::dialog("info", kRoomVoices,
+                          "Speaker labels in the room are off: " + clause(room.off) + ". " + roomVoicesAdvice()));
+  }
+  if (!room.failed.empty()) {
+    out_.send(msg::dialog("warning", kRoomVoices,
+                          "Speaker labels in the room are off for this recording: " + clause(room.failed) +
+                              ". It is transcribed without them. " + roomVoicesAdvice()));
+  }
   if (!result.ok() && result.partial) {
     // Part of the recording could not be transcribed: the rest's text still reaches the panes.
     showBar(100, "\n");
-    sendTranscript(job, result);
+    sendTranscript(job, result, room);
     out_.send(msg::dialog("error", "Transcription incomplete",
                           clause(result.error) + ". The rest of the text is shown; the recording is kept at " +
                               job.files.mixed.string() + "."));
@@ -421,18 +446,26 @@ void BackendApp::runJob(Job& job) {
   showBar(100, "\n");
   // Only this recording's texts: the page's panes are the one whole text, and the user edits
   // them. Nothing of a transcript is kept here once it is sent.
-  sendTranscript(job, result);
+  sendTranscript(job, result, room);
   if (result.text.find_first_not_of(" \t\r\n") == std::string::npos) {
     warn("Nothing recognised", "No speech was recognised in the recording; it is kept at " + job.files.mixed.string() + ".");
   }
   out_.send(msg::status("Ready", "green"));
 }
 
+std::future<RoomVoices> BackendApp::startRoomVoices(const Job& job) {
+  return std::async(std::launch::async, [source = job.source, files = job.files, settings = job.diarization] {
+    return findRoomVoices(source, files, settings, backendModelCheck());
+  });
+}
+
 // One line per turn, prefixed, when both sides spoke; as a dictation reads otherwise.
-void BackendApp::sendTranscript(const Job& job, const TextOrError& result) {
-  const auto segments = transcribedSegments(result, job.files.durationSeconds, job.speakers, [&](const std::string& text) {
+void BackendApp::sendTranscript(const Job& job, const TextOrError& result, const RoomVoices& voices) {
+  auto segments = transcribedSegments(result, job.files.durationSeconds, job.speakers, [&](const std::string& text) {
     return medicalVersion(*job.terms, job.language, text);
   });
+  // One voice in the room is the clinician's, as a dictation always was.
+  if (voices.inTheRoom) labelRoomVoices(segments, voices.turns, Speaker::Clinician);
   const TurnTexts texts = formatTurns(segments);
   out_.send(msg::transcriptionDone(texts.original, texts.medical, segmentsJson(segments)));
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engines/engine.h"
 #include "protocol/outlet.h"
 #include "protocol/request.h"
+#include "session/room_voices.h"
 #include "terminology/terminology.h"
 
 namespace orvane::backend {
@@ -50,6 +52,8 @@ class BackendApp {
     std::shared_ptr<const TerminologyTable> terms;
     std::shared_ptr<LiveTranscription> live;  // the transcription begun while recording, if any
     SpeakersFn speakers;                      // who spoke when in this recording
+    AudioSource source = AudioSource::SystemAndMic;
+    DiarizationSettings diarization;          // for a recording made in the room
   };
 
   // What transcribes: the engine and the model size it was prepared for.
@@ -83,7 +87,9 @@ class BackendApp {
 
   void workerLoop();
   void runJob(Job& job);
-  void sendTranscript(const Job& job, const TextOrError& result);
+  void sendTranscript(const Job& job, const TextOrError& result, const RoomVoices& voices);
+  // Who spoke when, for a recording made in the room: started beside the transcription's finish.
+  std::future<RoomVoices> startRoomVoices(const Job& job);
 
   Outlet& out_;
   std::unique_ptr<Capture> capture_;
@@ -95,6 +101,7 @@ class BackendApp {
   std::string chosen_ = "base";  // the size last asked for (active_ may still hold the previous)
   std::string language_ = "en";
   AudioSource source_ = AudioSource::SystemAndMic;
+  AudioSource recordingSource_ = AudioSource::SystemAndMic;  // the source of the recording under way
   std::atomic<bool> captureOk_ = false;  // also read by the loader
   std::shared_ptr<const TerminologyTable> terms_;
   // Written by the request thread or by the loader, never both at once: a new load first ends
@@ -102,6 +109,7 @@ class BackendApp {
   std::filesystem::path settingsPath_;
   std::string noticeShown_;
   bool fallbackShown_ = false;  // why PocketSphinx transcribes instead of the default Whisper was said
+  DiarizationSettings diarization_;
 
   // The loader: one model download at a time, off the request thread.
   std::thread loader_;
@@ -120,6 +128,7 @@ class BackendApp {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
+  bool roomNoteShown_ = false;  // why speaker labels in the room are off was said (worker thread)
   bool stopping_ = false;
   std::thread worker_;
 };

@@ -2,11 +2,11 @@
 
 namespace orvane::backend {
 
-SpeakersFn speakersFor(AudioSource source, std::shared_ptr<const LiveLevels> levels) {
+SpeakersFn speakersFor(AudioSource source, std::shared_ptr<const LiveLevels> levels, bool voicesAtStop) {
   if (source == AudioSource::SystemAndMic && levels)
     return [levels = std::move(levels)](TimeSpan stretch) { return levels->attribute(stretch); };
-  const Speaker speaker = source == AudioSource::System ? Speaker::Patient
-                          : source == AudioSource::Microphone ? Speaker::Clinician
+  const Speaker speaker = source == AudioSource::System                       ? Speaker::Patient
+                          : source == AudioSource::Microphone && !voicesAtStop ? Speaker::Clinician
                                                               : Speaker::Unknown;
   return [speaker](TimeSpan stretch) {
     return std::vector<SpeakerSegment>{{stretch.startSeconds, stretch.endSeconds, speaker, 0}};

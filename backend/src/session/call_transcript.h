@@ -14,8 +14,9 @@
 namespace orvane::backend {
 
 // One input recorded: its speaker throughout, the microphone the clinician and the system audio
-// the patient. Both: the speaker rules on the levels recorded so far.
-SpeakersFn speakersFor(AudioSource source, std::shared_ptr<const LiveLevels> levels);
+// the patient. Both: the speaker rules on the levels recorded so far. `voicesAtStop`: the
+// microphone alone is diarized after Stop (session/room_voices.h), so until then nobody is named.
+SpeakersFn speakersFor(AudioSource source, std::shared_ptr<const LiveLevels> levels, bool voicesAtStop = false);
 
 // The transcript's segments with their terminology rewrites (`medical`). A transcript without
 // segments (a whole file transcribed at once) is one segment over the whole recording, its

@@ -10,6 +10,8 @@ std::string prefixOf(Speaker speaker) {
   switch (speaker) {
     case Speaker::Clinician: return "Clinician: ";
     case Speaker::Patient: return "Patient: ";
+    case Speaker::Speaker1: return "Speaker 1: ";
+    case Speaker::Speaker2: return "Speaker 2: ";
     case Speaker::Unknown: break;
   }
   return "";
@@ -31,7 +33,8 @@ TurnTexts formatTurns(std::span<const TranscribedSegment> segments) {
       return s.speaker == who && !(s.original.empty() && s.medical.empty());
     });
   };
-  const bool byTurns = spoke(Speaker::Clinician) && spoke(Speaker::Patient);
+  const bool byTurns = (spoke(Speaker::Clinician) && spoke(Speaker::Patient)) ||
+                       (spoke(Speaker::Speaker1) && spoke(Speaker::Speaker2));
   TurnTexts texts;
   TurnTexts line;
   Speaker lineSpeaker = Speaker::Unknown;

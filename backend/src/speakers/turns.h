@@ -20,9 +20,9 @@ struct TurnTexts {
   std::string original, medical;
 };
 
-// When both the clinician and the patient speak: one line per turn (consecutive segments of one
-// speaker, texts joined by spaces), "Clinician: " or "Patient: " before it (an Unknown turn has
-// no prefix). Otherwise, as a dictation always read: every text joined by spaces, unprefixed.
+// When both the clinician and the patient speak, or both voices in the room: one line per turn
+// (consecutive segments of one speaker, texts joined by spaces), "Clinician: ", "Patient: ",
+// "Speaker 1: " or "Speaker 2: " before it (an Unknown turn has no prefix). Otherwise, as a dictation always read: every text joined by spaces, unprefixed.
 // Segments without text are left out.
 TurnTexts formatTurns(std::span<const TranscribedSegment> segments);
 
