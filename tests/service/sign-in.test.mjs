@@ -9,6 +9,7 @@ import { once } from 'node:events';
 import { createHash } from 'node:crypto';
 import { describeHash, verifyPassword } from '../../src/core/session/password-hash.js';
 import { startServiceWorld, hashOf, jwtClaims, post, signInWithCustomToken } from './support/fixture.mjs';
+import { pollUntil } from '../support/process-output.mjs';
 
 const PROJECT = 'demo-service-sign-in';
 const PAGE_TEST_ORIGIN = 'http://127.0.0.1:5555';
@@ -98,9 +99,13 @@ test('the throttle is kept in the store: another instance of the service sees th
   for (let i = 0; i < 6; i++) assert.equal((await w.post('/login', { email: 'shared@x.example', password: `g-${i}` })).status, 401);
   const other = await w.startAnotherService({ env: { LOGIN_FREE_FAILURES: '3', LOGIN_DELAY_BASE_MS: '300', LOGIN_DELAY_MAX_MS: '1200' } });
   try {
-    // One running and one waiting fill the address's lane.
-    const waiting = [w.post('/login', { email: 'shared@x.example', password: 'g-6' }), w.post('/login', { email: 'shared@x.example', password: 'g-7' })];
-    await new Promise((r) => setTimeout(r, 300));
+    // Two waiting their turn fill the address's lane.
+    const waiting = [w.post('/login', { email: 'shared@x.example', password: 'g-6' })];
+    await new Promise((r) => setTimeout(r, 150));
+    waiting.push(w.post('/login', { email: 'shared@x.example', password: 'g-7' }));
+    const key = createHash('sha256').update('shared@x.example', 'utf8').digest('hex');
+    const lane = await pollUntil(() => w.get(`login_throttle/${key}`), { done: (d) => d?.inFlight?.length === 2, timeoutMs: 10_000, intervalMs: 50 });
+    assert.equal(lane.inFlight.length, 2);
     const r = await post(`${other.url}/login`, { email: 'shared@x.example', password: 'g-8' });
     assert.equal(r.status, 429, 'the other instance refuses at once');
     assert.deepEqual((await Promise.all(waiting)).map((x) => x.status), [401, 401]);
