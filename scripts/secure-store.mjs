@@ -26,7 +26,7 @@
 // With FIRESTORE_EMULATOR_HOST set it works on that emulator; otherwise on the real project with
 // the application default credentials (gcloud auth application-default login).
 import { deleteApp, initializeApp } from 'firebase-admin/app';
-import { FieldPath, getFirestore } from 'firebase-admin/firestore';
+import { getFirestore } from 'firebase-admin/firestore';
 import { hashPassword } from '../src/core/session/password-hash.js';
 import { OPENAI_API_KEY_FIELD, OPENAI_KEY_PREFIX, normalizeOpenAiApiKey } from '../src/features/reports/report-payload.js';
 import { clearLegacyFields, hasLegacyFields, legacyCredential, putCredential } from '../services/credential-store.mjs';
@@ -34,6 +34,7 @@ import { DEFAULT_SECRET, SECRETS } from '../services/chat-pass-through.mjs';
 import { ACCOUNT_EMAILS, accountOf, isIndexableEmail, normalizeEmail } from '../services/account-emails.mjs';
 import { readCommandLine, refuse } from './lib/command-line.mjs';
 import { backfillUsage, reportTokenCaps } from './lib/usage-backfill.mjs';
+import { pagesOf } from './lib/store-pages.mjs';
 import { readSettings } from '../services/settings.mjs';
 import { USAGE_RECORDS } from '../services/usage-totals.mjs';
 
@@ -55,14 +56,9 @@ function pickLegacyKey(docs) {
 
 async function moveCredentials(db, dryRun, byEmail) {
   const counts = { moved: 0, hashed: 0, emptied: 0, clean: 0 };
-  let last = null;
-  for (;;) {
-    let q = db.collection('users').orderBy(FieldPath.documentId()).limit(PAGE);
-    if (last) q = q.startAfter(last);
-    const snap = await q.get();
-    if (snap.empty) break;
+  for await (const docs of pagesOf(db, 'users', PAGE)) {
     const batch = db.batch();
-    for (const doc of snap.docs) {
+    for (const doc of docs) {
       const data = doc.data();
       const email = normalizeEmail(data.email);
       if (email) byEmail.set(email, [...(byEmail.get(email) || []), { id: doc.id, data }]);
@@ -83,7 +79,6 @@ async function moveCredentials(db, dryRun, byEmail) {
       putCredential(batch, db, doc.id, passwordHash, data);
     }
     if (!dryRun) await batch.commit();
-    last = snap.docs[snap.docs.length - 1].id;
   }
   return counts;
 }

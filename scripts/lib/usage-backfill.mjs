@@ -6,9 +6,9 @@
 //
 // "Before the secured mode" is, per clinic, before the service's first own record of that
 // clinic (all of its reports when it has none yet): later reports are counted by the service.
-import { FieldPath } from 'firebase-admin/firestore';
 import { normalizeOpenAiUsage } from '../../src/features/reports/report-payload.js';
 import { USAGE_RECORDS, estimatedUsage } from '../../services/usage-totals.mjs';
+import { pagesOf } from './store-pages.mjs';
 
 const PAGE = 300;
 export const BACKFILL_PREFIX = 'backfill_';
@@ -48,19 +48,13 @@ export function backfillRecord(reportId, data, caps) {
 // clinic id → the time of the service's first own record of it.
 async function firstServiceRecords(db) {
   const first = new Map();
-  let last = null;
-  for (;;) {
-    let q = db.collection(USAGE_RECORDS).orderBy(FieldPath.documentId()).limit(PAGE);
-    if (last) q = q.startAfter(last);
-    const snap = await q.get();
-    if (snap.empty) break;
-    for (const d of snap.docs) {
+  for await (const docs of pagesOf(db, USAGE_RECORDS, PAGE)) {
+    for (const d of docs) {
       const r = d.data();
       const clinicId = text(r.clinicId);
       if (r.backfilled === true || !clinicId || !Number.isSafeInteger(r.createdAtMs)) continue;
       if (!first.has(clinicId) || r.createdAtMs < first.get(clinicId)) first.set(clinicId, r.createdAtMs);
     }
-    last = snap.docs[snap.docs.length - 1].id;
   }
   return first;
 }
@@ -72,14 +66,9 @@ async function firstServiceRecords(db) {
 export async function backfillUsage(db, { caps, dryRun }) {
   const firstRecord = await firstServiceRecords(db);
   const counts = { imported: 0, tokens: 0, capped: [], kept: 0, later: 0, noTokens: 0, unusable: 0 };
-  let last = null;
-  for (;;) {
-    let q = db.collection('reports').orderBy(FieldPath.documentId()).limit(PAGE);
-    if (last) q = q.startAfter(last);
-    const snap = await q.get();
-    if (snap.empty) break;
+  for await (const docs of pagesOf(db, 'reports', PAGE)) {
     const planned = [];
-    for (const d of snap.docs) {
+    for (const d of docs) {
       const b = backfillRecord(d.id, d.data() || {}, caps);
       if (b.skip === 'unusable') counts.unusable += 1;
       else if (b.skip) counts.noTokens += 1;
@@ -99,7 +88,6 @@ export async function backfillUsage(db, { caps, dryRun }) {
       });
       if (!dryRun) await batch.commit();
     }
-    last = snap.docs[snap.docs.length - 1].id;
   }
   return counts;
 }
