@@ -2,7 +2,7 @@
 // Moves an existing store to the secured mode, once, before the page is switched to it
 // (CLINIC_ACCESS_URL) and the store rules are deployed:
 //
-//   node scripts/secure-store.mjs --project <projectId> [--dry-run]
+//   node scripts/secure-store.mjs --project <projectId> [--dry-run] [--backfill-usage]
 //
 // - every `users` document with `passwordHash` or `password`: the credential goes to
 //   `user_credentials/<document id>` (a plain-text `password` is hashed first, with the page's
@@ -16,20 +16,29 @@
 //   documents carry gets none and is printed: sign-in and reset refuse it until a clinic admin
 //   changes or deactivates all but one of those documents and the script runs again.
 //
+// - with --backfill-usage, the reports made before the secured mode get usage records, so the
+//   Usage tab's earlier months show their tokens (scripts/lib/usage-backfill.mjs): each capped at
+//   what one report can cost (CHAT_MAX_TOKENS, and the prompt CHAT_BODY_LIMIT_BYTES holds, as the
+//   service has them in this environment), since a client wrote those counts.
+//
 // Running it again finds nothing left to move. It prints counts, never a credential or the key.
 // --dry-run reads and counts but writes nothing.
 // With FIRESTORE_EMULATOR_HOST set it works on that emulator; otherwise on the real project with
 // the application default credentials (gcloud auth application-default login).
 import { deleteApp, initializeApp } from 'firebase-admin/app';
-import { FieldPath, getFirestore } from 'firebase-admin/firestore';
+import { getFirestore } from 'firebase-admin/firestore';
 import { hashPassword } from '../src/core/session/password-hash.js';
 import { OPENAI_API_KEY_FIELD, OPENAI_KEY_PREFIX, normalizeOpenAiApiKey } from '../src/features/reports/report-payload.js';
 import { clearLegacyFields, hasLegacyFields, legacyCredential, putCredential } from '../services/credential-store.mjs';
 import { DEFAULT_SECRET, SECRETS } from '../services/chat-pass-through.mjs';
 import { ACCOUNT_EMAILS, accountOf, isIndexableEmail, normalizeEmail } from '../services/account-emails.mjs';
 import { readCommandLine, refuse } from './lib/command-line.mjs';
+import { backfillUsage, reportTokenCaps } from './lib/usage-backfill.mjs';
+import { pagesOf } from './lib/store-pages.mjs';
+import { readSettings } from '../services/settings.mjs';
+import { USAGE_RECORDS } from '../services/usage-totals.mjs';
 
-const USAGE = 'usage: secure-store.mjs --project ID [--dry-run]';
+const USAGE = 'usage: secure-store.mjs --project ID [--dry-run] [--backfill-usage]';
 const KEY_FIELDS = [OPENAI_API_KEY_FIELD, 'apiKey', 'openaiApiKey'];
 // Two writes per users document; a batch takes at most 500.
 const PAGE = 200;
@@ -47,14 +56,9 @@ function pickLegacyKey(docs) {
 
 async function moveCredentials(db, dryRun, byEmail) {
   const counts = { moved: 0, hashed: 0, emptied: 0, clean: 0 };
-  let last = null;
-  for (;;) {
-    let q = db.collection('users').orderBy(FieldPath.documentId()).limit(PAGE);
-    if (last) q = q.startAfter(last);
-    const snap = await q.get();
-    if (snap.empty) break;
+  for await (const docs of pagesOf(db, 'users', PAGE)) {
     const batch = db.batch();
-    for (const doc of snap.docs) {
+    for (const doc of docs) {
       const data = doc.data();
       const email = normalizeEmail(data.email);
       if (email) byEmail.set(email, [...(byEmail.get(email) || []), { id: doc.id, data }]);
@@ -75,7 +79,6 @@ async function moveCredentials(db, dryRun, byEmail) {
       putCredential(batch, db, doc.id, passwordHash, data);
     }
     if (!dryRun) await batch.commit();
-    last = snap.docs[snap.docs.length - 1].id;
   }
   return counts;
 }
@@ -118,11 +121,23 @@ async function moveKey(db, dryRun) {
   return { documents: docs.length, from: picked ? picked.documentId : '', prefixed: picked ? picked.key.startsWith(OPENAI_KEY_PREFIX) : true };
 }
 
+function printBackfill(b, caps, would) {
+  console.log(`${USAGE_RECORDS}: ${b.imported} record(s) ${would}imported from reports made before the secured mode `
+    + `(${b.tokens} tokens), ${b.capped.length} of them capped at what one report can cost `
+    + `(${caps.prompt} prompt + ${caps.completion} answer tokens); ${b.kept} imported before, `
+    + `${b.later} counted by the service, ${b.noTokens} without tokens, ${b.unusable} without clinic or time`);
+  for (const c of b.capped) console.log(`  reports/${c.reportId}: ${c.from} tokens ${would}recorded as ${c.to}`);
+}
+
 async function main() {
-  const args = readCommandLine('secure-store', USAGE, { project: { type: 'string' }, 'dry-run': { type: 'boolean', default: false } });
+  const args = readCommandLine('secure-store', USAGE, {
+    project: { type: 'string' }, 'dry-run': { type: 'boolean', default: false }, 'backfill-usage': { type: 'boolean', default: false },
+  });
   const projectId = (args.project || '').trim();
   if (!projectId) refuse('secure-store', USAGE, '--project is required');
   const dryRun = args['dry-run'];
+  const { settings, problems } = readSettings(process.env);
+  if (args['backfill-usage'] && problems.length) refuse('secure-store', USAGE, problems.join('; '));
   const emulator = (process.env.FIRESTORE_EMULATOR_HOST || '').trim();
 
   const app = initializeApp({ projectId }, 'secure-store');
@@ -149,6 +164,7 @@ async function main() {
         : `api_key: no document holds a key; ${k.documents} document(s) ${would}deleted`);
       if (!k.prefixed) console.log(`api_key: warning: the key does not start with "${OPENAI_KEY_PREFIX}"`);
     }
+    if (args['backfill-usage']) printBackfill(await backfillUsage(db, { caps: reportTokenCaps(settings), dryRun }), reportTokenCaps(settings), would);
   } finally {
     await deleteApp(app);
   }

@@ -4,10 +4,8 @@
 import { FieldValue } from 'firebase-admin/firestore';
 
 export const CREDENTIALS = 'user_credentials';
-// The one password rule of the service: resets, team passwords and new members.
-export const MIN_PASSWORD_LENGTH = 4;
-export const PASSWORD_TOO_SHORT = `Please enter a password with at least ${MIN_PASSWORD_LENGTH} characters.`;
-export const isAcceptablePassword = (p) => typeof p === 'string' && p.length >= MIN_PASSWORD_LENGTH;
+// The one password rule, the page's: resets, team passwords and new members.
+export { MIN_PASSWORD_LENGTH, PASSWORD_TOO_SHORT, isAcceptablePassword } from '../src/core/session/password-rule.js';
 export const LEGACY_FIELDS = Object.freeze(['passwordHash', 'password']);
 
 const nonEmptyText = (v) => typeof v === 'string' && v !== '';

@@ -10,6 +10,7 @@ import { readSettings } from './settings.mjs';
 import { corsHeaders, preflightHeaders } from './cors.mjs';
 import { parseJsonObject, readBody } from './request-body.mjs';
 import { createLoginThrottle } from './login-throttle.mjs';
+import { createLoginDevices } from './login-devices.mjs';
 import { clientAddress, limitKey } from './client-address.mjs';
 import { createSourceLimit } from './source-limit.mjs';
 import { login } from './login.mjs';
@@ -140,7 +141,8 @@ export function createHandler(options = {}) {
       fetchImpl: options.fetchImpl || fetch,
       now,
       log,
-      throttle: createLoginThrottle(db, settings.loginThrottle, { now }),
+      throttle: createLoginThrottle(db, settings.loginThrottle, settings.loginDevices, { now }),
+      devices: createLoginDevices(db, settings.loginDevices, { now }),
       passwords,
       sourceLimit: createSourceLimit(db, settings.sourceLimit, { now }),
       dummyHash,

@@ -1,15 +1,18 @@
-// POST /login { email, password }: the page's user lookup, done where the credentials can be read,
-// answered with a custom sign-in token for the store.
+// POST /login { email, password, deviceToken? }: the page's user lookup, done where the
+// credentials can be read, answered with a custom sign-in token for the store and the token of
+// this computer's own lane in the login throttle (login-devices.mjs).
 import { createHash, timingSafeEqual } from 'node:crypto';
 import { clearLegacyFields, legacyCredential, putCredential, readCredentialHashes } from './credential-store.mjs';
 import { CLINIC_ID_MESSAGE, clinicIdOf, isActiveUser, tokenClaims, userRecord } from './user-record.mjs';
 import { AMBIGUOUS_ACCOUNT, accountOf } from './account-emails.mjs';
 import { busyAnswer } from './password-pool.mjs';
+import { addressKeyOf } from './login-throttle.mjs';
+import { deviceTokenOf } from './login-devices.mjs';
 
 export const INVALID = Object.freeze({ status: 401, json: { ok: false, error: 'invalid-credentials' } });
 export const INACTIVE = Object.freeze({ status: 403, json: { ok: false, error: 'inactive' } });
 export const TOO_MANY = 'Too many sign-in attempts for this address at once. Please wait a few seconds and try again.';
-// Another attempt for this address is already waiting its turn.
+// The attempt's lane of the address already has one attempt running and one waiting.
 const tooManyAttempts = (ms) => ({
   status: 429, headers: { 'Retry-After': String(Math.ceil(ms / 1000)) }, json: { ok: false, error: TOO_MANY },
 });
@@ -54,9 +57,24 @@ async function tidyCredential(db, passwords, { id, data, upgrade }, password, lo
   }
 }
 
-// body: the parsed request; deps: { db, auth, throttle, passwords (password-pool.mjs), dummyHash (promise of
-// a hash), log }
-export async function login(body, { db, auth, throttle, passwords, dummyHash, log }) {
+// The answer of a sign-in that let the user in carries the computer's device token: the one it
+// came with when that named its lane, else a new one. Keeping a new one may fail; the user is
+// signed in all the same and gets a new token next time.
+async function withDeviceToken(r, addressKey, deviceToken, devices, log) {
+  const { answer } = r;
+  if (answer.status !== 200) return answer;
+  if (r.onDevice) return { ...answer, json: { ...answer.json, deviceToken } };
+  try {
+    return { ...answer, json: { ...answer.json, deviceToken: await devices.issue(addressKey, r.uid) } };
+  } catch (err) {
+    log(`login: could not keep a device token: ${err.message}`);
+    return answer;
+  }
+}
+
+// body: the parsed request; deps: { db, auth, throttle, devices (login-devices.mjs), passwords
+// (password-pool.mjs), dummyHash (promise of a hash), log }
+export async function login(body, { db, auth, throttle, devices, passwords, dummyHash, log }) {
   // An address is at most 254 characters; a longer one is no request (the store refuses such
   // query values as an error).
   if (!body || typeof body.email !== 'string' || typeof body.password !== 'string' || body.email.trim().length > 254) {
@@ -64,11 +82,14 @@ export async function login(body, { db, auth, throttle, passwords, dummyHash, lo
   }
   const email = body.email.trim();
   const { password } = body;
+  // Anything that is not a token the service could have issued is no token: the shared lane.
+  const deviceToken = deviceTokenOf(body.deviceToken);
+  const addressKey = addressKeyOf(email);
   // A place for the attempt's checks, taken before the throttle and the store: a flood is refused
   // at once, costs no store call and counts as no failure of the address.
   const checks = passwords.reserve();
   if (!checks) return busyAnswer(passwords.retryAfterMs());
-  return throttle.run(email.toLowerCase(), async () => {
+  return throttle.run(addressKey, deviceToken, async () => {
     const { match, verified, ambiguous } = await findMatch(db, checks, email, password);
     // Unknown e-mail, no credential, plain-text mismatch: a hash is checked all the same, so the
     // answer takes about as long as for a wrong password.
@@ -80,6 +101,7 @@ export async function login(body, { db, auth, throttle, passwords, dummyHash, lo
     if (!isActiveUser(match.data)) return { succeeded: true, answer: INACTIVE };
     if (clinicIdOf(match.data).includes('_')) return { succeeded: true, answer: { status: 403, json: { ok: false, error: CLINIC_ID_MESSAGE } } };
     const token = await auth.createCustomToken(match.id, tokenClaims(match.id, match.data));
-    return { succeeded: true, answer: { status: 200, json: { ok: true, token, user: userRecord(match.id, match.data) } } };
-  }).then((r) => (r.limited ? tooManyAttempts(r.retryAfterMs) : r.answer)).finally(() => checks.release());
+    return { succeeded: true, uid: match.id, answer: { status: 200, json: { ok: true, token, user: userRecord(match.id, match.data) } } };
+  }).then((r) => (r.limited ? tooManyAttempts(r.retryAfterMs) : withDeviceToken(r, addressKey, deviceToken, devices, log)))
+    .finally(() => checks.release());
 }

@@ -2,7 +2,8 @@
 // A token is 32 random bytes issued for one e-mail address; the store keeps only its SHA-256
 // (`password_resets/<hex>`), so a read of the store gives no working link. It works once, within
 // the time limit, and sets the credential of the one active user with that exact e-mail.
-import { createHash, randomBytes } from 'node:crypto';
+import { randomBytes } from 'node:crypto';
+import { sha256Hex } from './digest.mjs';
 import { MIN_PASSWORD_LENGTH, PASSWORD_TOO_SHORT, isAcceptablePassword, putCredential } from './credential-store.mjs';
 import { isActiveUser } from './user-record.mjs';
 import { isPlainAddress, resetLinkFor, resetMailText } from './mail.mjs';
@@ -23,7 +24,7 @@ export const RESET_MESSAGES = Object.freeze({
 const OK = Object.freeze({ status: 200, json: { ok: true } });
 const refuse = (key) => ({ status: 400, json: { ok: false, error: RESET_MESSAGES[key] } });
 
-export const tokenDigest = (token) => createHash('sha256').update(token, 'utf8').digest('hex');
+export const tokenDigest = sha256Hex;
 
 // Why a stored reset does not allow this reset, or '' when it does. Pure.
 export function resetProblem(stored, email, nowMs) {

@@ -17,6 +17,8 @@ const NUMBERS = {
   LOGIN_FREE_FAILURES: [3, 0],
   LOGIN_DELAY_BASE_MS: [250, 0],
   LOGIN_DELAY_MAX_MS: [8000, 0],
+  LOGIN_DEVICE_TTL_MS: [90 * 24 * 60 * 60 * 1000, 1],
+  LOGIN_DEVICES_PER_ADDRESS: [10, 1],
   // 0: one password worker per CPU the process may use.
   PASSWORD_WORKERS: [0, 0],
   PASSWORD_QUEUE_LIMIT: [256, 1],
@@ -71,6 +73,8 @@ export function readSettings(env = process.env) {
       baseDelayMs: number('LOGIN_DELAY_BASE_MS'),
       maxDelayMs: number('LOGIN_DELAY_MAX_MS'),
     },
+    // The computers an address signed in on, each with its own lane of the throttle.
+    loginDevices: { ttlMs: number('LOGIN_DEVICE_TTL_MS'), perAddress: number('LOGIN_DEVICES_PER_ADDRESS') },
     passwordPool: { size: number('PASSWORD_WORKERS'), queueLimit: number('PASSWORD_QUEUE_LIMIT') },
     // Proxies in front that each append to X-Forwarded-For (1 on Cloud Run and Cloud Functions).
     trustedProxyHops: number('TRUSTED_PROXY_HOPS'),

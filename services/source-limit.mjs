@@ -7,8 +7,8 @@
 // one write (atomic increments, so many requests of one address at once never contend or retry
 // as transactions would) and one read of the same document; a refused request is counted too.
 // `expiresAt` lets a TTL policy delete the minutes gone by.
-import { createHash } from 'node:crypto';
 import { FieldValue, Timestamp } from 'firebase-admin/firestore';
+import { sha256Hex as digest } from './digest.mjs';
 
 export const SOURCE_LIMITS = 'source_limits';
 const MINUTE_MS = 60_000;
@@ -32,8 +32,6 @@ export function verdict({ count, slotCount }, window, nowMs, { perMinute, burst 
   if (slotCount > burst) return { allowed: false, retryAfterMs: window.slotEndsMs - nowMs };
   return { allowed: true };
 }
-
-const digest = (s) => createHash('sha256').update(s, 'utf8').digest('hex');
 
 // settings: { perMinute, burst }
 export function createSourceLimit(db, settings, { now = Date.now } = {}) {

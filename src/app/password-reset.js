@@ -8,9 +8,9 @@ import { getPageSetting } from '../core/settings.js';
 import { parseResetParamsFromUrl, addressWithoutParams } from './reset-link.js';
 import { isLoginInProgress } from './session-lifecycle.js';
 import { isSignedIn } from '../core/session/state.js';
+import { PASSWORD_TOO_SHORT, isAcceptablePassword } from '../core/session/password-rule.js';
 import { EVENTS, subscribe } from '../core/events.js';
 
-export const MIN_NEW_PASSWORD_LENGTH = 4;
 
 export function resetServiceUrl(path) {
   const base = String(getPageSetting('PASSWORD_RESET_SERVICE_URL') || '').replace(/\/+$/, '');
@@ -120,8 +120,8 @@ export async function handleResetSubmit(ev) {
     closeResetOverlay();
     return;
   }
-  if (newPassword.length < MIN_NEW_PASSWORD_LENGTH) {
-    showWarning('Password too short', 'Please enter a password with at least 4 characters.');
+  if (!isAcceptablePassword(newPassword)) {
+    showWarning('Password too short', PASSWORD_TOO_SHORT);
     return;
   }
   if (newPassword !== confirmPassword) {

@@ -2,6 +2,7 @@
 // secured mode; and reading the user's clinic.
 import { closeStoreSession, queryDocs, readDoc, signInWithToken, updateDoc, removeField } from '../core/store/cloud.js';
 import { isSecuredMode, postToClinicAccess, refusalMessage } from '../core/session/clinic-access.js';
+import { deviceTokenFor, keepDeviceToken } from '../core/store/device-tokens.js';
 import { errorMessage } from '../core/frame/text.js';
 import { hashPassword, verifyPassword } from '../core/session/password-hash.js';
 import { toUserRecord, toClinicRecord } from '../core/session/state.js';
@@ -37,15 +38,18 @@ const isInactive = (user) => {
   return status !== '' && status !== 'active';
 };
 
-// The service checks the password and answers a custom token for the store's sign-in.
+// The service checks the password and answers a custom token for the store's sign-in, and the
+// device token this computer sends with the address's next sign-in.
 async function signInThroughService(email, password, stillCurrent) {
-  const answer = await postToClinicAccess('/login', { email, password });
+  const deviceToken = deviceTokenFor(email);
+  const answer = await postToClinicAccess('/login', deviceToken ? { email, password, deviceToken } : { email, password });
   const { status, body } = answer;
   if (status === 401) return { refused: 'invalid' };
   if (status === 403 && body?.error === 'inactive') return { refused: 'inactive' };
   if (status !== 200 || body?.ok !== true || typeof body.token !== 'string' || !body.user) {
     throw new Error(refusalMessage(answer));
   }
+  keepDeviceToken(email, body.deviceToken);
   await signInWithToken(body.token);
   // A logout while signing in: the store client must not stay signed in for the next user.
   if (!stillCurrent()) {

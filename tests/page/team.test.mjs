@@ -203,7 +203,11 @@ test('adding members: the checks, the clash by case and spaces, the same e-mail 
     ['Doctor', 'Staff', 'Manager', '<i>Temp</i>'], 'admin roles left out');
   await fillAdd({ name: '   ', email: 'x@y.test', password: 'p' });
   await expectModal('⚠', 'Missing fields', 'Please fill name, email, and password.');
-  await fillAdd({ name: 'Dup', email: '  DOC@C1.test ', password: 'p' });
+  // The service's password rule, checked before anything is sent or looked up.
+  await fillAdd({ name: 'Short', email: 'short@c1.test', password: 'abc' });
+  await expectModal('⚠', 'Password too short', 'Please enter a password with at least 4 characters.');
+  assert.equal((await findUserByEmail('short@c1.test')).length, 0);
+  await fillAdd({ name: 'Dup', email: '  DOC@C1.test ', password: 'pass' });
   await expectModal('⚠', 'Email already exists', 'A user with this email already exists in this clinic.');
 
   const before = Date.now();
@@ -259,6 +263,11 @@ test('editing: without a password the credential stays; with one it is replaced 
   assert.deepEqual((await readCards()).find((c) => c.name === 'Dan  Doctor II').badges, ['Staff', 'Active']);
 
   await openEdit('Leo Legacy');
+  await page().fill('#teamEditPassword', 'fr1');
+  await page().click('#teamEditSaveBtn');
+  await expectModal('⚠', 'Password too short', 'Please enter a password with at least 4 characters.');
+  assert.equal(await isShown(page(), 'teamEditOverlay'), true, 'the dialog stays open');
+  assert.equal('password' in (await userDoc('legacy1')), true, 'nothing written');
   await page().fill('#teamEditPassword', 'fresh-1');
   await page().click('#teamEditSaveBtn');
   await expectModal('ℹ', 'Saved', 'Team member details is updated.');
@@ -361,7 +370,7 @@ service cloud.firestore { match /databases/{database}/documents {
     await pressModalButton(page(), 'OK');
     assert.equal((await userDoc('staff1')).status, 'inactive');
 
-    await fillAdd({ name: 'Nope', email: 'nope@c1.test', password: 'p' });
+    await fillAdd({ name: 'Nope', email: 'nope@c1.test', password: 'pass' });
     assert.equal((await readModal(page())).title, 'Create failed');
     await pressModalButton(page(), 'OK');
     assert.equal(await page().evaluate(() => document.getElementById('teamAddSubmitBtn').disabled), false);

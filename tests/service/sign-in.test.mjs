@@ -9,6 +9,7 @@ import { once } from 'node:events';
 import { createHash } from 'node:crypto';
 import { describeHash, verifyPassword } from '../../src/core/session/password-hash.js';
 import { startServiceWorld, hashOf, jwtClaims, post, signInWithCustomToken } from './support/fixture.mjs';
+import { pollUntil } from '../support/process-output.mjs';
 
 const PROJECT = 'demo-service-sign-in';
 const PAGE_TEST_ORIGIN = 'http://127.0.0.1:5555';
@@ -76,7 +77,7 @@ test('documents planted with a victim\'s address are never checked: one credenti
   assert.equal((await w.post('/login', { email: 'victim@x.example', password: 'victim-pw' })).status, 200);
 });
 
-test('parallel guesses do not queue: one waits its turn, the others are refused at once, and the owner then signs in', async () => {
+test('parallel guesses do not queue: one runs, one waits its turn, the others are refused at once, and the owner then signs in', async () => {
   await w.seedUser('busy', { email: 'busy@x.example', clinicId: 'clinic-a' }, { password: 'busy-pw' });
   // Six failures: the next attempt waits the cap (1.2 s here), holding the address meanwhile.
   for (let i = 0; i < 6; i++) assert.equal((await w.post('/login', { email: 'busy@x.example', password: `g-${i}` })).status, 401);
@@ -84,7 +85,7 @@ test('parallel guesses do not queue: one waits its turn, the others are refused 
   // One in flight at a time: those arriving meanwhile are refused at once. (How many arrive
   // meanwhile depends on how fast the store serves the burst's transactions.)
   const checked = burst.filter((r) => r.status === 401).length;
-  assert.ok(checked >= 1 && checked <= 5, `${checked} checked`);
+  assert.ok(checked >= 2 && checked <= 5, `${checked} checked`);
   assert.equal(burst.filter((r) => r.status === 429).length, 6 - checked);
   for (const r of burst.filter((x) => x.status === 429)) {
     assert.match(r.headers.get('retry-after'), /^[1-9]\d*$/);
@@ -98,11 +99,16 @@ test('the throttle is kept in the store: another instance of the service sees th
   for (let i = 0; i < 6; i++) assert.equal((await w.post('/login', { email: 'shared@x.example', password: `g-${i}` })).status, 401);
   const other = await w.startAnotherService({ env: { LOGIN_FREE_FAILURES: '3', LOGIN_DELAY_BASE_MS: '300', LOGIN_DELAY_MAX_MS: '1200' } });
   try {
-    const waiting = w.post('/login', { email: 'shared@x.example', password: 'g-6' });
-    await new Promise((r) => setTimeout(r, 300));
-    const r = await post(`${other.url}/login`, { email: 'shared@x.example', password: 'g-7' });
+    // Two waiting their turn fill the address's lane.
+    const waiting = [w.post('/login', { email: 'shared@x.example', password: 'g-6' })];
+    await new Promise((r) => setTimeout(r, 150));
+    waiting.push(w.post('/login', { email: 'shared@x.example', password: 'g-7' }));
+    const key = createHash('sha256').update('shared@x.example', 'utf8').digest('hex');
+    const lane = await pollUntil(() => w.get(`login_throttle/${key}`), { done: (d) => d?.inFlight?.length === 2, timeoutMs: 10_000, intervalMs: 50 });
+    assert.equal(lane.inFlight.length, 2);
+    const r = await post(`${other.url}/login`, { email: 'shared@x.example', password: 'g-8' });
     assert.equal(r.status, 429, 'the other instance refuses at once');
-    assert.equal((await waiting).status, 401);
+    assert.deepEqual((await Promise.all(waiting)).map((x) => x.status), [401, 401]);
   } finally {
     await other.stop();
   }
@@ -329,14 +335,15 @@ test('as a Cloud Function the handler takes the body the framework has read, and
       ['/team/password', { userDocId: 'ann', password: 'team-secret' }, 401],
     ];
     let token = '';
+    let deviceToken = '';
     for (const [path, body, status] of cases) {
-      const r = await post(`${url}${path}`, body);
+      const r = await post(`${url}${path}`, deviceToken ? { ...body, deviceToken } : body);
       assert.equal(r.status, status, `${path}: ${r.text}`);
-      if (r.json && r.json.token) token = r.json.token;
+      if (r.json && r.json.token) ({ token, deviceToken } = r.json);
     }
-    assert.ok(token);
+    assert.ok(token && deviceToken);
     assert.ok(logged.some((l) => /no reset mail sent/.test(l)), 'the mail failure is logged');
-    for (const secret of ['ann-pw', 'secret-guess', 'made-up-token', 'new-secret', 'team-secret', token, '$argon2id$']) {
+    for (const secret of ['ann-pw', 'secret-guess', 'made-up-token', 'new-secret', 'team-secret', token, deviceToken, '$argon2id$']) {
       assert.equal(logged.some((l) => l.includes(secret)), false, `nothing logged holds ${secret.slice(0, 12)}`);
     }
   } finally {

@@ -120,6 +120,58 @@ test('provisioning refuses a clinic id with "_"', async () => {
   assert.equal(await w.get('clinics/pre_fix'), null);
 });
 
+test('--backfill-usage gives earlier reports usage records, each capped at what one report can cost, once', async () => {
+  // Caps at the default settings: the prompt a 4 MiB body holds at 4 characters a token, and CHAT_MAX_TOKENS.
+  const PROMPT_CAP = 1048576;
+  const ANSWER_CAP = 16384;
+  const reports = [
+    // id, fields, the record expected (null: none)
+    ['u-plain', { clinicId: 'clinic-u', createdByUserId: 'u1', createdAtMs: 1000, promptTokens: 100, completionTokens: 50, totalTokens: 150 },
+      { promptTokens: 100, completionTokens: 50, totalTokens: 150 }],
+    // The forged report: a total alone, a trillion tokens.
+    ['u-forged', { clinicId: 'clinic-u', createdByUserId: 'u2', createdAtMs: 2000, totalTokens: 1e12 },
+      { promptTokens: 0, completionTokens: 0, totalTokens: PROMPT_CAP + ANSWER_CAP }],
+    ['u-forged-parts', { clinicId: 'clinic-u', createdByUserId: 'u1', createdAtMs: 3000, promptTokens: 5e6, completionTokens: 9e6, totalTokens: 9e9 },
+      { promptTokens: PROMPT_CAP, completionTokens: ANSWER_CAP, totalTokens: PROMPT_CAP + ANSWER_CAP }],
+    ['u-total-over-parts', { clinicId: 'clinic-u', createdByUserId: 'u1', createdAtMs: 3500, promptTokens: 10, completionTokens: 5, totalTokens: 5e5 },
+      { promptTokens: 10, completionTokens: 5, totalTokens: 15 }],
+    ['u-none', { clinicId: 'clinic-u', createdByUserId: 'u1', createdAtMs: 4000 }, null],
+    ['u-later', { clinicId: 'clinic-u', createdByUserId: 'u1', createdAtMs: 9000, totalTokens: 40 }, null],
+    ['x-no-clinic', { createdByUserId: 'u1', createdAtMs: 1000, totalTokens: 40 }, null],
+    ['v-only', { clinicId: 'clinic-v', createdByUserId: 'v1', createdAtMs: 9000, promptTokens: 7, completionTokens: 3 },
+      { promptTokens: 7, completionTokens: 3, totalTokens: 10 }],
+  ];
+  for (const [id, fields] of reports) await w.put(`reports/${id}`, { ...fields, generatedText: 'text' });
+  // The service's first own record of clinic-u: its reports from then on are counted already.
+  await w.put('api_usage_records/svc-1', { clinicId: 'clinic-u', userId: 'u1', createdAtMs: 5000, promptTokens: 50, completionTokens: 27, totalTokens: 77 });
+  const records = async () => (await listDocs(w.firestoreHost, PROJECT, 'api_usage_records')).filter((d) => d.id.startsWith('backfill_'));
+
+  const dry = await runScript('secure-store.mjs', ['--project', PROJECT, '--backfill-usage', '--dry-run']);
+  assert.match(dry.stdout, /api_usage_records: 5 record\(s\) would be imported/);
+  assert.deepEqual(await records(), [], 'a dry run writes nothing');
+
+  const run = await runScript('secure-store.mjs', ['--project', PROJECT, '--backfill-usage']);
+  const imported = 150 + 2 * (PROMPT_CAP + ANSWER_CAP) + 15 + 10;
+  assert.match(run.stdout, new RegExp(`api_usage_records: 5 record\\(s\\) imported from reports made before the secured mode \\(${imported} tokens\\), `
+    + `3 of them capped at what one report can cost \\(${PROMPT_CAP} prompt \\+ ${ANSWER_CAP} answer tokens\\); 0 imported before, 1 counted by the service, 1 without tokens, 1 without clinic or time`));
+  assert.match(run.stdout, /\n  reports\/u-forged: 1000000000000 tokens recorded as 1064960\n/);
+  assert.match(run.stdout, /\n  reports\/u-total-over-parts: 500000 tokens recorded as 15\n/);
+  const byReport = Object.fromEntries((await records()).map((d) => [d.data.reportId, d.data]));
+  for (const [id, fields, expected] of reports) {
+    if (!expected) {
+      assert.equal(byReport[id], undefined, id);
+      continue;
+    }
+    assert.deepEqual(byReport[id], {
+      clinicId: fields.clinicId, userId: fields.createdByUserId, createdAtMs: fields.createdAtMs, ...expected, backfilled: true, reportId: id,
+    }, id);
+  }
+
+  const again = await runScript('secure-store.mjs', ['--project', PROJECT, '--backfill-usage']);
+  assert.match(again.stdout, /api_usage_records: 0 record\(s\) imported [^;]*; 5 imported before, 1 counted by the service/);
+  assert.equal((await records()).length, 5);
+});
+
 test('the store move needs a project', async () => {
   await assert.rejects(runScript('secure-store.mjs', []), (err) => err.code === 2 && /usage: secure-store/.test(err.stderr));
 });

@@ -80,6 +80,11 @@ test('add form: values as stored, the one check, every field of the new document
     });
   }
   assert.deepEqual(checkAddMember(v), { ok: true });
+  // The service's rule and text, before anything is sent.
+  const tooShort = { ok: false, kind: 'warning', title: 'Password too short', message: 'Please enter a password with at least 4 characters.' };
+  for (const [password, ok] of [['abc', false], ['   ', false], ['abcd', true], ['    ', true]]) {
+    assert.deepEqual(checkAddMember(readAddMember({ name: 'A', email: 'a@x', password })), ok ? { ok: true } : tooShort, JSON.stringify(password));
+  }
   const doc = newMemberDoc(v, { clinicId: 'c1', passwordHash: 'H', addedByUserId: 'u1', nowMs: 1700000000123, localDateText: 'now' });
   assert.deepEqual(doc, {
     id: '1700000000123', clinicId: 'c1', name: 'Ada', email: 'ada@x.test', passwordHash: 'H', role: 'Doctor',
@@ -95,12 +100,14 @@ test('edit form: checks in order', () => {
     [{ email: ' ', role: '' }, 'Missing email', 'Please enter an email address.'],
     [{ role: '  ' }, 'Missing role', 'Please choose a role.'],
     [{ role: 'clinic admin' }, 'Not allowed', 'You cannot assign the Clinic Admin role from this form.'],
+    [{ password: 'abc' }, 'Password too short', 'Please enter a password with at least 4 characters.'],
   ];
   for (const [patch, title, message] of cases) {
     const r = checkEditMember(readEditMember({ ...base, ...patch }));
     assert.deepEqual([r.ok, r.title, r.message], [false, title, message]);
   }
-  assert.equal(checkEditMember(readEditMember(base)).ok, true);
+  assert.equal(checkEditMember(readEditMember(base)).ok, true, 'an empty password keeps the current one');
+  assert.equal(checkEditMember(readEditMember({ ...base, password: 'abcd' })).ok, true);
 });
 
 test('edit writes: the credential only when typed; clash only with another document; the row patched', () => {

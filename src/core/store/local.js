@@ -5,6 +5,8 @@ import { naPart } from './ids.js';
 export const SESSION_USER_KEY = 'tarn_session_user_v1';
 export const SESSION_CLINIC_KEY = 'tarn_session_clinic_v1';
 export const THEME_MODE_KEY = 'tarn_theme_mode_v1';
+// This computer's sign-in device tokens, per e-mail address; kept across logouts.
+export const LOGIN_DEVICES_KEY = 'tarn_login_devices_v1';
 export const ACTIVE_PATIENT_KEY_PREFIX = 'tarn_active_patient_clinic_v1_';
 export const ROLE_PERMISSIONS_KEY_PREFIX = 'tarn_role_permissions_v1_';
 export const WORD_REPLACEMENTS_KEY_PREFIX = 'tarn_word_replacements_v1_';

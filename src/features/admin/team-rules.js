@@ -1,6 +1,7 @@
 // Team rules: member rows, search, initials, role choices, the forms' checks and the fields of
 // each write. Pure: no DOM, no store.
 import { isClinicAdminRoleName, isActiveUserStatus } from '../../core/access/permission-rules.js';
+import { PASSWORD_TOO_SHORT, isAcceptablePassword } from '../../core/session/password-rule.js';
 
 const text = (v) => (v === null || v === undefined ? '' : String(v));
 const trimText = (v) => text(v).trim();
@@ -123,6 +124,8 @@ export function editRoleChoices(set, currentRole) {
 }
 
 const warning = (title, message) => ({ ok: false, kind: 'warning', title, message });
+// The service's own rule and text, checked before anything is sent.
+const tooShort = warning('Password too short', PASSWORD_TOO_SHORT);
 
 /** The add form's values as the write takes them. */
 export function readAddMember(form) {
@@ -140,6 +143,7 @@ export function checkAddMember(values) {
   if (!values.name || !values.email || !values.password) {
     return warning('Missing fields', 'Please fill name, email, and password.');
   }
+  if (!isAcceptablePassword(values.password)) return tooShort;
   return { ok: true };
 }
 
@@ -183,6 +187,8 @@ export function checkEditMember(values) {
   if (isClinicAdminRoleName(values.role)) {
     return warning('Not allowed', 'You cannot assign the Clinic Admin role from this form.');
   }
+  // An empty password keeps the current one.
+  if (values.password && !isAcceptablePassword(values.password)) return tooShort;
   return { ok: true };
 }
 
