@@ -2,7 +2,7 @@
 # Packs the speech backend into the zip archive the shell installs on first use: the program at
 # the archive's top (python_backend on Linux, python_backend.exe on Windows, executable bits kept)
 # with its description (docs/speech.md as README.md, and docs/configuration.md) and the built-in Whisper engine's
-# libraries (sherpa-onnx, ONNX Runtime) beside it. Entries are sorted and dated
+# libraries (sherpa-onnx, ONNX Runtime) and the speaker diarization models beside it. Entries are sorted and dated
 # 1980-01-01, so the same build always gives the same archive and the same SHA-256.
 # Called by `make backend-bundle` (BUNDLE_PLATFORM=linux|windows, default linux) and by `make run`.
 #
@@ -64,6 +64,17 @@ for library in "${libraries[@]}"; do
   [ -f "$ROOT/$build_dir/bin/$library" ] || { echo "backend-bundle: $ROOT/$build_dir/bin/$library not found" >&2; exit 1; }
   entries+=("$library=$ROOT/$build_dir/bin/$library")
 done
+# The speaker diarization models (6 MB), so an installed backend tells voices in a room apart.
+# A build makes them when missing; --no-build takes them only if they are already made.
+diarization="${ORVANE_CACHE_DIR:-$HOME/.cache/orvane}/models/diarization"
+if ((build)); then
+  diarization="$(bash backend/models/diarization-models.sh | tail -1)" ||
+    echo "backend-bundle: the diarization models could not be made; the bundle goes without them (room recordings get no speaker labels)" >&2
+fi
+if [ -f "$diarization/segmentation.onnx" ] && [ -f "$diarization/embedding.onnx" ]; then
+  entries+=("models/diarization/segmentation.onnx=$diarization/segmentation.onnx"
+    "models/diarization/embedding.onnx=$diarization/embedding.onnx")
+fi
 [ -n "$output" ] || output="$ROOT/$build_dir/bundle/python_backend-$platform.zip"
 mkdir -p "$(dirname "$output")"
 

@@ -44,6 +44,8 @@ async function makeBundle() {
 // The reference backend packed by the script behind `make backend-bundle`, from the build's copy.
 async function packReferenceBundle() {
   const output = join(work, 'reference.zip');
+  // The bundle carries the diarization models when they are made; made once, then cached.
+  await promisify(execFile)('bash', [join(root, 'backend', 'models', 'diarization-models.sh')], { cwd: root, timeout: 600_000 });
   const { stdout } = await promisify(execFile)('bash', [
     join(root, 'scripts', 'backend-bundle.sh'), '--no-build', '--output', output, 'linux',
   ], { cwd: root, timeout: 120_000 });
@@ -139,6 +141,8 @@ test('the bundle of the reference backend installs, and the installed copy answe
   assert.ok(statSync(installed).mode & 0o100, 'the installed copy can be run');
   assert.ok(readFileSync(installed).equals(readFileSync(REFERENCE_BACKEND)), 'the installed copy is the built backend');
   assert.ok(existsSync(join(folder, 'README.md')), 'its README comes with it');
+  for (const model of ['segmentation.onnx', 'embedding.onnx'])
+    assert.ok(existsSync(join(folder, 'models', 'diarization', model)), `the diarization model ${model} comes with it`);
   assert.equal(existsSync(join(folder, 'backend_bundle.tmp.zip')), false);
 
   // Started as the shell starts it (from its folder, found first on PATH), with no engine and no

@@ -247,8 +247,19 @@ SettingsResult parseSettings(const std::optional<std::string>& fileText, const s
 }
 
 std::filesystem::path defaultDiarizationModelDir() {
-  auto dir = platform::appDataDir();
-  return dir.ok() ? dir.value() / "models" / "diarization" : std::filesystem::path();
+  auto data = platform::appDataDir();
+  const std::filesystem::path own = data.ok() ? data.value() / "models" / "diarization" : std::filesystem::path();
+  // Models the user put into the data folder come first; else the ones the bundle carries beside
+  // the program, so an installed backend labels voices without a separate download.
+  auto holdsModels = [](const std::filesystem::path& dir) {
+    std::error_code ec;
+    return !dir.empty() && std::filesystem::is_regular_file(dir / "segmentation.onnx", ec) &&
+           std::filesystem::is_regular_file(dir / "embedding.onnx", ec);
+  };
+  if (holdsModels(own)) return own;
+  if (auto program = platform::executableDir(); program.ok() && holdsModels(program.value() / "models" / "diarization"))
+    return program.value() / "models" / "diarization";
+  return own;
 }
 
 std::filesystem::path settingsPath(const EnvLookup& env) {

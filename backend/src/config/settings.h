@@ -87,7 +87,8 @@ struct DiarizationSettings {
   int threads = 1;
 };
 
-// <app data>/models/diarization (empty when there is no application data folder).
+// <app data>/models/diarization when it holds both models, else <program folder>/models/diarization
+// when the bundle brought them, else <app data>/models/diarization (empty without a data folder).
 std::filesystem::path defaultDiarizationModelDir();
 
 struct Settings {
