@@ -92,7 +92,7 @@ TEST_F(WhisperEngineTest, RecognisesRealSpeechWithinAWordErrorBound) {
   EXPECT_LE(static_cast<double>(errors) / words, 0.15);
 }
 
-TEST_F(WhisperEngineTest, TheInt8VariantIsTakenWhenItIsAllThereIs) {
+TEST_F(WhisperEngineTest, Int8GraphsAreTakenFromBaseUpAndForTinyWhenTheyAreAllThereIs) {
   const fs::path from = *models_ / "sherpa-onnx-whisper-tiny.en", folder = dir_.path() / "tiny.en";
   fs::create_directories(folder);
   for (const char* name : {"tiny.en-encoder.int8.onnx", "tiny.en-decoder.int8.onnx", "tiny.en-tokens.txt"})
@@ -100,7 +100,11 @@ TEST_F(WhisperEngineTest, TheInt8VariantIsTakenWhenItIsAllThereIs) {
   const WhisperModelOrError found = findWhisperModel(dir_.path(), "tiny", "en");
   ASSERT_TRUE(found.ok()) << found.error;
   EXPECT_EQ(found.files.encoder, folder / "tiny.en-encoder.int8.onnx");
+  // tiny takes its full-precision graphs when they are there, base and up their int8 graphs.
   EXPECT_EQ(findWhisperModel(*models_, "tiny", "en").files.encoder, from / "tiny.en-encoder.onnx");
+  const WhisperModelFiles base = findWhisperModel(*models_, "base", "de").files;
+  EXPECT_EQ(base.encoder, *models_ / "sherpa-onnx-whisper-base" / "base-encoder.int8.onnx");
+  EXPECT_EQ(base.decoder, *models_ / "sherpa-onnx-whisper-base" / "base-decoder.int8.onnx");
   const WhisperEngine engine(WhisperSettings{dir_.path()});
   std::size_t errors = 0, words = 0;
   for (const auto& sample : librivoxSamples()) {
