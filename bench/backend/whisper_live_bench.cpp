@@ -31,7 +31,9 @@ const std::string kSize = sized<std::string>("base", "tiny");
 int main(int argc, char** argv) {
   // Quick mode runs beside another benchmark: left unpinned, so that the two do not share two CPUs.
   const std::string cpus = quickMode() ? std::string() : pinToCpus(2);
-  const std::string graphs = argc == 2 ? argv[1] : "as shipped";
+  // Other arguments (scripts/bench.sh passes Google Benchmark's) leave the graphs as shipped.
+  const std::string named = argc >= 2 ? argv[1] : "";
+  const std::string graphs = named == "int8" || named == "float32" ? named : "as shipped";
   const fs::path model = whisperModelFolder(kSize + ".en");
   if (librivoxSamples().empty() || model.empty()) {
     std::puts("whisper_live_bench: needs pocketsphinx-testdata and the Whisper export (backend/models/whisper-model.sh)");
