@@ -12,6 +12,9 @@ and the updated caches.
 With them go int8 variants (<size>-encoder.int8.onnx, <size>-decoder.int8.onnx: weights quantised
 by onnxruntime, a quarter of the size). The folder is written through a temporary sibling and
 renamed when complete, and kept when it is already complete, so a second run does nothing.
+
+The graphs are laid out for memory: the encoder's attention runs one head at a time, and the
+float32 decoder holds its token embedding once (see decoder()).
 """
 import base64
 import hashlib
@@ -122,6 +125,21 @@ class Graph:
         out = self.op("Transpose", [out], perm=[0, 2, 1, 3])
         return self.op("Reshape", [out, self.const(np.array([0, 0, d], np.int64))])
 
+    def attention_by_head(self, q, k, v, n_head, d):
+        # The same attention, one head after the other: only one head's (T, T) scores and
+        # probabilities exist at a time (9 MB each for 30 seconds of audio, not 72 MB for all
+        # eight heads of base), which is most of what the encoder needs while it runs.
+        head_dim = d // n_head
+        q = self.op("Mul", [q, self.const(np.float32(head_dim ** -0.5))])
+        axis, step = self.const(np.array([2], np.int64)), self.const(np.array([1], np.int64))
+        outs = []
+        for h in range(n_head):
+            start, end = self.const(np.array([h * head_dim], np.int64)), self.const(np.array([(h + 1) * head_dim], np.int64))
+            qh, kh, vh = (self.op("Slice", [t, start, end, axis, step]) for t in (q, k, v))
+            scores = self.op("MatMul", [qh, self.op("Transpose", [kh], perm=[0, 2, 1])])
+            outs.append(self.op("MatMul", [self.op("Softmax", [scores], axis=-1), vh]))
+        return self.op("Concat", outs, axis=-1)
+
     def mlp(self, x, prefix):
         h = self.layer_norm(x, f"{prefix}.final_layer_norm")
         return self.linear(self.gelu(self.linear(h, f"{prefix}.fc1")), f"{prefix}.fc2")
@@ -153,8 +171,8 @@ def encoder(weights, cfg, metadata):
     for i in range(cfg["encoder_layers"]):
         p = f"model.encoder.layers.{i}"
         h = g.layer_norm(x, f"{p}.self_attn_layer_norm")
-        a = g.attention(g.linear(h, f"{p}.self_attn.q_proj"), g.linear(h, f"{p}.self_attn.k_proj", bias=False),
-                        g.linear(h, f"{p}.self_attn.v_proj"), n_head, d)
+        a = g.attention_by_head(g.linear(h, f"{p}.self_attn.q_proj"), g.linear(h, f"{p}.self_attn.k_proj", bias=False),
+                                g.linear(h, f"{p}.self_attn.v_proj"), n_head, d)
         x = g.op("Add", [x, g.linear(a, f"{p}.self_attn.out_proj")])
         x = g.op("Add", [x, g.mlp(x, p)])
     x = g.layer_norm(x, "model.encoder.layer_norm")
@@ -174,11 +192,22 @@ def encoder(weights, cfg, metadata):
         metadata)
 
 
-def decoder(weights, cfg):
+def decoder(weights, cfg, shared_embedding):
+    """The token embedding is also the output projection. With shared_embedding it is stored once,
+    transposed, as an overridable initializer (a graph input with a default) that both use: ONNX
+    Runtime then neither folds a transposed copy nor prepacks one, so the largest weight of the
+    model is in memory once. Without it, the lookup and the projection get constants of their own,
+    which the int8 quantiser turns into two int8 tables (instead of dequantizing the whole
+    embedding at every step)."""
     g = Graph(weights)
     d, n_head, layers, ctx = cfg["d_model"], cfg["decoder_attention_heads"], cfg["decoder_layers"], cfg["max_target_positions"]
     i64 = lambda *v: g.const(np.array(v, np.int64))
-    x = g.op("Gather", [g.weight("model.decoder.embed_tokens.weight"), "tokens"], axis=0)
+    embedding = "model.decoder.embed_tokens.weight"
+    projection = g.transposed(embedding)  # (d, vocab)
+    if shared_embedding:  # the rows of the embedding are the projection's columns
+        x = g.op("Transpose", [g.op("Gather", [projection, "tokens"], axis=1)], perm=[1, 2, 0])
+    else:
+        x = g.op("Gather", [g.weight(embedding), "tokens"], axis=0)
     count = g.op("Slice", [g.op("Shape", ["tokens"]), i64(1), i64(2)])
     end = g.op("Add", ["offset", count])
     x = g.op("Add", [x, g.op("Slice", [g.weight("model.decoder.embed_positions.weight"), "offset", end, i64(0)])])
@@ -211,7 +240,7 @@ def decoder(weights, cfg):
         x = g.op("Add", [x, g.linear(a, f"{p}.encoder_attn.out_proj")])
         x = g.op("Add", [x, g.mlp(x, p)])
     x = g.layer_norm(x, "model.decoder.layer_norm")
-    g.nodes.append(helper.make_node("MatMul", [x, g.op("Transpose", [g.weight("model.decoder.embed_tokens.weight")])], ["logits"]))  # tied; folded at load
+    g.nodes.append(helper.make_node("MatMul", [x, projection], ["logits"]))
     g.nodes.append(helper.make_node("Concat", new_ks, ["out_n_layer_self_k_cache"], axis=0))
     g.nodes.append(helper.make_node("Concat", new_vs, ["out_n_layer_self_v_cache"], axis=0))
     cache = lambda n, dims: helper.make_tensor_value_info(n, TensorProto.FLOAT, dims)
@@ -219,7 +248,8 @@ def decoder(weights, cfg):
         [helper.make_tensor_value_info("tokens", TensorProto.INT64, ["N", "n"]),
          cache("in_n_layer_self_k_cache", [layers, "N", ctx, d]), cache("in_n_layer_self_v_cache", [layers, "N", ctx, d]),
          cache("n_layer_cross_k", [layers, "N", "T2", d]), cache("n_layer_cross_v", [layers, "N", "T2", d]),
-         helper.make_tensor_value_info("offset", TensorProto.INT64, [1])],
+         helper.make_tensor_value_info("offset", TensorProto.INT64, [1])]
+        + ([helper.make_tensor_value_info(projection, TensorProto.FLOAT, [d, cfg["vocab_size"]])] if shared_embedding else []),
         [helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["N", "n", cfg["vocab_size"]]),
          cache("out_n_layer_self_k_cache", [layers, "N", ctx, d]), cache("out_n_layer_self_v_cache", [layers, "N", ctx, d])])
 
@@ -294,9 +324,11 @@ def main():
     work = Path(tempfile.mkdtemp(prefix=f".{out.name}-", dir=out.parent))
     work.chmod(0o755)
     onnx.save(encoder(weights, cfg, meta), work / f"{size}-encoder.onnx")
-    onnx.save(decoder(weights, cfg), work / f"{size}-decoder.onnx")
-    for part in ("encoder", "decoder"):
-        quantize_dynamic(work / f"{size}-{part}.onnx", work / f"{size}-{part}.int8.onnx", weight_type=QuantType.QInt8)
+    onnx.save(decoder(weights, cfg, shared_embedding=True), work / f"{size}-decoder.onnx")
+    onnx.save(decoder(weights, cfg, shared_embedding=False), work / "decoder-to-quantize.onnx")
+    for source, part in ((f"{size}-encoder.onnx", "encoder"), ("decoder-to-quantize.onnx", "decoder")):
+        quantize_dynamic(work / source, work / f"{size}-{part}.int8.onnx", weight_type=QuantType.QInt8)
+    (work / "decoder-to-quantize.onnx").unlink()
     (work / f"{size}-tokens.txt").write_text(tokens_text(vocab, meta["eot"]))
     (work / COMPLETE).write_text(meta["source"] + "\n")
     if out.exists():

@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "engines/live_transcription.h"
+#include "engines/sherpa_recognizer.h"
 #include "engines/whisper_engine.h"
 #include "live_feed.h"
 #include "speech_corpus.h"
@@ -91,7 +92,7 @@ TEST_F(WhisperEngineTest, RecognisesRealSpeechWithinAWordErrorBound) {
   EXPECT_LE(static_cast<double>(errors) / words, 0.15);
 }
 
-TEST_F(WhisperEngineTest, TheInt8VariantIsTakenWhenItIsAllThereIs) {
+TEST_F(WhisperEngineTest, Int8GraphsAreTakenFromBaseUpAndForTinyWhenTheyAreAllThereIs) {
   const fs::path from = *models_ / "sherpa-onnx-whisper-tiny.en", folder = dir_.path() / "tiny.en";
   fs::create_directories(folder);
   for (const char* name : {"tiny.en-encoder.int8.onnx", "tiny.en-decoder.int8.onnx", "tiny.en-tokens.txt"})
@@ -99,7 +100,11 @@ TEST_F(WhisperEngineTest, TheInt8VariantIsTakenWhenItIsAllThereIs) {
   const WhisperModelOrError found = findWhisperModel(dir_.path(), "tiny", "en");
   ASSERT_TRUE(found.ok()) << found.error;
   EXPECT_EQ(found.files.encoder, folder / "tiny.en-encoder.int8.onnx");
+  // tiny takes its full-precision graphs when they are there, base and up their int8 graphs.
   EXPECT_EQ(findWhisperModel(*models_, "tiny", "en").files.encoder, from / "tiny.en-encoder.onnx");
+  const WhisperModelFiles base = findWhisperModel(*models_, "base", "de").files;
+  EXPECT_EQ(base.encoder, *models_ / "sherpa-onnx-whisper-base" / "base-encoder.int8.onnx");
+  EXPECT_EQ(base.decoder, *models_ / "sherpa-onnx-whisper-base" / "base-decoder.int8.onnx");
   const WhisperEngine engine(WhisperSettings{dir_.path()});
   std::size_t errors = 0, words = 0;
   for (const auto& sample : librivoxSamples()) {
@@ -275,6 +280,40 @@ TEST_F(WhisperEngineTest, WhisperIsTheDefaultAndPocketSphinxTheFallbackWithoutAM
       EXPECT_EQ(engine->notice().rfind(why, 0), 0u) << engine->notice();
     }
   }
+}
+
+TEST_F(WhisperEngineTest, LoadingLeavesNothingInTheTemporaryFolder) {
+  // The session options are written to a private folder for the library to read, then removed.
+  const fs::path tmp = dir_.path() / "tmp", folder = dir_.path() / "int8" / "tiny.en";
+  fs::create_directories(tmp);
+  fs::create_directories(folder);
+  for (const char* name : {"tiny.en-encoder.int8.onnx", "tiny.en-decoder.int8.onnx", "tiny.en-tokens.txt"})
+    fs::create_symlink(*models_ / "sherpa-onnx-whisper-tiny.en" / name, folder / name);
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before ? before : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const WhisperEngine engine(WhisperSettings{folder.parent_path()});
+  const std::string problem = engine.prepare("tiny");
+  before ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR");
+  ASSERT_EQ(problem, "");
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_TRUE(run(engine, librivoxSamples().front().wav).ok());
+}
+
+TEST(SherpaProvider, OnlyANameTheLibraryReadsAsWrittenIsGivenIt) {
+  struct Case {
+    std::string path, expected;
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/orvane-onnx-options-Ab12/session-options.txt", "cpu:/tmp/orvane-onnx-options-Ab12/session-options.txt"},
+      {"C:\\Users\\Dana\\AppData\\Local\\Temp\\o\\s.txt", "cpu:C:\\Users\\Dana\\AppData\\Local\\Temp\\o\\s.txt"},
+      {"C:\\Users\\J\xc3\xb6rg\\Temp\\s.txt", "cpu"},  // not ASCII: the ANSI code page may read it otherwise
+      {"/tmp/with\nnewline/s.txt", "cpu"},
+      {" /tmp/s.txt", "cpu"},  // the library trims the name
+      {"/tmp/s.txt ", "cpu"},
+      {"", "cpu"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sherpaProvider(c.path), c.expected) << c.path;
 }
 
 TEST(WhisperSettings, TheFileAndTheEnvironmentNameTheModelFolder) {

@@ -4,9 +4,10 @@
 // whole run pinned to two CPUs: word error rate, real-time factor, load time and peak memory
 // (each engine and size in a process of its own). Clips: the librivox set of
 // pocketsphinx-testdata, and the synthesised consultation set (~/.cache/orvane/consultations)
-// when it is there. The Whisper engine runs as shipped (float32 graphs, greedy) and on its int8
-// graphs and with shorter segments; faster-whisper as users run it on a CPU (int8, beam 5) and
-// as the engine decodes (float32, greedy). Quick mode: the tiny model on the shortest clip.
+// when it is there. The Whisper engine runs on its float32 graphs and on its int8 graphs (greedy;
+// as shipped: int8 for base, float32 for tiny), and as shipped with shorter segments;
+// faster-whisper as users run it on a CPU (int8, beam 5) and as the engine decodes (float32,
+// greedy). Quick mode: the tiny model on the shortest clip.
 // Prints figures with the goals beside them; asserts nothing, but ends with status 1 when it
 // could not measure.
 // Goals for base: WER on the librivox set <= 8 % and within 1 point of faster-whisper; real-time
@@ -32,7 +33,7 @@
 #include "config/pocketsphinx_model.h"
 #include "engines/pocketsphinx_engine.h"
 #include "engines/whisper_engine.h"
-#include "int8_models.h"
+#include "model_graphs.h"
 #include "recorded_run.h"
 #include "speech_corpus.h"
 #include "whisper_models.h"
@@ -224,12 +225,12 @@ int main(int argc, char** argv) {
       std::printf("whisper_engine_bench: the %s.en export failed (backend/models/whisper-model.sh)\n", size.c_str());
       return 1;
     }
-    const fs::path int8 = int8Folder(model, scratch.path() / ("int8-" + size));
     rows.push_back({"Whisper built-in, float32, greedy", size,
-                    builtIn("whisper", size, model.parent_path())});
-    rows.push_back({"Whisper built-in, int8, greedy", size, builtIn("whisper", size, int8)});
+                    builtIn("whisper", size, graphsFolder(model, scratch.path() / ("float32-" + size), Graphs::Float32))});
+    rows.push_back({"Whisper built-in, int8, greedy", size,
+                    builtIn("whisper", size, graphsFolder(model, scratch.path() / ("int8-" + size), Graphs::Int8))});
     // Greedy decoding without timestamps skips whole sentences of a long segment now and then.
-    if (!quickMode()) rows.push_back({"Whisper built-in, float32, <=10 s", size, builtIn("whisper", size, model.parent_path(), 10)});
+    if (!quickMode()) rows.push_back({"Whisper built-in, as shipped, <=10 s", size, builtIn("whisper", size, model.parent_path(), 10)});
     const std::string fw = quoted(reference) + " --clips " + quoted(listFile.string()) + " --sizes " + size +
                            ".en --threads " + std::to_string(kThreads);
     rows.push_back({"faster-whisper, int8, beam 5", size, outcomeOf(fw + " --compute-type int8 --beam-size 5")});
@@ -278,10 +279,11 @@ int main(int argc, char** argv) {
     figures[row.size][row.engine][1] = allDecode / allAudio;
     figures[row.size][row.engine][2] = row.outcome.peakKiB / 1024.0;
   }
-  const std::string ours = "Whisper built-in, float32, greedy", theirs = "faster-whisper, int8, beam 5";
+  const std::string theirs = "faster-whisper, int8, beam 5";
   const double sphinx = figures[""]["PocketSphinx (built-in)"][0];
   for (const auto& size : sizes) {
-    auto& us = figures[size][ours];
+    // As shipped: the graphs the engine takes when a model folder holds both.
+    auto& us = figures[size][size == "tiny" ? "Whisper built-in, float32, greedy" : "Whisper built-in, int8, greedy"];
     auto& them = figures[size][theirs];
     std::printf("goals, %s (as shipped against faster-whisper int8 beam 5; RTF over every clip):\n", size.c_str());
     std::printf("  librivox WER %.1f %% (goal <= 8 %% for base; PocketSphinx %.1f %%), %+.1f points from faster-whisper (goal within 1)\n",

@@ -1,5 +1,6 @@
 #include "config/whisper_model.h"
 
+#include <array>
 #include <system_error>
 
 #include "config/settings.h"
@@ -14,11 +15,20 @@ bool nonEmptyFile(const fs::path& path) {
   return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
 }
 
+// The graphs of a model to take, best first. From base up the int8 graphs: on the benchmarks' speech
+// they make no more word errors than the full-precision ones, in half the memory and less time;
+// tiny's make more (8.5 % against 7.0 % on the librivox clips), so tiny takes its full-precision
+// graphs when they are there.
+std::array<const char*, 2> variantsFor(const std::string& name) {
+  if (name.starts_with("tiny")) return {"", ".int8"};
+  return {".int8", ""};
+}
+
 // The model named `name` in `folder`, when its three files are there.
 bool filesIn(const fs::path& folder, const std::string& name, WhisperModelFiles& into) {
   const fs::path tokens = folder / (name + "-tokens.txt");
   if (!nonEmptyFile(tokens)) return false;
-  for (const char* variant : {"", ".int8"}) {
+  for (const char* variant : variantsFor(name)) {
     const fs::path encoder = folder / (name + "-encoder" + variant + ".onnx");
     const fs::path decoder = folder / (name + "-decoder" + variant + ".onnx");
     if (nonEmptyFile(encoder) && nonEmptyFile(decoder)) {

@@ -2,8 +2,9 @@
 // Where a Whisper model of a size is: the one place that says which folder holds it, so the
 // settings can decide on the engine without loading it. A model folder holds the files of
 // sherpa-onnx's Whisper layout, `<name>-encoder.onnx`, `<name>-decoder.onnx` and
-// `<name>-tokens.txt` (`.int8.onnx` variants taken when the plain ones are absent), where the
-// name is the size, with `.en` for an English-only model.
+// `<name>-tokens.txt`, where the name is the size, with `.en` for an English-only model. Its int8
+// graphs (`.int8.onnx`) are taken when they are there, except for tiny, which takes them only
+// when the plain ones are absent.
 #include <filesystem>
 #include <string>
 #include <vector>

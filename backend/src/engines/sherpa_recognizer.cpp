@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/temp_folder.h"
 
 namespace orvane::backend {
 namespace {
@@ -25,6 +31,23 @@ struct ResultDeleter {
   void operator()(const SherpaOnnxOfflineRecognizerResult* r) const { SherpaOnnxDestroyOfflineRecognizerResult(r); }
 };
 
+// ONNX Runtime's defaults keep the tensors of every decoding in an arena that never shrinks and
+// grows by doubling, with a memory plan per input shape; segments differ in length, so over a
+// recording it came to hundreds of MB beside the model. Without them tensors are allocated as
+// needed and freed after each decoding.
+constexpr std::string_view kSessionOptions = "EnableCpuMemArena=0\nEnableMemPattern=0\n";
+
+// Writes the session options into `folder`; the provider text that names them, else "cpu".
+std::string providerWithOptions(const std::filesystem::path& folder) {
+  if (folder.empty()) return "cpu";
+  const std::filesystem::path file = folder / "session-options.txt";
+  std::FILE* out = openFile(file, "wb");
+  if (!out) return "cpu";
+  const bool written = std::fwrite(kSessionOptions.data(), 1, kSessionOptions.size(), out) == kSessionOptions.size();
+  if (std::fclose(out) != 0 || !written) return "cpu";
+  return sherpaProvider(utf8Of(file));
+}
+
 std::string trimmed(const char* text) {
   std::string_view view = text ? text : "";
   const auto first = view.find_first_not_of(" \t\r\n");
@@ -41,6 +64,12 @@ std::string whisperLanguage(const std::string& language) {
   return code;
 }
 
+std::string sherpaProvider(const std::string& optionsPath) {
+  const bool safe = !optionsPath.empty() && optionsPath.front() != ' ' && optionsPath.back() != ' ' &&
+                    std::all_of(optionsPath.begin(), optionsPath.end(), [](char c) { return c >= ' ' && c <= '~'; });
+  return safe ? "cpu:" + optionsPath : "cpu";
+}
+
 std::unique_ptr<SherpaRecognizer> SherpaRecognizer::load(const WhisperModelFiles& files, int threads,
                                                          std::string& error) {
   const std::string encoder = files.encoder.string(), decoder = files.decoder.string(), tokens = files.tokens.string();
@@ -54,9 +83,13 @@ std::unique_ptr<SherpaRecognizer> SherpaRecognizer::load(const WhisperModelFiles
   config.model_config.whisper.task = "transcribe";
   config.model_config.tokens = tokens.c_str();
   config.model_config.num_threads = std::max(threads, 1);
-  config.model_config.provider = "cpu";
+  // The library reads the options while it creates the recogniser; the folder goes after.
+  const ScratchFolder options("orvane-onnx-options");
+  const std::string provider = providerWithOptions(options.path());
+  config.model_config.provider = provider.c_str();
   config.decoding_method = "greedy_search";
   const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
+  returnFreeMemory();  // the model files the library read whole
   if (!recognizer) {
     error = "sherpa-onnx could not load the Whisper model " + files.name + " from " + files.encoder.parent_path().string() + ".";
     return nullptr;
@@ -78,7 +111,11 @@ std::string SherpaRecognizer::decode(std::span<const std::int16_t> samples, cons
   SherpaOnnxDecodeOfflineStream(recognizer_, stream.get());
   std::unique_ptr<const SherpaOnnxOfflineRecognizerResult, ResultDeleter> result(
       SherpaOnnxGetOfflineStreamResult(stream.get()));
-  return result ? trimmed(result->text) : std::string();
+  std::string text = result ? trimmed(result->text) : std::string();
+  result.reset();
+  stream.reset();
+  returnFreeMemory();
+  return text;
 }
 
 }  // namespace orvane::backend

@@ -37,4 +37,10 @@ class SherpaRecognizer {
 // The Whisper code of a page language ("de" of "de-DE"), or empty when Whisper has no such language.
 std::string whisperLanguage(const std::string& language);
 
+// sherpa-onnx's provider text naming a file of session options: "cpu:<path>", or "cpu" (the
+// library's defaults) for a path it might not open. The library ends the process on a file it
+// cannot open and takes the name as narrow text (on Windows in the ANSI code page), trimmed of
+// spaces: only a printable ASCII path without a space at either end is named.
+std::string sherpaProvider(const std::string& optionsPath);
+
 }  // namespace orvane::backend

@@ -1,6 +1,5 @@
 #include "engines/whisper_engine.h"
 
-#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -18,7 +17,6 @@ namespace {
 constexpr std::uint32_t kRate = 16000;
 constexpr std::size_t kPiece = kRate;  // samples read from the file at a time
 constexpr int kLongestSegment = 28;    // the recogniser takes at most 30 seconds
-constexpr std::size_t kKept = 2;       // recognisers kept loaded (an English and another model)
 
 // The files' names, sizes and modification times: a model changed on disk is checked again.
 std::string stampOf(const WhisperModelFiles& files) {
@@ -32,10 +30,18 @@ std::string stampOf(const WhisperModelFiles& files) {
   return stamp;
 }
 
-// This process's loaded recognisers and checked models, by stamp.
+struct KeptRecognizer {
+  std::string stamp;
+  bool english;
+  std::shared_ptr<const SherpaRecognizer> recognizer;
+};
+
+// This process's loaded recognisers and checked models, by stamp: one English-only and one
+// multilingual model at most (English recordings and others), so choosing another size replaces
+// the model of its kind instead of keeping two in memory.
 struct Loaded {
   std::mutex lock;
-  std::deque<std::pair<std::string, std::shared_ptr<const SherpaRecognizer>>> recognizers;  // newest last
+  std::vector<KeptRecognizer> recognizers;
   std::map<std::string, std::string> refused;  // what the check said of a model that did not load
 };
 
@@ -85,8 +91,8 @@ std::shared_ptr<const SherpaRecognizer> WhisperEngine::recognizer(const WhisperM
   Loaded& all = loaded();
   // Held while loading: two engines never load the same model at once.
   std::lock_guard<std::mutex> guard(all.lock);
-  for (const auto& [key, recognizer] : all.recognizers)
-    if (key == stamp) return recognizer;
+  for (const KeptRecognizer& kept : all.recognizers)
+    if (kept.stamp == stamp) return kept.recognizer;
   if (auto it = all.refused.find(stamp); it != all.refused.end()) {
     error = it->second;
     return nullptr;
@@ -99,10 +105,11 @@ std::shared_ptr<const SherpaRecognizer> WhisperEngine::recognizer(const WhisperM
     error = checked.problem;
     return nullptr;
   }
+  // Released before the new one loads (a transcription still using it keeps it until it ends).
+  std::erase_if(all.recognizers, [&](const KeptRecognizer& kept) { return kept.english == files.english(); });
   std::shared_ptr<const SherpaRecognizer> recognizer = SherpaRecognizer::load(files, settings_.threads, error);
   if (!recognizer) return nullptr;
-  all.recognizers.emplace_back(stamp, recognizer);
-  if (all.recognizers.size() > kKept) all.recognizers.pop_front();
+  all.recognizers.push_back({stamp, files.english(), recognizer});
   return recognizer;
 }
 

@@ -1,0 +1,7 @@
+#include "platform/memory.h"
+
+namespace orvane::backend {
+
+void returnFreeMemory() {}
+
+}  // namespace orvane::backend
