@@ -8,6 +8,8 @@ import { chunkBody, completionBody, completionId, errorBody, parseChatRequest, s
 // What a busy answer suggests; a report takes about this long on a small machine.
 const RETRY_AFTER_SECONDS = 30;
 
+const predictionNote = ({ validated = 0, refuted = 0 } = {}) => (validated + refuted ? `, ${validated} of ${validated + refuted} predicted tokens right` : '');
+
 function sendJson(res, status, body, headers = {}) {
   const text = JSON.stringify(body);
   res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), ...headers });
@@ -78,8 +80,9 @@ export function createHandler({ engine, modelId, settings, log = () => {}, now =
         log(`request ${meta.id} cancelled by the client after ${now() - started} ms`);
         return;
       }
-      const usage = usageOf(result.promptTokens, result.completionTokens);
-      log(`request ${meta.id}: ${usage.prompt_tokens} + ${usage.completion_tokens} tokens in ${now() - started} ms`);
+      const usage = usageOf(result.promptTokens, result.completionTokens, result.reusedTokens);
+      log(`request ${meta.id}: ${usage.prompt_tokens} + ${usage.completion_tokens} tokens in ${now() - started} ms`
+        + ` (${result.reusedTokens} prompt tokens reused${predictionNote(result.predictions)})`);
       if (!request.stream) {
         sendJson(res, 200, completionBody({ ...meta, text: result.text, finishReason: result.finishReason, usage }));
         return;
