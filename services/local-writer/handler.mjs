@@ -3,6 +3,7 @@
 // generation, or leaves the line, so the model is free for the next.
 import { parseJsonObject, readBody } from '../request-body.mjs';
 import { createJobQueue } from './job-queue.mjs';
+import { collapseRepeatedRuns } from './repeated-lines.mjs';
 import { chunkBody, completionBody, completionId, errorBody, parseChatRequest, sseEvent, usageOf } from './openai-format.mjs';
 
 // What a busy answer suggests; a report takes about this long on a small machine.
@@ -18,7 +19,7 @@ function sendJson(res, status, body, headers = {}) {
 
 /**
  * engine: { generate, contextSize } (writer-engine.mjs); modelId: the name answers carry;
- * settings: { queueLimit, bodyLimitBytes, timeoutMs, maxTokens }; log(text).
+ * settings: { queueLimit, bodyLimitBytes, timeoutMs, maxTokens, collapseRepeats }; log(text).
  */
 export function createHandler({ engine, modelId, settings, log = () => {}, now = () => Date.now() }) {
   const queue = createJobQueue(settings.queueLimit);
@@ -57,7 +58,9 @@ export function createHandler({ engine, modelId, settings, log = () => {}, now =
     const started = now();
     try {
       const result = await engine.generate({
-        messages: request.messages,
+        messages: settings.collapseRepeats
+          ? request.messages.map((m) => ({ ...m, text: collapseRepeatedRuns(m.text).text }))
+          : request.messages,
         maxTokens: request.maxTokens ?? settings.maxTokens,
         temperature: request.temperature,
         signal: controller.signal,

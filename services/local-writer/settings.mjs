@@ -54,6 +54,8 @@ export function readSettings(env) {
     draftModelRef: (env.LOCAL_WRITER_DRAFT_MODEL || '').trim() || DEFAULT_DRAFT_MODEL,
     batchSize: whole(env, 'LOCAL_WRITER_BATCH_SIZE', 512, 16, problems),
     flashAttention: oneOf(env, 'LOCAL_WRITER_FLASH_ATTENTION', ['1', '0'], '1', problems) === '1',
+    // A passage a message holds twice word for word is read once (see repeated-lines.mjs).
+    collapseRepeats: oneOf(env, 'LOCAL_WRITER_COLLAPSE_REPEATS', ['1', '0'], '1', problems) === '1',
     contextSize: whole(env, 'LOCAL_WRITER_CONTEXT_SIZE', 8192, 512, problems),
     threads: whole(env, 'LOCAL_WRITER_THREADS', Math.min(4, os.availableParallelism()), 1, problems),
     // Requests waiting while one is written; one more is answered 503.

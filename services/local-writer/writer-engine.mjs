@@ -3,6 +3,7 @@
 // time. The sequence keeps what it has read between requests, so a request that begins like the
 // last one (the same system message and format template) reads only what differs.
 import { DraftSequenceTokenPredictor, getLlama, InputLookupTokenPredictor, LlamaChat } from 'node-llama-cpp';
+import { createEchoGuard } from './echo-guard.mjs';
 
 // Small models repeat themselves when decoding greedily; a mild penalty keeps notes moving.
 const REPEAT_PENALTY = { penalty: 1.1, lastTokens: 64 };
@@ -99,18 +100,32 @@ export async function loadWriterEngine(options) {
         const reusedTokens = sequence.compareContextTokens(promptTokens).firstDifferentIndex;
         const before = { ...sequence.tokenPredictions };
         let completionTokens = 0;
+        // The answer is what the echo guard lets through; a copy of the prompt ends it.
+        const guard = createEchoGuard(messages.map((m) => m.text));
+        const echoed = new AbortController();
+        let text = '';
+        const send = (piece) => {
+          if (!piece) return;
+          text += piece;
+          onText?.(piece);
+        };
         const result = await chat.generateResponse(history, {
           maxTokens: Math.min(maxTokens ?? room, room),
           temperature: temperature ?? 0,
           repeatPenalty: REPEAT_PENALTY,
-          signal,
+          signal: signal ? AbortSignal.any([signal, echoed.signal]) : echoed.signal,
           stopOnAbortSignal: true,
           onToken: (tokens) => { completionTokens += tokens.length; },
-          onTextChunk: (text) => onText?.(text),
+          onTextChunk: (chunk) => {
+            const got = guard.push(chunk);
+            send(got.text);
+            if (got.stop) echoed.abort();
+          },
         });
+        send(guard.end());
         const stop = result.metadata.stopReason;
         return {
-          text: result.response,
+          text,
           promptTokens: promptTokens.length,
           reusedTokens,
           completionTokens,
@@ -119,7 +134,7 @@ export async function loadWriterEngine(options) {
             refuted: sequence.tokenPredictions.refuted - before.refuted,
           },
           finishReason: stop === 'maxTokens' ? 'length' : 'stop',
-          aborted: stop === 'abort' || Boolean(signal?.aborted),
+          aborted: Boolean(signal?.aborted),
         };
       } catch (err) {
         if (signal?.aborted) return { text: '', promptTokens: 0, reusedTokens: 0, completionTokens: 0, finishReason: 'stop', aborted: true };

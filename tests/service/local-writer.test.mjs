@@ -10,6 +10,9 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { pollUntil } from '../support/process-output.mjs';
 import { postChat, readEvents, startLocalWriter, TEST_WRITER_MODEL } from '../support/local-writer.mjs';
+import { readScript } from '../support/consultations.mjs';
+import { DEMO_REPORT_FORMATS } from '../../scripts/lib/demo-report-formats.mjs';
+import { buildChatRequestBody, buildReportGenerationPayload } from '../../src/features/reports/report-payload.js';
 
 const root = path.resolve(import.meta.dirname, '../..');
 const ask = (content, extra = {}) => ({ model: 'gpt-5-mini', messages: [{ role: 'system', content: 'Answer briefly.' }, { role: 'user', content }], ...extra });
@@ -150,6 +153,41 @@ test('requests the writer refuses, with OpenAI-shaped errors', async () => {
   // After the time limit the model serves the next request.
   const res = await postChat(strict.url, ask('Hi.', { max_tokens: 2 }));
   assert.equal(res.status, 200);
+});
+
+// The page's request for a visit: the format, the context, both transcript panes.
+function pageRequest(n, { original } = {}) {
+  const transcript = readScript(n).turns.map((t) => `${t.speaker === 'clinician' ? 'Clinician' : 'Patient'}: ${t.text}`).join('\n');
+  const p = buildReportGenerationPayload(DEMO_REPORT_FORMATS[0], { medical: transcript, original: original ?? transcript },
+    { patient: 'Test Patient', provider: 'Dr Test', clinicName: 'Test Clinic', dateOnly: '2026-01-04' });
+  return { transcript, body: buildChatRequestBody('gpt-5-mini', p.systemMessage, p.userMessage) };
+}
+
+test('the page\'s requests: a second Save reads only what differs, two alike panes are read once, a copied prompt ends the note', async () => {
+  const first = pageRequest(1);
+  const a = await (await postChat(writer.url, first.body)).json();
+  const b = await (await postChat(writer.url, first.body)).json();
+  // The same system message and template again: only the rest is read anew.
+  assert.equal(a.usage.prompt_tokens, b.usage.prompt_tokens);
+  assert.ok(b.usage.prompt_tokens_details.cached_tokens > 0.9 * b.usage.prompt_tokens, JSON.stringify(b.usage));
+  const other = pageRequest(2);
+  const c = await (await postChat(writer.url, other.body)).json();
+  const template = DEMO_REPORT_FORMATS[0].formatTemplateText.length / 4; // about 4 characters a token
+  assert.ok(c.usage.prompt_tokens_details.cached_tokens > template, JSON.stringify(c.usage));
+  assert.ok(c.usage.prompt_tokens_details.cached_tokens < c.usage.prompt_tokens / 2, JSON.stringify(c.usage));
+
+  // Panes that differ are both read; alike ones once.
+  const differing = await (await postChat(writer.url, pageRequest(1, { original: first.transcript.toLowerCase() }).body)).json();
+  assert.ok(differing.usage.prompt_tokens > a.usage.prompt_tokens * 1.3, `${differing.usage.prompt_tokens} vs ${a.usage.prompt_tokens}`);
+
+  // This small model copies the prompt back after the headings: the note ends before the copy.
+  for (const [name, body, transcript] of [['visit 1', a, first.transcript], ['visit 2', c, other.transcript]]) {
+    const lines = transcript.split('\n');
+    const note = body.choices[0].message.content;
+    const copied = lines.some((l, i) => i + 1 < lines.length && note.includes(`${l}\n${lines[i + 1]}`));
+    assert.equal(copied, false, `${name}: ${note}`);
+    assert.equal(body.choices[0].finish_reason, 'stop', name);
+  }
 });
 
 test('a request without a length limit gets the writer\'s own', async () => {
