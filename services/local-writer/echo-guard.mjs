@@ -1,77 +1,77 @@
-// A small model that has finished its answer sometimes goes on to copy its prompt back (the
-// template, then the transcript), which fills the answer with text nobody asked for and keeps the
-// model busy for minutes. Two long lines in a row that are, word for word, lines of the prompt
-// are taken for such an echo: the answer ends before them. A line that may still become one is
-// held back until it is clear, so a client never receives the echo. Pure.
+// A small model sometimes copies its prompt back (the template's empty headings, the context, the
+// transcript) before or after the answer itself. The copy is kept from the client: lines that
+// are, word for word, lines of the prompt are held back; when the note's own words follow, the
+// held lines go out, unless they hold two or more long prompt lines, which makes them a copy:
+// then what came up to the copy's last long line is dropped. Pure.
 
 // Shorter lines (headings, "Not documented") are a note's own words as often as the prompt's.
 const LONG = 40;
 
-/** promptTexts [string] → { push(chunk) → { text, stop }, end() → text }. */
+// A copied line may end in another stop (a closing "." written as ":").
+const bare = (line) => line.trim().replace(/[.:;,]+$/, '');
+
+/** promptTexts [string] → { push(chunk) → text to send, end() → text to send }. */
 export function createEchoGuard(promptTexts) {
   const promptLines = new Set();
-  for (const t of promptTexts) {
-    for (const line of String(t).split('\n')) if (line.trim().length >= LONG) promptLines.add(line.trim());
-  }
-  const isPromptLine = (line) => line.trim().length >= LONG && promptLines.has(line.trim());
+  for (const t of promptTexts) for (const line of String(t).split('\n')) if (bare(line)) promptLines.add(bare(line));
+  const isLong = (line) => line.trim().length >= LONG;
+  const fromPrompt = (line) => !bare(line) || promptLines.has(bare(line));
   const mayBecomePromptLine = (part) => {
-    const p = part.trimStart();
-    if (p.length < LONG) return true;
-    for (const line of promptLines) if (line.startsWith(p.trimEnd())) return true;
+    const p = bare(part);
+    for (const line of promptLines) if (line.startsWith(p)) return true;
     return false;
   };
 
-  let held = []; // whole lines of the prompt, waiting for the next one
+  let held = []; // whole lines from the prompt (or blank), waiting for what follows
   let current = ''; // the line being written
   let currentSent = false; // part of it has gone out already: it is the note's own
-  let stopped = false;
+
+  // The held lines that may go out: all of them, or what follows a copy.
+  function release() {
+    const long = held.filter(isLong).length;
+    let keep = held;
+    if (long >= 2) {
+      keep = held.slice(held.findLastIndex(isLong) + 1);
+      while (keep.length && !keep[0].trim()) keep.shift();
+    }
+    held = [];
+    return keep.map((l) => `${l}\n`).join('');
+  }
 
   function push(chunk) {
-    if (stopped) return { text: '', stop: true };
     let out = '';
     const pieces = String(chunk).split('\n');
     for (let k = 0; k < pieces.length; k += 1) {
       const last = k === pieces.length - 1;
-      if (currentSent) {
-        out += pieces[k] + (last ? '' : '\n');
-        current += pieces[k];
-      } else {
-        current += pieces[k];
+      current += pieces[k];
+      if (currentSent) out += pieces[k] + (last ? '' : '\n');
+      if (last) break;
+      if (!currentSent) {
+        if (fromPrompt(current)) held.push(current);
+        else out += `${release()}${current}\n`;
       }
-      if (!last) {
-        // A line is complete.
-        if (!currentSent) {
-          if (isPromptLine(current)) {
-            if (held.length) {
-              stopped = true;
-              held = [];
-              return { text: out, stop: true };
-            }
-            held.push(current);
-          } else {
-            out += held.map((l) => `${l}\n`).join('') + current + '\n';
-            held = [];
-          }
-        }
-        current = '';
-        currentSent = false;
-      }
+      current = '';
+      currentSent = false;
     }
-    if (!currentSent && current && !mayBecomePromptLine(current)) {
-      out += held.map((l) => `${l}\n`).join('') + current;
-      held = [];
+    if (!currentSent && current.trim() && !mayBecomePromptLine(current)) {
+      out += release() + current;
       currentSent = true;
     }
-    return { text: out, stop: false };
+    return out;
   }
 
-  /** What is still held when the answer ends by itself. */
+  /** The end of the answer: a copy at the very end is dropped, other held lines go out. */
   function end() {
-    if (stopped) return '';
-    const rest = held.map((l) => `${l}\n`).join('') + (currentSent ? '' : current);
-    held = [];
+    const partial = current !== '' && !currentSent;
+    if (partial && !fromPrompt(current)) {
+      const out = release() + current;
+      current = '';
+      return out;
+    }
+    if (partial) held.push(current);
     current = '';
-    return rest;
+    const out = release();
+    return partial && out.endsWith('\n') ? out.slice(0, -1) : out;
   }
 
   return { push, end };

@@ -100,9 +100,8 @@ export async function loadWriterEngine(options) {
         const reusedTokens = sequence.compareContextTokens(promptTokens).firstDifferentIndex;
         const before = { ...sequence.tokenPredictions };
         let completionTokens = 0;
-        // The answer is what the echo guard lets through; a copy of the prompt ends it.
+        // The answer is what the echo guard lets through: a copy of the prompt is left out.
         const guard = createEchoGuard(messages.map((m) => m.text));
-        const echoed = new AbortController();
         let text = '';
         const send = (piece) => {
           if (!piece) return;
@@ -113,14 +112,10 @@ export async function loadWriterEngine(options) {
           maxTokens: Math.min(maxTokens ?? room, room),
           temperature: temperature ?? 0,
           repeatPenalty: REPEAT_PENALTY,
-          signal: signal ? AbortSignal.any([signal, echoed.signal]) : echoed.signal,
+          signal,
           stopOnAbortSignal: true,
           onToken: (tokens) => { completionTokens += tokens.length; },
-          onTextChunk: (chunk) => {
-            const got = guard.push(chunk);
-            send(got.text);
-            if (got.stop) echoed.abort();
-          },
+          onTextChunk: (chunk) => send(guard.push(chunk)),
         });
         send(guard.end());
         const stop = result.metadata.stopReason;
@@ -134,7 +129,7 @@ export async function loadWriterEngine(options) {
             refuted: sequence.tokenPredictions.refuted - before.refuted,
           },
           finishReason: stop === 'maxTokens' ? 'length' : 'stop',
-          aborted: Boolean(signal?.aborted),
+          aborted: stop === 'abort' || Boolean(signal?.aborted),
         };
       } catch (err) {
         if (signal?.aborted) return { text: '', promptTokens: 0, reusedTokens: 0, completionTokens: 0, finishReason: 'stop', aborted: true };
