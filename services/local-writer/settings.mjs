@@ -13,6 +13,17 @@ export const TOKEN_PREDICTORS = ['none', 'input-lookup', 'draft'];
 export const CONVERSION_TYPES = ['q8_0', 'q4_0'];
 export const KV_CACHE_TYPES = ['q8_0', 'f16'];
 
+function decimal(env, name, fallback, min, max, problems) {
+  const raw = env[name];
+  if (raw === undefined || raw === '') return fallback;
+  const n = Number(raw);
+  if (!Number.isFinite(n) || n < min || n > max) {
+    problems.push(`${name} must be a number from ${min} to ${max}, not: ${raw}`);
+    return fallback;
+  }
+  return n;
+}
+
 function oneOf(env, name, choices, fallback, problems) {
   const raw = (env[name] || '').trim().toLowerCase();
   if (!raw) return fallback;
@@ -54,6 +65,9 @@ export function readSettings(env) {
     draftModelRef: (env.LOCAL_WRITER_DRAFT_MODEL || '').trim() || DEFAULT_DRAFT_MODEL,
     batchSize: whole(env, 'LOCAL_WRITER_BATCH_SIZE', 512, 16, problems),
     flashAttention: oneOf(env, 'LOCAL_WRITER_FLASH_ATTENTION', ['1', '0'], '1', problems) === '1',
+    // Small models repeat themselves when decoding greedily; a mild penalty keeps notes moving
+    // (1 turns it off).
+    repeatPenalty: decimal(env, 'LOCAL_WRITER_REPEAT_PENALTY', 1.1, 1, 2, problems),
     // A passage a message holds twice word for word is read once (see repeated-lines.mjs).
     collapseRepeats: oneOf(env, 'LOCAL_WRITER_COLLAPSE_REPEATS', ['1', '0'], '1', problems) === '1',
     contextSize: whole(env, 'LOCAL_WRITER_CONTEXT_SIZE', 8192, 512, problems),

@@ -5,9 +5,6 @@
 import { DraftSequenceTokenPredictor, getLlama, InputLookupTokenPredictor, LlamaChat } from 'node-llama-cpp';
 import { createEchoGuard } from './echo-guard.mjs';
 
-// Small models repeat themselves when decoding greedily; a mild penalty keeps notes moving.
-const REPEAT_PENALTY = { penalty: 1.1, lastTokens: 64 };
-
 function chatHistoryOf(messages) {
   const history = [];
   for (const m of messages) {
@@ -34,7 +31,8 @@ function contextOptions({ contextSize, threads, batchSize, flashAttention, kvCac
 
 /**
  * options: { modelPath, contextSize, threads, batchSize (512), flashAttention (true), kvCacheType
- * ('q8_0' | 'f16'), tokenPredictor ('none' | 'input-lookup' | 'draft'), draftModelPath }.
+ * ('q8_0' | 'f16'), repeatPenalty (1.1 over the last 64 tokens; 1: none), tokenPredictor ('none' |
+ * 'input-lookup' | 'draft'), draftModelPath }.
  * An 8-bit key/value cache (which needs flash attention) halves the context's memory, so a
  * ten-minute visit's two transcripts fit in 8192 tokens within 3 GB with the default model.
  * The predictors guess the next tokens so the model checks several at once: input lookup from
@@ -43,7 +41,8 @@ function contextOptions({ contextSize, threads, batchSize, flashAttention, kvCac
  */
 export async function loadWriterEngine(options) {
   const { modelPath, tokenPredictor = 'none', draftModelPath } = options;
-  const opts = { batchSize: 512, flashAttention: true, kvCacheType: 'q8_0', ...options };
+  const opts = { batchSize: 512, flashAttention: true, kvCacheType: 'q8_0', repeatPenalty: 1.1, ...options };
+  const repeatPenalty = opts.repeatPenalty > 1 ? { penalty: opts.repeatPenalty, lastTokens: 64 } : false;
   const owned = [];
   const release = async () => {
     for (const item of owned.reverse()) await item.dispose().catch(() => {});
@@ -111,7 +110,7 @@ export async function loadWriterEngine(options) {
         const result = await chat.generateResponse(history, {
           maxTokens: Math.min(maxTokens ?? room, room),
           temperature: temperature ?? 0,
-          repeatPenalty: REPEAT_PENALTY,
+          repeatPenalty,
           signal,
           stopOnAbortSignal: true,
           onToken: (tokens) => { completionTokens += tokens.length; },

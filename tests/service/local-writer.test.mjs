@@ -190,6 +190,21 @@ test('the page\'s requests: a second Save reads only what differs, two alike pan
   }
 });
 
+test('with a token predictor (input lookup, a draft model) the writer answers as without one', async () => {
+  const request = ask('List the days of the week, one per line.', { max_tokens: 40 });
+  const plain = (await (await postChat(writer.url, request)).json()).choices[0].message.content;
+  for (const predictor of ['input-lookup', 'draft']) {
+    const other = await startLocalWriter({ env: { LOCAL_WRITER_TOKEN_PREDICTOR: predictor } });
+    try {
+      const body = await (await postChat(other.url, request)).json();
+      assert.equal(body.choices[0].message.content.split('\n')[0], plain.split('\n')[0], predictor);
+      assert.match(other.output(), new RegExp(`token prediction: ${predictor}`));
+    } finally {
+      await other.stop();
+    }
+  }
+});
+
 test('a request without a length limit gets the writer\'s own', async () => {
   const body = await (await postChat(strict.url, ask('Tell me about the history of medicine.'))).json();
   assert.equal(body.usage.completion_tokens, 6);
@@ -220,6 +235,10 @@ test('a model file that cannot be used, or a bad setting, stops the writer at st
     ['a bad model reference', { LOCAL_WRITER_MODEL: '../etc/passwd' }, 1, /LOCAL_WRITER_MODEL must be/],
     ['a non-loopback address without consent', { LOCAL_WRITER_HOST: '0.0.0.0' }, 2, /LOCAL_WRITER_ALLOW_REMOTE=1/],
     ['a malformed number', { LOCAL_WRITER_THREADS: 'many' }, 2, /LOCAL_WRITER_THREADS must be a whole number/],
+    ['an unknown token predictor', { LOCAL_WRITER_TOKEN_PREDICTOR: 'magic' }, 2, /LOCAL_WRITER_TOKEN_PREDICTOR must be one of none, input-lookup, draft/],
+    ['an unknown conversion type', { LOCAL_WRITER_QUANTIZATION: 'q2_k' }, 2, /LOCAL_WRITER_QUANTIZATION must be one of q8_0, q4_0/],
+    ['an 8-bit cache without flash attention', { LOCAL_WRITER_FLASH_ATTENTION: '0', LOCAL_WRITER_KV_CACHE_TYPE: 'q8_0' }, 2, /needs LOCAL_WRITER_FLASH_ATTENTION=1/],
+    ['a repeat penalty out of range', { LOCAL_WRITER_REPEAT_PENALTY: '0.5' }, 2, /LOCAL_WRITER_REPEAT_PENALTY must be a number from 1 to 2/],
   ];
   for (const [name, env, code, message] of cases) {
     const got = await runServer(env);
