@@ -1,38 +1,54 @@
 // A small model sometimes copies its prompt back (the template's empty headings, the context, the
-// transcript) before or after the answer itself. The copy is kept from the client: lines that
-// are, word for word, lines of the prompt are held back; when the note's own words follow, the
-// held lines go out, unless they hold two or more long prompt lines, which makes them a copy:
-// then what came up to the copy's last long line is dropped. Pure.
+// transcript) before or after the answer itself. The copy is kept from the client: short lines
+// and lines of the prompt are held back; when a long line of the note's own follows, the held
+// lines go out, unless they hold two or more long lines of the prompt, which makes them a copy:
+// then the copy is dropped: from its last long line back over every line that is blank, a line of
+// the prompt, or a "Label: value" line with one of the prompt's labels (a context line rewritten).
+// Pure.
 
-// Shorter lines (headings, "Not documented") are a note's own words as often as the prompt's.
+// Shorter lines (headings, "Allergies: None") decide nothing: a note and a copy both have them.
 const LONG = 40;
 
-// A copied line may end in another stop (a closing "." written as ":").
-const bare = (line) => line.trim().replace(/[.:;,]+$/, '');
+// A copied line may differ in its stops and letter case ("Mrs Jones." written "Mrs. Jones:").
+const bare = (line) => line.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
+
+const labelOf = (line) => (line.includes(':') ? bare(line.slice(0, line.indexOf(':'))) : '');
 
 /** promptTexts [string] → { push(chunk) → text to send, end() → text to send }. */
 export function createEchoGuard(promptTexts) {
   const promptLines = new Set();
-  for (const t of promptTexts) for (const line of String(t).split('\n')) if (bare(line)) promptLines.add(bare(line));
+  const promptLabels = new Set();
+  for (const t of promptTexts) {
+    for (const line of String(t).split('\n')) {
+      if (bare(line)) promptLines.add(bare(line));
+      if (labelOf(line)) promptLabels.add(labelOf(line));
+    }
+  }
   const isLong = (line) => line.trim().length >= LONG;
-  const fromPrompt = (line) => !bare(line) || promptLines.has(bare(line));
+  const fromPrompt = (line) => promptLines.has(bare(line));
+  const copied = (line) => isLong(line) && fromPrompt(line);
+  const partOfCopy = (line) => !bare(line) || fromPrompt(line) || (!isLong(line) && promptLabels.has(labelOf(line)));
   const mayBecomePromptLine = (part) => {
     const p = bare(part);
     for (const line of promptLines) if (line.startsWith(p)) return true;
     return false;
   };
 
-  let held = []; // whole lines from the prompt (or blank), waiting for what follows
+  let held = []; // short lines and lines from the prompt, waiting for what follows
   let current = ''; // the line being written
   let currentSent = false; // part of it has gone out already: it is the note's own
 
-  // The held lines that may go out: all of them, or what follows a copy.
-  function release() {
-    const long = held.filter(isLong).length;
+  // The held lines that may go out: all of them, or all but a copy. At the end of the answer
+  // what follows the copy goes too when it is still part of it.
+  function release(atEnd = false) {
     let keep = held;
-    if (long >= 2) {
-      keep = held.slice(held.findLastIndex(isLong) + 1);
-      while (keep.length && !keep[0].trim()) keep.shift();
+    if (held.filter(copied).length >= 2) {
+      let start = held.findIndex(copied);
+      while (start > 0 && partOfCopy(held[start - 1])) start -= 1;
+      let after = held.slice(held.findLastIndex(copied) + 1);
+      while (after.length && !after[0].trim()) after.shift();
+      if (atEnd && after.every(partOfCopy)) after = [];
+      keep = [...held.slice(0, start), ...after];
     }
     held = [];
     return keep.map((l) => `${l}\n`).join('');
@@ -47,13 +63,13 @@ export function createEchoGuard(promptTexts) {
       if (currentSent) out += pieces[k] + (last ? '' : '\n');
       if (last) break;
       if (!currentSent) {
-        if (fromPrompt(current)) held.push(current);
-        else out += `${release()}${current}\n`;
+        if (isLong(current) && !fromPrompt(current)) out += `${release()}${current}\n`;
+        else held.push(current);
       }
       current = '';
       currentSent = false;
     }
-    if (!currentSent && current.trim() && !mayBecomePromptLine(current)) {
+    if (!currentSent && isLong(current) && !mayBecomePromptLine(current)) {
       out += release() + current;
       currentSent = true;
     }
@@ -63,15 +79,16 @@ export function createEchoGuard(promptTexts) {
   /** The end of the answer: a copy at the very end is dropped, other held lines go out. */
   function end() {
     const partial = current !== '' && !currentSent;
-    if (partial && !fromPrompt(current)) {
+    if (partial && isLong(current) && !fromPrompt(current)) {
       const out = release() + current;
       current = '';
       return out;
     }
     if (partial) held.push(current);
+    const last = current;
     current = '';
-    const out = release();
-    return partial && out.endsWith('\n') ? out.slice(0, -1) : out;
+    const out = release(true);
+    return partial && out.endsWith(`${last}\n`) ? out.slice(0, -1) : out;
   }
 
   return { push, end };

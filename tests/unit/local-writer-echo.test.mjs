@@ -25,8 +25,10 @@ test('what reaches the client, chunk by chunk and all at once', () => {
   const cases = [
     ['a note of its own', note, note],
     ['a note, then the prompt copied back', `${note}\n---\nPatient: Test\n\nTRANSCRIPT:\n${transcript}\n`, note],
+    ['a note, then a copy that ends on a short line', `${note}\nTRANSCRIPT:\n${transcript}\nPatient: Test`, note],
     ['the prompt copied first, then the note', `${prompt}:\n\n${note}`, note],
     ['empty headings, then the transcript, then the note', `${template}\n${transcript}\n\n${note}`, note],
+    ['empty headings, the context rewritten, the transcript, then the note', `${template}\n\n---\nPatient: Mr. Patel\n\n${transcript.replace('metformin,', 'Metformin')}\n\n${note}`, note],
     ['one line of the prompt quoted in a note', `${note}${quoted}\nDone.\n`, `${note}${quoted}\nDone.\n`],
     ['a quoted prompt line at the very end', `${note}${quoted}`, `${note}${quoted}`],
     ['an answer that is only empty headings', template, template],
@@ -37,8 +39,11 @@ test('what reaches the client, chunk by chunk and all at once', () => {
   }
 });
 
-test('a long line of the note\'s own is sent before it ends', () => {
+test('a long line of the note\'s own is sent before it ends; short lines wait for one', () => {
   const guard = createEchoGuard([prompt]);
-  assert.equal(guard.push('Assessment: poorly controlled'), 'Assessment: poorly controlled');
-  assert.equal(guard.push(' type 2 diabetes'), ' type 2 diabetes');
+  const start = 'Assessment: poorly controlled type 2 diabetes';
+  assert.equal(guard.push(start), start);
+  assert.equal(guard.push(' with peripheral'), ' with peripheral');
+  assert.equal(guard.push('\nPLAN\n'), '\n');
+  assert.equal(guard.push('Review in three months, with an HbA1c before then.'), 'PLAN\nReview in three months, with an HbA1c before then.');
 });
