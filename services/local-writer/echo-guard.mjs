@@ -1,18 +1,19 @@
 // A small model sometimes copies its prompt back (the template's empty headings, the context, the
 // transcript) before or after the answer itself. The copy is kept from the client: short lines
 // and lines of the prompt are held back; when a long line of the note's own follows, the held
-// lines go out, unless they hold two or more long lines of the prompt, which makes them a copy:
-// then the copy is dropped: from its last long line back over every line that is blank, a line of
-// the prompt, or a "Label: value" line with one of the prompt's labels (a context line rewritten).
-// Pure.
+// lines go out, unless they hold two or more long lines of the prompt, which makes them a copy.
+// Then the copy is dropped, from its last long line back over blank lines, rules ("---") and
+// rewritten context lines ("Patient: Mr. Patel" for the prompt's "Patient: ..."); empty headings
+// before it are dropped too when the note follows the copy, and kept when nothing does. Pure.
 
 // Shorter lines (headings, "Allergies: None") decide nothing: a note and a copy both have them.
 const LONG = 40;
 
 // A copied line may differ in its stops and letter case ("Mrs Jones." written "Mrs. Jones:").
 const bare = (line) => line.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
-
-const labelOf = (line) => (line.includes(':') ? bare(line.slice(0, line.indexOf(':'))) : '');
+const colon = (line) => line.indexOf(':');
+// "Label: value" → the label; '' for other lines and for headings without a value.
+const labelOf = (line) => (colon(line) > 0 && bare(line.slice(colon(line) + 1)) ? bare(line.slice(0, colon(line))) : '');
 
 /** promptTexts [string] → { push(chunk) → text to send, end() → text to send }. */
 export function createEchoGuard(promptTexts) {
@@ -27,7 +28,10 @@ export function createEchoGuard(promptTexts) {
   const isLong = (line) => line.trim().length >= LONG;
   const fromPrompt = (line) => promptLines.has(bare(line));
   const copied = (line) => isLong(line) && fromPrompt(line);
-  const partOfCopy = (line) => !bare(line) || fromPrompt(line) || (!isLong(line) && promptLabels.has(labelOf(line)));
+  // Lines a copy is made of besides the prompt's long lines; and what it leaves when it ends.
+  const aroundCopy = (line) => !bare(line) || (!isLong(line) && promptLabels.has(labelOf(line)));
+  const partOfCopy = (line) => aroundCopy(line) || fromPrompt(line);
+  const emptyHeading = (line) => !bare(line) || (!isLong(line) && fromPrompt(line));
   const mayBecomePromptLine = (part) => {
     const p = bare(part);
     for (const line of promptLines) if (line.startsWith(p)) return true;
@@ -44,11 +48,14 @@ export function createEchoGuard(promptTexts) {
     let keep = held;
     if (held.filter(copied).length >= 2) {
       let start = held.findIndex(copied);
-      while (start > 0 && partOfCopy(held[start - 1])) start -= 1;
+      while (start > 0 && aroundCopy(held[start - 1])) start -= 1;
+      let before = held.slice(0, start);
       let after = held.slice(held.findLastIndex(copied) + 1);
       while (after.length && !after[0].trim()) after.shift();
       if (atEnd && after.every(partOfCopy)) after = [];
-      keep = [...held.slice(0, start), ...after];
+      const noteFollows = !atEnd || after.some((l) => bare(l));
+      if (noteFollows && before.every(emptyHeading)) before = [];
+      keep = [...before, ...after];
     }
     held = [];
     return keep.map((l) => `${l}\n`).join('');

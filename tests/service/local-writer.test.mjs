@@ -186,6 +186,7 @@ test('the page\'s requests: a second Save reads only what differs, two alike pan
     const note = body.choices[0].message.content;
     const copied = lines.some((l, i) => i + 1 < lines.length && note.includes(`${l}\n${lines[i + 1]}`));
     assert.equal(copied, false, `${name}: ${note}`);
+    assert.ok(note.trim(), `${name}: the headings it wrote are kept`);
     assert.equal(body.choices[0].finish_reason, 'stop', name);
   }
 });

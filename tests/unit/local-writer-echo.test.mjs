@@ -9,7 +9,7 @@ const transcript = [
   'Patient: Yes, with breakfast and with dinner. And the lisinopril in the morning.',
   'Clinician: I would like to increase the metformin to 1000 milligrams twice a day.',
 ].join('\n');
-const prompt = `REPORT FORMAT TEMPLATE (fill every section from the transcript below):\n${template}\n\n---\nPatient: Test\n\nTRANSCRIPT:\n${transcript}\n\nReturn the completed report as plain text, preserving the headings.`;
+const prompt = `REPORT FORMAT TEMPLATE (fill every section from the transcript below):\n${template}\n\n---\nPatient: Test\n\nTRANSCRIPT OF THE VISIT (primary source):\n${transcript}\n\nReturn the completed report as plain text, preserving the headings.`;
 const note = 'SUBJECTIVE\nMedications: metformin 500 mg twice daily, to be increased to 1000 mg twice daily.\n\nPLAN\nReview in three months.\n';
 
 // Feeds the answer in chunks of `size` characters → what the client receives.
@@ -24,8 +24,8 @@ test('what reaches the client, chunk by chunk and all at once', () => {
   const quoted = transcript.split('\n')[2];
   const cases = [
     ['a note of its own', note, note],
-    ['a note, then the prompt copied back', `${note}\n---\nPatient: Test\n\nTRANSCRIPT:\n${transcript}\n`, note],
-    ['a note, then a copy that ends on a short line', `${note}\nTRANSCRIPT:\n${transcript}\nPatient: Test`, note],
+    ['a note, then the prompt copied back', `${note}\n---\nPatient: Test\n\nTRANSCRIPT OF THE VISIT (primary source):\n${transcript}\n`, note],
+    ['a note, then a copy that ends on a short line', `${note}\nTRANSCRIPT OF THE VISIT (primary source):\n${transcript}\nPatient: Test`, note],
     ['the prompt copied first, then the note', `${prompt}:\n\n${note}`, note],
     ['empty headings, then the transcript, then the note', `${template}\n${transcript}\n\n${note}`, note],
     ['empty headings, the context rewritten, the transcript, then the note', `${template}\n\n---\nPatient: Mr. Patel\n\n${transcript.replace('metformin,', 'Metformin')}\n\n${note}`, note],
@@ -33,6 +33,7 @@ test('what reaches the client, chunk by chunk and all at once', () => {
     ['a quoted prompt line at the very end', `${note}${quoted}`, `${note}${quoted}`],
     ['an answer that is only empty headings', template, template],
     ['an answer that is only the copy', `${transcript}\n`, ''],
+    ['empty headings, then only the copy', `${template}\n\n---\nPatient: Mr. Patel\n${transcript}\n`, `${template}\n`],
   ];
   for (const [name, answer, want] of cases) {
     for (const size of [1, 7, answer.length]) assert.equal(run(answer, size), want, `${name} (chunks of ${size})`);
