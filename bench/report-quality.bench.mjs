@@ -121,7 +121,7 @@ function rates(note) {
   if (!u) return '?';
   const gen = (note.totalMs - note.firstMs) / 1000;
   const read = u.prompt_tokens - (u.prompt_tokens_details?.cached_tokens || 0);
-  return `${(read / (note.firstMs / 1000)).toFixed(0)}/${gen > 0 ? (u.completion_tokens / gen).toFixed(1) : '?'}`;
+  return `${(read / (note.firstMs / 1000)).toFixed(0)}/${gen > 0.5 ? (u.completion_tokens / gen).toFixed(1) : '?'}`;
 }
 
 function printRow(r) {
