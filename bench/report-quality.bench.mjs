@@ -9,8 +9,13 @@
 //   memory     the writer's peak resident memory (goal ≤ 3 GB)
 // on two cores (the writer gets two threads and, where taskset exists, two CPUs).
 //   node bench/report-quality.bench.mjs [--quick] [--models a,b] [--formats soap_note,…] [--dir folder]
+//        [--visits visit-1,visit-10min] [--labels with|without|both] [--env NAME=value,…]
 // quick: the smallest model, one visit, one format. Models: the writer's default, then the
 // smaller SmolLM2 sizes, unless --models names others (model references as LOCAL_WRITER_MODEL).
+// Visits: tests/data/consultations and the long ones in bench/data/consultations (a visit of
+// about ten minutes), or those of --dir. --labels: the transcript as scripted, with its
+// "Clinician: "/"Patient: " prefixes, without them, or each visit both ways. --env: writer
+// settings for this run (LOCAL_WRITER_*).
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { readdir, readFile } from 'node:fs/promises';
@@ -21,30 +26,44 @@ import { DEMO_REPORT_FORMATS } from '../scripts/lib/demo-report-formats.mjs';
 import { buildChatRequestBody, buildReportGenerationPayload } from '../src/features/reports/report-payload.js';
 import { DEFAULT_MODEL } from '../services/local-writer/settings.mjs';
 import { postChat, startLocalWriter, TEST_WRITER_MODEL } from '../tests/support/local-writer.mjs';
-import { factRecall, inventedMedications, missingHeadings, parseScript } from './support/report-quality.mjs';
+import { factRecall, inventedMedications, missingHeadings, parseScript, withoutSpeakerLabels } from './support/report-quality.mjs';
 import { flagText, quick } from './support/bench-run.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const dir = path.resolve(flagText('dir') || path.join(root, 'tests/data/consultations'));
+const dirs = flagText('dir') ? [path.resolve(flagText('dir'))]
+  : [path.join(root, 'tests/data/consultations'), path.join(root, 'bench/data/consultations')];
+const visitNames = flagText('visits')?.split(',').map((v) => v.trim());
+const labelModes = { with: ['with'], without: ['without'], both: ['with', 'without'] }[flagText('labels') || 'with'];
+if (!labelModes) {
+  console.error('report-quality: --labels must be with, without or both');
+  process.exit(2);
+}
+const writerEnv = Object.fromEntries((flagText('env') || '').split(',').filter(Boolean).map((kv) => {
+  const i = kv.indexOf('=');
+  return [kv.slice(0, i), kv.slice(i + 1)];
+}));
 const models = flagText('models')?.split(',').map((m) => m.trim()).filter(Boolean)
   || (quick ? [TEST_WRITER_MODEL] : [...new Set([DEFAULT_MODEL, 'HuggingFaceTB/SmolLM2-360M-Instruct', TEST_WRITER_MODEL])]);
 const formatKeys = flagText('formats')?.split(',');
 const formats = quick ? DEMO_REPORT_FORMATS.slice(0, 1) : DEMO_REPORT_FORMATS.filter((f) => !formatKeys || formatKeys.includes(f.key));
 
 async function loadVisits() {
-  const names = existsSync(dir) ? (await readdir(dir)).filter((f) => /^visit-\d+\.script\.txt$/.test(f)) : [];
-  if (!names.length) {
-    console.error(`report-quality: no consultations (visit-N.script.txt with visit-N.facts.json) in ${dir}`);
+  const visits = [];
+  for (const dir of dirs) {
+    const names = existsSync(dir) ? (await readdir(dir)).filter((f) => /^visit-[\w-]+\.script\.txt$/.test(f)) : [];
+    for (const name of names) {
+      const base = name.replace('.script.txt', '');
+      if (visitNames && !visitNames.includes(base)) continue;
+      const { title, transcript } = parseScript(await readFile(path.join(dir, name), 'utf8'));
+      const facts = JSON.parse(await readFile(path.join(dir, `${base}.facts.json`), 'utf8'));
+      visits.push({ name: base, title, transcript, facts: facts.facts, medications: facts.medications || [], words: transcript.split(/\s+/).length });
+    }
+  }
+  if (!visits.length) {
+    console.error(`report-quality: no consultations (visit-N.script.txt with visit-N.facts.json) in ${dirs.join(', ')}`);
     process.exit(1);
   }
-  names.sort((a, b) => parseInt(a.slice(6), 10) - parseInt(b.slice(6), 10));
-  const visits = [];
-  for (const name of names) {
-    const base = name.replace('.script.txt', '');
-    const { title, transcript } = parseScript(await readFile(path.join(dir, name), 'utf8'));
-    const facts = JSON.parse(await readFile(path.join(dir, `${base}.facts.json`), 'utf8'));
-    visits.push({ name: base, title, transcript, facts: facts.facts, medications: facts.medications || [], words: transcript.split(/\s+/).length });
-  }
+  visits.sort((a, b) => a.words - b.words);
   return quick ? visits.slice(0, 1) : visits;
 }
 
@@ -95,43 +114,60 @@ let failures = 0;
 const pct = (x) => `${Math.round(x * 100)} %`;
 const secs = (ms) => (ms / 1000).toFixed(1);
 
+// Prompt tokens read per second until the first words (those an earlier request read are not
+// read again), tokens written per second after them.
+function rates(note) {
+  const u = note.usage;
+  if (!u) return '?';
+  const gen = (note.totalMs - note.firstMs) / 1000;
+  const read = u.prompt_tokens - (u.prompt_tokens_details?.cached_tokens || 0);
+  return `${(read / (note.firstMs / 1000)).toFixed(0)}/${gen > 0.5 ? (u.completion_tokens / gen).toFixed(1) : '?'}`;
+}
+
 function printRow(r) {
   console.log([
-    r.visit.name.padEnd(8), String(r.visit.words).padStart(5), r.format.key.padEnd(17),
+    r.visit.name.padEnd(12), r.labels.padEnd(7), String(r.visit.words).padStart(5), r.format.key.padEnd(17),
     (r.missing.length ? `-${r.missing.length}` : 'all').padEnd(9), pct(r.recall.recall).padStart(6),
     (r.invented.join(',') || 'none').padEnd(14).slice(0, 14), secs(r.note.firstMs).padStart(7), secs(r.note.totalMs).padStart(8),
-    `  ${r.note.usage?.prompt_tokens ?? '?'}+${r.note.usage?.completion_tokens ?? '?'}`,
+    `  ${r.note.usage?.prompt_tokens ?? '?'}+${r.note.usage?.completion_tokens ?? '?'}`.padEnd(13),
+    String(r.note.usage?.prompt_tokens_details?.cached_tokens ?? '?').padStart(6), ` ${rates(r.note)}`, r.predicted,
   ].join(' '));
 }
 
 async function benchModel(model, visits) {
-  const writer = await startLocalWriter({ env: { LOCAL_WRITER_MODEL: model, LOCAL_WRITER_THREADS: '2', LOCAL_WRITER_QUEUE_LIMIT: '0' } });
+  const writer = await startLocalWriter({ env: { LOCAL_WRITER_MODEL: model, LOCAL_WRITER_THREADS: '2', LOCAL_WRITER_QUEUE_LIMIT: '0', ...writerEnv } });
   const pinned = await onTwoCpus(writer.pid);
   const rows = [];
   let memoryMb = 0;
-  console.log(`\n${model}: 2 threads${pinned ? ', 2 CPUs' : ''}`);
-  console.log('visit    words format            headings  recall  invented       first s  whole s  tokens in+out');
+  const extra = Object.entries(writerEnv).map(([k, v]) => `${k}=${v}`).join(' ');
+  console.log(`\n${model}: 2 threads${pinned ? ', 2 CPUs' : ''}${extra ? `, ${extra}` : ''}`);
+  console.log('visit        labels  words format            headings  recall  invented       first s  whole s  tokens in+out reused  tok/s in/out  predictions');
   try {
     for (const visit of visits) {
-      for (const format of formats) {
-        const payload = buildReportGenerationPayload(format, { medical: visit.transcript, original: visit.transcript }, {
-          patient: 'Bench Patient', provider: 'Dr Bench', clinicName: 'Bench Clinic', dateOnly: '2026-01-04',
-        });
-        let note;
-        try {
-          note = await writeNote(writer.url, buildChatRequestBody('gpt-5-mini', payload.systemMessage, payload.userMessage));
-        } catch (err) {
-          console.log(`${visit.name.padEnd(8)} ${String(visit.words).padStart(5)} ${format.key.padEnd(17)} failed: ${err.message}`);
-          failures += 1;
-          continue;
+      for (const labels of labelModes) {
+        for (const format of formats) {
+          const transcript = labels === 'with' ? visit.transcript : withoutSpeakerLabels(visit.transcript);
+          const payload = buildReportGenerationPayload(format, { medical: transcript, original: transcript }, {
+            patient: 'Bench Patient', provider: 'Dr Bench', clinicName: 'Bench Clinic', dateOnly: '2026-01-04',
+          });
+          let note;
+          try {
+            note = await writeNote(writer.url, buildChatRequestBody('gpt-5-mini', payload.systemMessage, payload.userMessage));
+          } catch (err) {
+            console.log(`${visit.name.padEnd(12)} ${labels.padEnd(7)} ${String(visit.words).padStart(5)} ${format.key.padEnd(17)} failed: ${err.message}`);
+            failures += 1;
+            continue;
+          }
+          const missing = missingHeadings(note.text, format.formatTemplateText);
+          const recall = factRecall(note.text, visit.facts);
+          // The visit's own list of the drugs it names counts as named (a brand spelled differently).
+          const invented = inventedMedications(note.text, [visit.transcript, ...visit.medications].join('\n'));
+          // The writer logs how many of its token predictions were right, per request.
+          const predicted = writer.output().match(/(\d+ of \d+) predicted tokens right\)\s*$/)?.[1] || '';
+          const r = { visit, labels, format, note, missing, recall, invented, predicted };
+          rows.push(r);
+          printRow(r);
         }
-        const missing = missingHeadings(note.text, format.formatTemplateText);
-        const recall = factRecall(note.text, visit.facts);
-        // The visit's own list of the drugs it names counts as named (a brand spelled differently).
-        const invented = inventedMedications(note.text, [visit.transcript, ...visit.medications].join('\n'));
-        const r = { visit, format, note, missing, recall, invented };
-        rows.push(r);
-        printRow(r);
       }
     }
   } finally {
@@ -140,9 +176,16 @@ async function benchModel(model, visits) {
   }
   console.log(`peak memory ${(memoryMb / 1024).toFixed(2)} GB (goal ≤ 3 GB)`);
   for (const r of rows) {
-    if (r.missing.length) console.log(`  ${r.visit.name} ${r.format.key}: headings missing: ${r.missing.join(' | ')}`);
-    if (r.recall.missed.length) console.log(`  ${r.visit.name} ${r.format.key}: facts missed: ${r.recall.missed.join(' | ')}`);
-    if (r.invented.length) console.log(`  ${r.visit.name} ${r.format.key}: medicines not in the transcript: ${r.invented.join(', ')}`);
+    if (r.missing.length) console.log(`  ${r.visit.name} ${r.labels} ${r.format.key}: headings missing: ${r.missing.join(' | ')}`);
+    if (r.recall.missed.length) console.log(`  ${r.visit.name} ${r.labels} ${r.format.key}: facts missed: ${r.recall.missed.join(' | ')}`);
+    if (r.invented.length) console.log(`  ${r.visit.name} ${r.labels} ${r.format.key}: medicines not in the transcript: ${r.invented.join(', ')}`);
+  }
+  // Recall over all the facts of all visits, per speaker-label mode.
+  for (const labels of labelModes) {
+    const mine = rows.filter((r) => r.labels === labels);
+    const found = mine.reduce((n, r) => n + r.recall.found.length, 0);
+    const all = mine.reduce((n, r) => n + r.recall.found.length + r.recall.missed.length, 0);
+    if (all) console.log(`recall ${labels} speaker labels: ${found}/${all} facts (${pct(found / all)})`);
   }
   const met = (ok) => (ok ? 'met' : 'NOT met');
   const soap = rows.filter((r) => r.format.key === 'soap_note');
@@ -151,11 +194,11 @@ async function benchModel(model, visits) {
     + ` no invented medicines ${met(rows.every((r) => !r.invented.length))}; first words ≤ 5 s ${met(rows.every((r) => r.note.firstMs <= 5000))};`
     + (longest ? ` longest visit's SOAP note (${longest.visit.words} words) ${secs(longest.note.totalMs)} s;` : '')
     + ` memory ≤ 3 GB ${met(memoryMb <= 3072)}`);
-  if (process.env.ORVANE_BENCH_SHOW_NOTES === '1') for (const r of rows) console.log(`\n--- ${r.visit.name} ${r.format.key}\n${r.note.text}`);
+  if (process.env.ORVANE_BENCH_SHOW_NOTES === '1') for (const r of rows) console.log(`\n--- ${r.visit.name} ${r.labels} ${r.format.key}\n${r.note.text}`);
 }
 
 const visits = await loadVisits();
-console.log(`report-quality: ${visits.length} visit(s) from ${dir}, ${formats.length} format(s)${quick ? ' (quick mode)' : ''}`);
+console.log(`report-quality: ${visits.length} visit(s) from ${dirs.join(', ')}, ${formats.length} format(s)${quick ? ' (quick mode)' : ''}`);
 for (const model of models) await benchModel(model, visits);
 // A note that could not be written (an error, the time limit) fails the benchmark; figures do not.
 if (failures) {

@@ -9,6 +9,11 @@ export function parseScript(text) {
   return { title, transcript };
 }
 
+/** The transcript without its "Clinician: "/"Patient: " line prefixes, as an unlabelled recording reads. */
+export function withoutSpeakerLabels(transcript) {
+  return transcript.split('\n').map((l) => l.replace(/^(?:Clinician|Patient):\s*/, '')).join('\n');
+}
+
 /** A format template's headings: each non-empty line, without list dashes and the closing colon. */
 export function headingsOf(template) {
   return template.split('\n').map((l) => l.trim().replace(/^[-*]\s*/, '').replace(/:\s*$/, '').trim()).filter(Boolean);

@@ -1,7 +1,10 @@
 """Writes a GGUF file from a Hugging Face checkpoint of the Llama architecture (LlamaForCausalLM:
 SmolLM2 and its kin) with the gguf package's writer, for models whose hub copy is safetensors only.
 
-    python convert-to-gguf.py SOURCE_DIR OUTPUT.gguf [--type q8_0|f16]
+    python convert-to-gguf.py SOURCE_DIR OUTPUT.gguf [--type q8_0|q4_0|f16]
+
+q4_0 keeps the token embedding (which is also the output matrix when tied) in Q8_0: those
+weights decide every word, and 4 bits there cost the most quality for the least size.
 
 SOURCE_DIR holds config.json, tokenizer.json, tokenizer_config.json and *.safetensors. The file is
 written beside OUTPUT as OUTPUT.tmp and renamed when complete.
@@ -16,6 +19,14 @@ import numpy as np
 import gguf
 
 SUPPORTED = {"LlamaForCausalLM"}
+
+# --type → (matrix type, file type)
+TYPES = {
+    "q8_0": (gguf.GGMLQuantizationType.Q8_0, gguf.LlamaFileType.MOSTLY_Q8_0),
+    "q4_0": (gguf.GGMLQuantizationType.Q4_0, gguf.LlamaFileType.MOSTLY_Q4_0),
+    "f16": (gguf.GGMLQuantizationType.F16, gguf.LlamaFileType.MOSTLY_F16),
+}
+KEPT_AT_8_BITS = {"token_embd.weight", "output.weight"}
 
 
 def read_safetensors(path):
@@ -99,7 +110,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("source")
     ap.add_argument("output")
-    ap.add_argument("--type", choices=["q8_0", "f16"], default="q8_0")
+    ap.add_argument("--type", choices=sorted(TYPES), default="q8_0")
     args = ap.parse_args()
 
     with open(os.path.join(args.source, "config.json"), encoding="utf-8") as f:
@@ -124,8 +135,8 @@ def main():
     writer.add_head_count_kv(n_kv)
     writer.add_layer_norm_rms_eps(cfg.get("rms_norm_eps", 1e-5))
     writer.add_rope_freq_base(cfg.get("rope_theta", 10000.0))
-    qtype = gguf.GGMLQuantizationType.Q8_0 if args.type == "q8_0" else gguf.GGMLQuantizationType.F16
-    writer.add_file_type(gguf.LlamaFileType.MOSTLY_Q8_0 if args.type == "q8_0" else gguf.LlamaFileType.MOSTLY_F16)
+    qtype, file_type = TYPES[args.type]
+    writer.add_file_type(file_type)
     vocab_size = add_vocab(writer, args.source)
     writer.add_vocab_size(vocab_size)
 
@@ -150,8 +161,9 @@ def main():
             elif qtype == gguf.GGMLQuantizationType.F16:
                 writer.add_tensor(new_name, data.astype(np.float16))
             else:
-                q = gguf.quants.quantize(data, qtype)
-                writer.add_tensor(new_name, q, raw_shape=q.shape, raw_dtype=qtype)
+                t = gguf.GGMLQuantizationType.Q8_0 if new_name in KEPT_AT_8_BITS else qtype
+                q = gguf.quants.quantize(data, t)
+                writer.add_tensor(new_name, q, raw_shape=q.shape, raw_dtype=t)
     writer.write_header_to_file()
     writer.write_kv_data_to_file()
     writer.write_tensors_to_file()

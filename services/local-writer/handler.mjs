@@ -3,10 +3,13 @@
 // generation, or leaves the line, so the model is free for the next.
 import { parseJsonObject, readBody } from '../request-body.mjs';
 import { createJobQueue } from './job-queue.mjs';
+import { collapseRepeatedRuns } from './repeated-lines.mjs';
 import { chunkBody, completionBody, completionId, errorBody, parseChatRequest, sseEvent, usageOf } from './openai-format.mjs';
 
 // What a busy answer suggests; a report takes about this long on a small machine.
 const RETRY_AFTER_SECONDS = 30;
+
+const predictionNote = ({ validated = 0, refuted = 0 } = {}) => (validated + refuted ? `, ${validated} of ${validated + refuted} predicted tokens right` : '');
 
 function sendJson(res, status, body, headers = {}) {
   const text = JSON.stringify(body);
@@ -16,7 +19,7 @@ function sendJson(res, status, body, headers = {}) {
 
 /**
  * engine: { generate, contextSize } (writer-engine.mjs); modelId: the name answers carry;
- * settings: { queueLimit, bodyLimitBytes, timeoutMs, maxTokens }; log(text).
+ * settings: { queueLimit, bodyLimitBytes, timeoutMs, maxTokens, collapseRepeats }; log(text).
  */
 export function createHandler({ engine, modelId, settings, log = () => {}, now = () => Date.now() }) {
   const queue = createJobQueue(settings.queueLimit);
@@ -55,7 +58,9 @@ export function createHandler({ engine, modelId, settings, log = () => {}, now =
     const started = now();
     try {
       const result = await engine.generate({
-        messages: request.messages,
+        messages: settings.collapseRepeats
+          ? request.messages.map((m) => ({ ...m, text: collapseRepeatedRuns(m.text).text }))
+          : request.messages,
         maxTokens: request.maxTokens ?? settings.maxTokens,
         temperature: request.temperature,
         signal: controller.signal,
@@ -78,8 +83,9 @@ export function createHandler({ engine, modelId, settings, log = () => {}, now =
         log(`request ${meta.id} cancelled by the client after ${now() - started} ms`);
         return;
       }
-      const usage = usageOf(result.promptTokens, result.completionTokens);
-      log(`request ${meta.id}: ${usage.prompt_tokens} + ${usage.completion_tokens} tokens in ${now() - started} ms`);
+      const usage = usageOf(result.promptTokens, result.completionTokens, result.reusedTokens);
+      log(`request ${meta.id}: ${usage.prompt_tokens} + ${usage.completion_tokens} tokens in ${now() - started} ms`
+        + ` (${result.reusedTokens} prompt tokens reused${predictionNote(result.predictions)})`);
       if (!request.stream) {
         sendJson(res, 200, completionBody({ ...meta, text: result.text, finishReason: result.finishReason, usage }));
         return;

@@ -2,7 +2,7 @@
 // - a file the user names (LOCAL_WRITER_MODEL_PATH), used as it is;
 // - `<owner>/<repo>/<file.gguf>`: that file from the hub, checked by size and SHA-256;
 // - `<owner>/<repo>` (a safetensors checkpoint): its weights and tokenizer from the hub, converted
-//   once by convert-to-gguf.py into Q8_0; the result's size and digest are kept beside it and
+//   once by convert-to-gguf.py into Q8_0 (or Q4_0); the result's size and digest are kept beside it and
 //   checked at every start, so a damaged file is made again rather than loaded.
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -71,9 +71,9 @@ async function pythonForConversion() {
   return path.join(stdout.trim(), 'bin/python');
 }
 
-async function prepareCheckpoint(repo, { fetchImpl, out }) {
+async function prepareCheckpoint(repo, quantization, { fetchImpl, out }) {
   const dir = path.join(modelsDir(), repo);
-  const target = path.join(dir, 'model-q8_0.gguf');
+  const target = path.join(dir, `model-${quantization}.gguf`);
   const stampFile = `${target}.json`;
   if (await convertedIsIntact(target, stampFile)) return { path: target };
   const listing = await listRepo(repo, { fetchImpl });
@@ -87,10 +87,10 @@ async function prepareCheckpoint(repo, { fetchImpl, out }) {
     const got = await downloadChecked({ repo, file, expected, target: path.join(sourceDir, file), revision: listing.revision, fetchImpl, out });
     if (got.error) return got;
   }
-  out.write(`local-writer: converting ${repo} to GGUF (Q8_0), once\n`);
+  out.write(`local-writer: converting ${repo} to GGUF (${quantization.toUpperCase()}), once\n`);
   try {
     const python = await pythonForConversion();
-    await run(python, [path.join(here, 'convert-to-gguf.py'), sourceDir, target, '--type', 'q8_0'], { maxBuffer: 16 << 20 });
+    await run(python, [path.join(here, 'convert-to-gguf.py'), sourceDir, target, '--type', quantization], { maxBuffer: 16 << 20 });
   } catch (err) {
     return { error: `converting ${repo} failed: ${(err.stderr || err.message).trim().split('\n').slice(-3).join(' ')}` };
   }
@@ -143,10 +143,11 @@ async function withModelLock(repo, out, work) {
 }
 
 /**
- * settings: { modelPath, modelRef } → { path } of a GGUF file ready to load, or { error }.
+ * settings: { modelPath, modelRef, quantization (of a converted checkpoint, default q8_0) } → { path }
+ * of a GGUF file ready to load, or { error }.
  * deps: fetchImpl, out (progress).
  */
-export async function prepareModelFile({ modelPath, modelRef }, { fetchImpl = fetch, out = process.stderr } = {}) {
+export async function prepareModelFile({ modelPath, modelRef, quantization = 'q8_0' }, { fetchImpl = fetch, out = process.stderr } = {}) {
   if (modelPath) {
     const bad = await checkGgufFile(modelPath);
     return bad ? { error: bad } : { path: modelPath };
@@ -154,7 +155,7 @@ export async function prepareModelFile({ modelPath, modelRef }, { fetchImpl = fe
   const ref = parseModelReference(modelRef);
   if (ref.error) return ref;
   return withModelLock(ref.repo, out, () => (ref.kind === 'checkpoint'
-    ? prepareCheckpoint(ref.repo, { fetchImpl, out })
+    ? prepareCheckpoint(ref.repo, quantization, { fetchImpl, out })
     : prepareGgufFile(ref, { fetchImpl, out })));
 }
 

@@ -48,8 +48,14 @@ export function parseChatRequest(body) {
 
 export const completionId = () => `chatcmpl-${randomBytes(12).toString('hex')}`;
 
-export function usageOf(promptTokens, completionTokens) {
-  return { prompt_tokens: promptTokens, completion_tokens: completionTokens, total_tokens: promptTokens + completionTokens };
+export function usageOf(promptTokens, completionTokens, cachedTokens = 0) {
+  return {
+    prompt_tokens: promptTokens,
+    completion_tokens: completionTokens,
+    total_tokens: promptTokens + completionTokens,
+    // As OpenAI reports a reused prompt prefix: the tokens read for an earlier request.
+    prompt_tokens_details: { cached_tokens: cachedTokens },
+  };
 }
 
 /** The whole answer of a request without streaming. */

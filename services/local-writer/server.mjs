@@ -21,22 +21,29 @@ if (problems.length) {
 }
 
 const file = await prepareModelFile(settings);
-if (file.error) {
-  say(file.error);
-  process.exit(1);
+// Speculative decoding's draft model: the same tokenizer, converted the same way.
+const draft = settings.tokenPredictor === 'draft'
+  ? await prepareModelFile({ modelRef: settings.draftModelRef, quantization: settings.quantization })
+  : null;
+for (const got of [file, draft]) {
+  if (got?.error) {
+    say(got.error);
+    process.exit(1);
+  }
 }
 if (process.argv.includes('--prepare')) {
-  say(`model ready: ${file.path}`);
+  say(`model ready: ${file.path}${draft ? `; draft model ready: ${draft.path}` : ''}`);
   process.exit(0);
 }
-const loaded = await loadWriterEngine({ modelPath: file.path, contextSize: settings.contextSize, threads: settings.threads });
+const loaded = await loadWriterEngine({ ...settings, modelPath: file.path, draftModelPath: draft?.path });
 if (loaded.error) {
   say(loaded.error);
   process.exit(1);
 }
 // Answers name the model they came from (the page stores that name with the report).
 const modelId = settings.modelPath ? path.basename(settings.modelPath, '.gguf') : settings.modelRef;
-say(`model ${modelId} loaded (context ${loaded.engine.contextSize} tokens, ${settings.threads} threads)`);
+say(`model ${modelId} loaded (context ${loaded.engine.contextSize} tokens, ${settings.threads} threads`
+  + `${settings.tokenPredictor === 'none' ? '' : `, token prediction: ${settings.tokenPredictor}`})`);
 
 const server = createServer(createHandler({ engine: loaded.engine, modelId, settings, log: say }));
 server.requestTimeout = 0; // a report may take minutes; the writer's own time limit applies

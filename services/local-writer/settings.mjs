@@ -7,6 +7,33 @@ export const DEFAULT_MODEL = 'HuggingFaceTB/SmolLM2-1.7B-Instruct';
 
 const LOOPBACK = new Set(['127.0.0.1', '::1', 'localhost']);
 
+// The draft model for speculative decoding: the smallest of the same tokenizer family.
+export const DEFAULT_DRAFT_MODEL = 'HuggingFaceTB/SmolLM2-135M-Instruct';
+export const TOKEN_PREDICTORS = ['none', 'input-lookup', 'draft'];
+export const CONVERSION_TYPES = ['q8_0', 'q4_0'];
+export const KV_CACHE_TYPES = ['q8_0', 'f16'];
+
+function decimal(env, name, fallback, min, max, problems) {
+  const raw = env[name];
+  if (raw === undefined || raw === '') return fallback;
+  const n = Number(raw);
+  if (!Number.isFinite(n) || n < min || n > max) {
+    problems.push(`${name} must be a number from ${min} to ${max}, not: ${raw}`);
+    return fallback;
+  }
+  return n;
+}
+
+function oneOf(env, name, choices, fallback, problems) {
+  const raw = (env[name] || '').trim().toLowerCase();
+  if (!raw) return fallback;
+  if (!choices.includes(raw)) {
+    problems.push(`${name} must be one of ${choices.join(', ')}, not: ${env[name]}`);
+    return fallback;
+  }
+  return raw;
+}
+
 function whole(env, name, fallback, min, problems) {
   const raw = env[name];
   if (raw === undefined || raw === '') return fallback;
@@ -32,6 +59,17 @@ export function readSettings(env) {
     port,
     modelPath: (env.LOCAL_WRITER_MODEL_PATH || '').trim(),
     modelRef: (env.LOCAL_WRITER_MODEL || '').trim() || DEFAULT_MODEL,
+    // The type a safetensors checkpoint is converted to.
+    quantization: oneOf(env, 'LOCAL_WRITER_QUANTIZATION', CONVERSION_TYPES, 'q8_0', problems),
+    tokenPredictor: oneOf(env, 'LOCAL_WRITER_TOKEN_PREDICTOR', TOKEN_PREDICTORS, 'none', problems),
+    draftModelRef: (env.LOCAL_WRITER_DRAFT_MODEL || '').trim() || DEFAULT_DRAFT_MODEL,
+    batchSize: whole(env, 'LOCAL_WRITER_BATCH_SIZE', 512, 16, problems),
+    flashAttention: oneOf(env, 'LOCAL_WRITER_FLASH_ATTENTION', ['1', '0'], '1', problems) === '1',
+    // Small models repeat themselves when decoding greedily; a mild penalty keeps notes moving
+    // (1 turns it off).
+    repeatPenalty: decimal(env, 'LOCAL_WRITER_REPEAT_PENALTY', 1.1, 1, 2, problems),
+    // A passage a message holds twice word for word is read once (see repeated-lines.mjs).
+    collapseRepeats: oneOf(env, 'LOCAL_WRITER_COLLAPSE_REPEATS', ['1', '0'], '1', problems) === '1',
     contextSize: whole(env, 'LOCAL_WRITER_CONTEXT_SIZE', 8192, 512, problems),
     threads: whole(env, 'LOCAL_WRITER_THREADS', Math.min(4, os.availableParallelism()), 1, problems),
     // Requests waiting while one is written; one more is answered 503.
@@ -42,5 +80,10 @@ export function readSettings(env) {
     // write on until the context is full.
     maxTokens: whole(env, 'LOCAL_WRITER_MAX_TOKENS', 2048, 1, problems),
   };
+  // An 8-bit key/value cache works only with flash attention.
+  settings.kvCacheType = oneOf(env, 'LOCAL_WRITER_KV_CACHE_TYPE', KV_CACHE_TYPES, settings.flashAttention ? 'q8_0' : 'f16', problems);
+  if (settings.kvCacheType === 'q8_0' && !settings.flashAttention) {
+    problems.push('LOCAL_WRITER_KV_CACHE_TYPE q8_0 needs LOCAL_WRITER_FLASH_ATTENTION=1');
+  }
   return { settings, problems };
 }

@@ -10,6 +10,9 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { pollUntil } from '../support/process-output.mjs';
 import { postChat, readEvents, startLocalWriter, TEST_WRITER_MODEL } from '../support/local-writer.mjs';
+import { readScript } from '../support/consultations.mjs';
+import { DEMO_REPORT_FORMATS } from '../../scripts/lib/demo-report-formats.mjs';
+import { buildChatRequestBody, buildReportGenerationPayload } from '../../src/features/reports/report-payload.js';
 
 const root = path.resolve(import.meta.dirname, '../..');
 const ask = (content, extra = {}) => ({ model: 'gpt-5-mini', messages: [{ role: 'system', content: 'Answer briefly.' }, { role: 'user', content }], ...extra });
@@ -152,6 +155,57 @@ test('requests the writer refuses, with OpenAI-shaped errors', async () => {
   assert.equal(res.status, 200);
 });
 
+// The page's request for a visit: the format, the context, both transcript panes.
+function pageRequest(n, { original } = {}) {
+  const transcript = readScript(n).turns.map((t) => `${t.speaker === 'clinician' ? 'Clinician' : 'Patient'}: ${t.text}`).join('\n');
+  const p = buildReportGenerationPayload(DEMO_REPORT_FORMATS[0], { medical: transcript, original: original ?? transcript },
+    { patient: 'Test Patient', provider: 'Dr Test', clinicName: 'Test Clinic', dateOnly: '2026-01-04' });
+  return { transcript, body: buildChatRequestBody('gpt-5-mini', p.systemMessage, p.userMessage) };
+}
+
+test('the page\'s requests: a second Save reads only what differs, two alike panes are read once, a copied prompt ends the note', async () => {
+  const first = pageRequest(1);
+  const a = await (await postChat(writer.url, first.body)).json();
+  const b = await (await postChat(writer.url, first.body)).json();
+  // The same system message and template again: only the rest is read anew.
+  assert.equal(a.usage.prompt_tokens, b.usage.prompt_tokens);
+  assert.ok(b.usage.prompt_tokens_details.cached_tokens > 0.9 * b.usage.prompt_tokens, JSON.stringify(b.usage));
+  const other = pageRequest(2);
+  const c = await (await postChat(writer.url, other.body)).json();
+  const template = DEMO_REPORT_FORMATS[0].formatTemplateText.length / 4; // about 4 characters a token
+  assert.ok(c.usage.prompt_tokens_details.cached_tokens > template, JSON.stringify(c.usage));
+  assert.ok(c.usage.prompt_tokens_details.cached_tokens < c.usage.prompt_tokens / 2, JSON.stringify(c.usage));
+
+  // Panes that differ are both read; alike ones once.
+  const differing = await (await postChat(writer.url, pageRequest(1, { original: first.transcript.toLowerCase() }).body)).json();
+  assert.ok(differing.usage.prompt_tokens > a.usage.prompt_tokens * 1.3, `${differing.usage.prompt_tokens} vs ${a.usage.prompt_tokens}`);
+
+  // This small model copies the prompt back after the headings: the note ends before the copy.
+  for (const [name, body, transcript] of [['visit 1', a, first.transcript], ['visit 2', c, other.transcript]]) {
+    const lines = transcript.split('\n');
+    const note = body.choices[0].message.content;
+    const copied = lines.some((l, i) => i + 1 < lines.length && note.includes(`${l}\n${lines[i + 1]}`));
+    assert.equal(copied, false, `${name}: ${note}`);
+    assert.ok(note.trim(), `${name}: the headings it wrote are kept`);
+    assert.equal(body.choices[0].finish_reason, 'stop', name);
+  }
+});
+
+test('with a token predictor (input lookup, a draft model) the writer answers as without one', async () => {
+  const request = ask('List the days of the week, one per line.', { max_tokens: 40 });
+  const plain = (await (await postChat(writer.url, request)).json()).choices[0].message.content;
+  for (const predictor of ['input-lookup', 'draft']) {
+    const other = await startLocalWriter({ env: { LOCAL_WRITER_TOKEN_PREDICTOR: predictor } });
+    try {
+      const body = await (await postChat(other.url, request)).json();
+      assert.equal(body.choices[0].message.content.split('\n')[0], plain.split('\n')[0], predictor);
+      assert.match(other.output(), new RegExp(`token prediction: ${predictor}`));
+    } finally {
+      await other.stop();
+    }
+  }
+});
+
 test('a request without a length limit gets the writer\'s own', async () => {
   const body = await (await postChat(strict.url, ask('Tell me about the history of medicine.'))).json();
   assert.equal(body.usage.completion_tokens, 6);
@@ -182,6 +236,10 @@ test('a model file that cannot be used, or a bad setting, stops the writer at st
     ['a bad model reference', { LOCAL_WRITER_MODEL: '../etc/passwd' }, 1, /LOCAL_WRITER_MODEL must be/],
     ['a non-loopback address without consent', { LOCAL_WRITER_HOST: '0.0.0.0' }, 2, /LOCAL_WRITER_ALLOW_REMOTE=1/],
     ['a malformed number', { LOCAL_WRITER_THREADS: 'many' }, 2, /LOCAL_WRITER_THREADS must be a whole number/],
+    ['an unknown token predictor', { LOCAL_WRITER_TOKEN_PREDICTOR: 'magic' }, 2, /LOCAL_WRITER_TOKEN_PREDICTOR must be one of none, input-lookup, draft/],
+    ['an unknown conversion type', { LOCAL_WRITER_QUANTIZATION: 'q2_k' }, 2, /LOCAL_WRITER_QUANTIZATION must be one of q8_0, q4_0/],
+    ['an 8-bit cache without flash attention', { LOCAL_WRITER_FLASH_ATTENTION: '0', LOCAL_WRITER_KV_CACHE_TYPE: 'q8_0' }, 2, /needs LOCAL_WRITER_FLASH_ATTENTION=1/],
+    ['a repeat penalty out of range', { LOCAL_WRITER_REPEAT_PENALTY: '0.5' }, 2, /LOCAL_WRITER_REPEAT_PENALTY must be a number from 1 to 2/],
   ];
   for (const [name, env, code, message] of cases) {
     const got = await runServer(env);
