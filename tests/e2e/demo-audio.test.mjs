@@ -24,6 +24,7 @@ before(() => {
   // microphone and the default speakers' monitor.
   writeFileSync(join(work, 'app'), `#!/bin/sh
 echo "$PULSE_SERVER" > "${work}/server"
+node "${work}/probe.mjs"
 timeout "\${STANDIN_SECONDS:-5}" parecord --device=@DEFAULT_SOURCE@ --rate=16000 --channels=1 --format=s16le --file-format=wav "${work}/heard.wav" &
 timeout "\${STANDIN_SECONDS:-5}" parecord --device=@DEFAULT_MONITOR@ --rate=16000 --channels=1 --format=s16le --file-format=wav "${work}/played.wav" &
 wait
@@ -49,6 +50,12 @@ createInterface({ input: backend.stdout }).on('line', (line) => {
 });
 backend.on('close', () => writeFileSync(${JSON.stringify(join(work, 'whisper.json'))}, JSON.stringify({ statuses, hub: process.env.ORVANE_WHISPER_HUB_URL ?? null })));
 `);
+  // What the login window does first: the page's internet probe, which the demo waits for.
+  writeFileSync(join(work, 'probe.mjs'), `
+import { readFileSync } from 'node:fs';
+const page = JSON.parse(readFileSync(process.env.ORVANE_CONFIG, 'utf8')).page;
+await fetch(page.INTERNET_CHECK_URL, { signal: AbortSignal.timeout(10000) });
+`);
   // What the app would install on first login: the bundle the demo serves, against the digest it names.
   writeFileSync(join(work, 'fetch-bundle.mjs'), `
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -72,7 +79,7 @@ function runDemo(env) {
   return new Promise((resolvePromise, reject) => {
     const child = spawn('bash', [join(root, 'scripts', 'run-demo.sh')], {
       cwd: root,
-      env: { ...process.env, ORVANE_DEMO_APP: join(work, 'app'), ORVANE_ADMIN_PASSWORD: 'demo-password-1', ...env },
+      env: { ...process.env, ORVANE_DEMO_APP: join(work, 'app'), ORVANE_DEMO_DIR: join(work, 'demo'), ORVANE_ADMIN_PASSWORD: 'demo-password-1', ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
@@ -110,7 +117,7 @@ for (const c of cases) {
   test(c.name, async () => {
     const { code, output } = await runDemo({ PULSE_SERVER: 'unix:/nonexistent/orvane-no-server', DEMO_SPEECH: c.speech, STANDIN_SECONDS: c.seconds });
     assert.equal(code, 0, output);
-    assert.match(output, /no audio server was reachable; started a private PulseAudio server/);
+    assert.match(output, /\n {2}Recording: {5}no audio server was reachable; started a private PulseAudio server/);
     const server = readFileSync(join(work, 'server'), 'utf8');
     assert.match(server, /^unix:\/tmp\/orvane-demo-pulse\.\w+\/native\n$/);
     if (c.speech) assert.match(output, /"Diabetes review with new tingling in the feet" plays: the clinician into the virtual microphone, the patient into the speakers/);
@@ -143,7 +150,7 @@ test("a machine's own audio server is used as it is, without speech", async () =
     assert.equal(whisper.statuses.at(-1), 'Model loaded — Ready', output);
     // DEMO_PREINSTALLED=1: no bundle is served; the copy beside the app runs.
     assert.deepEqual(JSON.parse(readFileSync(join(work, 'bundle.json'), 'utf8')), { url: null, want: null });
-    assert.match(output, /recording through this machine's audio server/);
+    assert.match(output, /\n {2}Recording: {5}through this machine's audio server \(DEMO_SPEECH plays only into the demo's own virtual microphone; speak into yours\)\n/);
     assert.doesNotMatch(output, /started a private PulseAudio server/);
     assert.equal(readFileSync(join(work, 'server'), 'utf8'), `${pulse.server}\n`);
     assert.ok(existsSync(join(own, 'native')));

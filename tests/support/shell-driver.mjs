@@ -186,6 +186,21 @@ async function pageTarget(port, deadline) {
   throw new Error('the shell opened no DevTools page target in time');
 }
 
+async function sessionOn(target) {
+  const ws = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false, maxPayload: 512 * 1024 * 1024 });
+  await new Promise((ok, reject) => { ws.once('open', ok); ws.once('error', reject); });
+  const session = new CdpSession(ws);
+  await session.send('Runtime.enable');
+  await session.send('Page.enable');
+  return session;
+}
+
+// Connects to the page of a shell started elsewhere with QTWEBENGINE_REMOTE_DEBUGGING on `port`
+// (within `timeoutMs`); close() leaves the shell running.
+export async function connectToShell(port, { timeoutMs = 60_000 } = {}) {
+  return sessionOn(await pageTarget(port, Date.now() + timeoutMs));
+}
+
 // Starts the shell and connects to its page. Options: binary, dataHome, config (object written to
 // a file named by ORVANE_CONFIG), env (extra variables), args (command-line arguments),
 // engineSandbox (keep the engine's sandbox on: for a shell run as a normal user). Returns the CDP
@@ -233,11 +248,7 @@ export async function launchShell({
     child.kill('SIGKILL');
     throw e;
   }
-  const ws = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false, maxPayload: 512 * 1024 * 1024 });
-  await new Promise((ok, reject) => { ws.once('open', ok); ws.once('error', reject); });
-  const session = new CdpSession(ws);
-  await session.send('Runtime.enable');
-  await session.send('Page.enable');
+  const session = await sessionOn(target);
 
   session.process = child;
   session.port = port;
