@@ -7,13 +7,13 @@
 // left as it is. The demo's backend downloads its Whisper model from the demo's loopback mirror.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPrivatePulse } from '../support/private-pulse.mjs';
 import { synthesiseConsultations } from '../support/consultations.mjs';
+import { startDemo } from '../support/demo-run.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 let work;
@@ -75,20 +75,12 @@ after(() => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-function runDemo(env) {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn('bash', [join(root, 'scripts', 'run-demo.sh')], {
-      cwd: root,
-      env: { ...process.env, ORVANE_DEMO_APP: join(work, 'app'), ORVANE_DEMO_DIR: join(work, 'demo'), ORVANE_ADMIN_PASSWORD: 'demo-password-1', ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let output = '';
-    child.stdout.on('data', (d) => { output += d; });
-    child.stderr.on('data', (d) => { output += d; });
-    const timer = setTimeout(() => { child.kill('SIGTERM'); reject(new Error(`the demo did not end:\n${output}`)); }, 120_000);
-    // 'close', not 'exit': the output is complete only once both pipes have ended.
-    child.on('close', (code) => { clearTimeout(timer); resolvePromise({ code, output }); });
+async function runDemo(env) {
+  const demo = startDemo({
+    demoDir: join(work, 'demo'),
+    env: { ORVANE_DEMO_APP: join(work, 'app'), ORVANE_ADMIN_PASSWORD: 'demo-password-1', ...env },
   });
+  return { code: await demo.closed(120_000), output: demo.output() };
 }
 
 // The loudest tenth of a second of a 16-bit mono WAV file, as a root-mean-square level.

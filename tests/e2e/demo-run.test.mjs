@@ -5,56 +5,30 @@
 // start both leave nothing running.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { freePort } from '../support/detached-server.mjs';
 import { connectToShell } from '../support/shell-driver.mjs';
+import { DEMO_READY, startDemo } from '../support/demo-run.mjs';
 import { visible } from '../support/app-fixture.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 let work;
 const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 before(() => { work = mkdtempSync(join(tmpdir(), 'orvane-demo-run-')); });
 after(() => { if (work) rmSync(work, { recursive: true, force: true }); });
 
-// Starts the demo; `output()` is what reached the terminal so far, `until(re)` waits for it.
-function startDemo(demoDir, env) {
-  const base = { ...process.env };
-  delete base.ORVANE_ADMIN_PASSWORD;  // the demo makes one up and shows it
-  const child = spawn('bash', [join(root, 'scripts', 'run-demo.sh')], {
-    cwd: root,
-    env: {
-      ...base, ORVANE_DEMO_DIR: demoDir, DEMO_WHISPER: '0', DEMO_PREINSTALLED: '1', ORVANE_STT_ENGINE: 'pocketsphinx',
-      // The report writer is never asked here: an address that answers nothing will do.
-      OPENAI_API_KEY: 'sk-demo-test', OPENAI_BASE_URL: 'http://127.0.0.1:9',
-      QT_QPA_PLATFORM: 'offscreen', QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu', ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  const closed = new Promise((r) => child.on('close', (code) => r(code)));
-  const within = (promise, ms, what) => {
-    let timer;
-    return Promise.race([promise, new Promise((_, reject) => {
-      timer = setTimeout(() => { child.kill('SIGTERM'); reject(new Error(`${what}:\n${output}`)); }, ms);
-    })]).finally(() => clearTimeout(timer));
-  };
-  return {
-    child,
-    output: () => output,
-    until: (re) => within(new Promise((ok) => {
-      const look = () => (re.test(output) ? ok(output) : setTimeout(look, 100));
-      look();
-    }), 180_000, `the demo printed no ${re}`),
-    closed: () => within(closed, 60_000, 'the demo did not end'),
-  };
-}
+// A demo without the writer or the Whisper export, which other tests cover: quicker to start.
+const startQuickDemo = (demoDir, env) => startDemo({
+  demoDir,
+  env: {
+    DEMO_WHISPER: '0', DEMO_PREINSTALLED: '1', ORVANE_STT_ENGINE: 'pocketsphinx',
+    // The report writer is never asked here: an address that answers nothing will do.
+    OPENAI_API_KEY: 'sk-demo-test', OPENAI_BASE_URL: 'http://127.0.0.1:9',
+    QT_QPA_PLATFORM: 'offscreen', QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu', ...env,
+  },
+});
 
 // Every loopback address the demo handed the page answers no more.
 async function nothingAnswers(demoDir) {
@@ -72,10 +46,10 @@ async function nothingAnswers(demoDir) {
 test('the terminal shows a few lines and the block; the block signs in; no badge; Ctrl+C stops everything', async () => {
   const demoDir = join(work, 'demo');
   const devtools = await freePort();
-  const demo = startDemo(demoDir, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}` });
+  const demo = startQuickDemo(demoDir, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}` });
   let shell;
   try {
-    const output = await demo.until(/ {2}Stop: {10}close the window or press Ctrl\+C\n/);
+    const output = await demo.until(DEMO_READY);
     const lines = output.split('\n').filter(Boolean);
     assert.ok(lines.length <= 16, `${lines.length} lines:\n${output}`);
     assert.doesNotMatch(output, /Init Parameters|QStandardPaths|qt\.webengine|Dev App Server|listening on|admin user id/, output);
@@ -127,7 +101,7 @@ test('an app that dies at start: a line naming its log, a failing exit, nothing 
   const app = join(work, 'dying-app');
   writeFileSync(app, '#!/bin/sh\necho "could not connect to display :99" >&2\nexit 1\n');
   chmodSync(app, 0o755);
-  const demo = startDemo(demoDir, { ORVANE_DEMO_APP: app });
+  const demo = startQuickDemo(demoDir, { ORVANE_DEMO_APP: app });
   assert.equal(await demo.closed(), 1, demo.output());
   const log = join(demoDir, 'logs', 'orvane-ai.log');
   assert.match(demo.output(), new RegExp(`run-demo: Orvane AI stopped at start \\(exit status 1\\); see ${escapeRe(log)}\\n`));
