@@ -119,13 +119,14 @@ start_logged() {
   GROUPS_STARTED+=("$STARTED_PID")
 }
 
-# url, what, log, pid [any] → waits until GET url answers with success, or with anything given "any"
-# (the service has no GET route) — 90 s at most; fails at once when the process has ended.
+# url, what, log, pid [any [seconds]] → waits until GET url answers with success, or with anything
+# given "any" (the service has no GET route) — 90 s at most unless told; fails at once when the
+# process has ended.
 wait_for() {
-  local status=0
+  local status=0 seconds="${6:-90}"
   node -e '
-    const [url, pid, any] = process.argv.slice(1);
-    const deadline = Date.now() + 90000;
+    const [url, pid, any, seconds] = process.argv.slice(1);
+    const deadline = Date.now() + Number(seconds) * 1000;
     const alive = () => { try { process.kill(Number(pid), 0); return true; } catch { return false; } };
     (async function wait() {
       for (;;) {
@@ -135,12 +136,26 @@ wait_for() {
         await new Promise((r) => setTimeout(r, 250));
       }
     })();
-  ' "$1" "$4" "${5:-}" || status=$?
+  ' "$1" "$4" "${5:-}" "$seconds" || status=$?
   case "$status" in
     0) return 0 ;;
     3) fail "$2 stopped at start; see $(shown "$3")" ;;
-    *) fail "$2 did not answer within 90 s; see $(shown "$3")" ;;
+    *) fail "$2 did not answer within $seconds s; see $(shown "$3")" ;;
   esac
+}
+
+# name, output file, command… → runs a step that ends in the background, in a process group of its
+# own, its standard output in the file and its chatter in the name's log; JOB_PID is its process.
+start_job() {
+  local name="$1" out="$2"
+  shift 2
+  setsid "$@" >"$out" 2>"$(log_of "$name")" &
+  JOB_PID=$!
+  GROUPS_STARTED+=("$JOB_PID")
+}
+# pid, what, name → waits for a step started with start_job; fails naming its log.
+finish_job() {
+  wait "$1" || fail "$2 failed; see $(shown "$(log_of "$3")")"
 }
 
 # what, log, pid → the address a server prints on its first line once it listens.
@@ -158,7 +173,9 @@ listening_address() {
   fail "$1 did not start within 60 s; see $(shown "$2")"
 }
 
-echo "Starting the store and sign-in emulators…"
+# What takes a while and needs nothing else starts at once: the emulators, the report writer, the
+# packing of the backend bundle and the Whisper model's check; each is waited for where it is used.
+echo "Starting the emulators, the report writer and the clinic access service…"
 start_logged firestore-emulator gcloud emulators firestore start --host-port="$EMULATOR_HOST" --rules="$ROOT/firestore.rules" --quiet
 EMULATOR_PID=$STARTED_PID
 
@@ -174,24 +191,17 @@ CI=true start_logged auth-emulator sh -c 'cd "$1" && exec node "$2" emulators:st
   sh "$DEMO_DIR/auth" "$ROOT/node_modules/firebase-tools/lib/bin/firebase.js" "$PROJECT_ID"
 AUTH_PID=$STARTED_PID
 
-wait_for "http://$EMULATOR_HOST/" "the Firestore emulator" "$(log_of firestore-emulator)" "$EMULATOR_PID"
-wait_for "http://$AUTH_HOST/" "the Auth emulator" "$(log_of auth-emulator)" "$AUTH_PID"
-
 # Reports: OpenAI with OPENAI_API_KEY; without one, the local writer on this machine
 # (services/local-writer/), which the service's pass-through forwards to. The service still needs
-# a key to pass on: a placeholder the writer ignores, stored as a real one would be.
+# a key to pass on: a placeholder the writer ignores, stored as a real one would be. Its first run
+# fetches and converts its model (about 3.3 GB for the default), which its log shows.
 WRITER_URL=""
 REPORT_MODEL="$(node -e "import('./src/core/settings.js').then((m) => console.log((process.env.OPENAI_REPORT_MODEL || '').trim() || m.DEFAULT_PAGE_SETTINGS.OPENAI_REPORT_MODEL))")"
 if [ -z "${OPENAI_API_KEY:-}" ] && [ -z "${OPENAI_BASE_URL:-}" ]; then
-  echo "Starting the local report writer (its first run fetches its model; see $(shown "$(log_of local-writer-prepare)"))…"
-  quiet_step local-writer-prepare node "$ROOT/services/local-writer/server.mjs" --prepare
   WRITER_PORT="$(free_port)"
   WRITER_URL="http://127.0.0.1:$WRITER_PORT"
   LOCAL_WRITER_PORT="$WRITER_PORT" LOCAL_WRITER_HOST=127.0.0.1 start_logged local-writer node "$ROOT/services/local-writer/server.mjs"
-  wait_for "$WRITER_URL/v1/models" "the local writer" "$(log_of local-writer)" "$STARTED_PID"
-  # The model the writer names in its answers, as the page stores it with a report.
-  WRITER_MODEL="$(node -e 'fetch(process.argv[1]).then((r) => r.json()).then((b) => console.log(b.data?.[0]?.id ?? "its model"))' "$WRITER_URL/v1/models")"
-  REPORT_WRITER="local, ${WRITER_MODEL##*/}"
+  WRITER_PID=$STARTED_PID
   export OPENAI_BASE_URL="$WRITER_URL"
   export OPENAI_API_KEY="sk-local-writer-placeholder"
 elif [ -n "${OPENAI_BASE_URL:-}" ]; then
@@ -199,6 +209,18 @@ elif [ -n "${OPENAI_BASE_URL:-}" ]; then
 else
   REPORT_WRITER="OpenAI $REPORT_MODEL"
 fi
+
+BUNDLE_FILE=""
+if [ "${DEMO_PREINSTALLED:-0}" != 1 ]; then
+  # `make run` has just built the backend; only the packing is left.
+  BUNDLE_FILE="$DEMO_DIR/bundle/python_backend-linux.zip"
+  start_job backend-bundle /dev/null bash "$ROOT/scripts/backend-bundle.sh" --no-build --output "$BUNDLE_FILE" linux
+  BUNDLE_JOB=$JOB_PID
+fi
+demo_whisper_prepare "$DEMO_DIR/data/com.brindlewick.app"
+
+wait_for "http://$EMULATOR_HOST/" "the Firestore emulator" "$(log_of firestore-emulator)" "$EMULATOR_PID"
+wait_for "http://$AUTH_HOST/" "the Auth emulator" "$(log_of auth-emulator)" "$AUTH_PID"
 
 # Three report formats for the Save button; the OpenAI key (or the local writer's placeholder).
 PROVISION_EXTRA=(--default-report-formats)
@@ -223,23 +245,25 @@ fi
 # The clinic access service. OPENAI_BASE_URL from the environment points its pass-through at
 # another OpenAI-compatible server (llama.cpp server, vLLM, Ollama); the page's reports go
 # through the service either way.
-echo "Starting the clinic access service…"
 PORT="$SERVICE_PORT" HOST=127.0.0.1 GOOGLE_CLOUD_PROJECT="$PROJECT_ID" \
   FIRESTORE_EMULATOR_HOST="$EMULATOR_HOST" FIREBASE_AUTH_EMULATOR_HOST="$AUTH_HOST" \
   MAIL_DIR="$MAIL_DIR" ALLOWED_ORIGINS="orvane://app" METADATA_SERVER_DETECTION=none \
   start_logged clinic-access-service node "$ROOT/services/server.mjs"
 wait_for "$SERVICE_URL/" "the clinic access service" "$(log_of clinic-access-service)" "$STARTED_PID" any
 
+if [ -n "$WRITER_URL" ]; then
+  wait_for "$WRITER_URL/v1/models" "the local writer" "$(log_of local-writer)" "$WRITER_PID" "" 3600
+  # The model the writer names in its answers, as the page stores it with a report.
+  WRITER_MODEL="$(node -e 'fetch(process.argv[1]).then((r) => r.json()).then((b) => console.log(b.data?.[0]?.id ?? "its model"))' "$WRITER_URL/v1/models")"
+  REPORT_WRITER="local, ${WRITER_MODEL##*/}"
+fi
+
 # The demo's file server: the page's internet probe, and the backend bundle unless the copy
 # beside the app is to run.
-BUNDLE_FILE=""
 BUNDLE_SHA256=""
-if [ "${DEMO_PREINSTALLED:-0}" != 1 ]; then
-  # `make run` has just built the backend; only the packing is left.
-  BUNDLE_FILE="$DEMO_DIR/bundle/python_backend-linux.zip"
-  BUNDLE_LINE="$(bash "$ROOT/scripts/backend-bundle.sh" --no-build --output "$BUNDLE_FILE" linux 2>"$(log_of backend-bundle)")" ||
-    fail "the backend bundle could not be packed; see $(shown "$(log_of backend-bundle)")"
-  BUNDLE_SHA256="${BUNDLE_LINE%%  *}"
+if [ -n "$BUNDLE_FILE" ]; then
+  finish_job "$BUNDLE_JOB" "packing the backend bundle" backend-bundle
+  read -r BUNDLE_SHA256 _ <"$BUNDLE_FILE.sha256"
 fi
 start_logged demo-file-server node "$ROOT/scripts/lib/demo-file-server.mjs" ${BUNDLE_FILE:+"$BUNDLE_FILE" "${DEMO_BUNDLE_SECONDS:-3}"}
 FILE_SERVER_LOG="$(log_of demo-file-server)"
@@ -294,7 +318,7 @@ fi
 # bundle just packed is installed, or, with DEMO_PREINSTALLED=1, the copy beside the app runs.
 rm -rf "$XDG_DATA_HOME/com.brindlewick.app/python_backend"
 # The Whisper model base, downloaded by the backend at the first login from a loopback mirror.
-demo_whisper_start "$XDG_DATA_HOME/com.brindlewick.app"
+demo_whisper_start
 # Its settings (a speech-to-text engine) live in the demo's data folder; see backend/README.md.
 BACKEND_SETTINGS="$XDG_DATA_HOME/com.brindlewick.app/backend.json"
 if [ -n "$DEMO_WHISPER_MODEL" ]; then
