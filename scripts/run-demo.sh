@@ -45,24 +45,25 @@ chmod 700 "$LOG_DIR"
 rm -f "$LOG_DIR"/*.log
 
 # A step whose output matters only when it fails: then its last lines and its log are shown.
+#   quiet_step NAME WHAT COMMAND…
 quiet_step() {
-  local name="$1"
-  shift
+  local name="$1" what="$2"
+  shift 2
   if ! "$@" >"$(log_of "$name")" 2>&1; then
     tail -n 15 "$(log_of "$name")" >&2
-    fail "$name failed; the whole output is in $(shown "$(log_of "$name")")"
+    fail "$what failed; its whole output is in $(shown "$(log_of "$name")")"
   fi
 }
 
 if ((BUILD)); then
   echo "Checking what the demo needs…"
-  quiet_step setup bash "$ROOT/scripts/setup.sh"
+  quiet_step setup "the check of what the demo needs (scripts/setup.sh)" bash "$ROOT/scripts/setup.sh"
   echo "Building the app and the speech backend…"
   build_demo() {
     [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" --target orvane-ai python_backend
   }
-  quiet_step build build_demo
+  quiet_step build "the build" build_demo
 fi
 
 if [ ! -x "$APP" ]; then
