@@ -10,43 +10,19 @@ import { mkdtempSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import WebSocket from 'ws';
+import { pageYields } from './support/page-poll.mjs';
 import { freePort } from '../tests/support/detached-server.mjs';
 import { DEMO_READY, startDemo } from '../tests/support/demo-run.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const quick = process.argv.includes('--quick') || process.env.ORVANE_BENCH_QUICK === '1';
 const TOUCHED = 'shell/src/app/main_window.cpp';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Resolves with the milliseconds since t0 at which the page shows its login screen.
 async function loginShownAt(port, t0, stop) {
   const expression = `(() => { const el = document.getElementById('authScreen'); return !!el && !el.closest('.hidden') && document.body.dataset.boot === 'done'; })()`;
-  while (!stop.done) {
-    try {
-      const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
-      const page = targets.find((t) => t.type === 'page' && t.webSocketDebuggerUrl);
-      if (page) {
-        const ws = new WebSocket(page.webSocketDebuggerUrl);
-        await new Promise((ok, bad) => { ws.once('open', ok); ws.once('error', bad); });
-        try {
-          for (let id = 1; !stop.done && ws.readyState === WebSocket.OPEN; id++) {
-            ws.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }));
-            const shown = await new Promise((ok) => {
-              ws.once('message', (m) => ok(JSON.parse(m.toString()).result?.result?.value));
-              ws.once('close', () => ok(undefined));
-            });
-            if (shown === true) return performance.now() - t0;
-            await sleep(20);
-          }
-        } finally {
-          ws.close();
-        }
-      }
-    } catch { /* the window is not up yet */ }
-    await sleep(50);
-  }
-  return NaN;
+  const shown = await pageYields(port, expression, true, { goOn: () => !stop.done, intervalMs: 20 });
+  return shown ? performance.now() - t0 : NaN;
 }
 
 async function oneStart(label) {
@@ -63,7 +39,8 @@ async function oneStart(label) {
   try {
     const output = await demo.until(DEMO_READY, quick ? 170_000 : 1_800_000);
     const blockMs = performance.now() - t0;
-    const loginMs = await Promise.race([login, sleep(60_000).then(() => NaN)]);
+    setTimeout(() => { stop.done = true; }, 60_000).unref();  // the window's own limit
+    const loginMs = await login;
     const lines = output.split('\n').length - 1;
     console.log(`${label}: closing block after ${(blockMs / 1000).toFixed(1)} s, login window after ${(loginMs / 1000).toFixed(1)} s, ${lines} lines printed`);
     return output;
