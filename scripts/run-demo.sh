@@ -235,13 +235,21 @@ if ! CLINIC="$(FIRESTORE_EMULATOR_HOST="$EMULATOR_HOST" node scripts/provision-c
   "${PROVISION_EXTRA[@]}" 2>"$(log_of provision-clinic)")"; then
   fail "the demo clinic could not be provisioned; see $(shown "$(log_of provision-clinic)")"
 fi
-clinic_field() { node -e 'console.log(JSON.parse(process.argv[1])[process.argv[2]] ?? "")' "$CLINIC" "$1"; }
-CLINIC_ID="$(clinic_field clinicId)"
+# Read through a pipe: the password never goes on a command line, where `ps` would show it.
+{ read -r CLINIC_ID; read -r ADMIN_PASSWORD; } < <(printf '%s' "$CLINIC" | node -e '
+  let text = "";
+  process.stdin.on("data", (d) => { text += d; }).on("end", () => {
+    const { clinicId, password = "" } = JSON.parse(text.trim().split("\n").pop());
+    console.log(`${clinicId}\n${password}`);
+  });
+')
+CLINIC=""
 if [ -n "${ORVANE_ADMIN_PASSWORD:-}" ]; then
   SIGN_IN="$ADMIN_EMAIL / the password in ORVANE_ADMIN_PASSWORD"
 else
-  SIGN_IN="$ADMIN_EMAIL / $(clinic_field password)"
+  SIGN_IN="$ADMIN_EMAIL / $ADMIN_PASSWORD"
 fi
+ADMIN_PASSWORD=""
 
 # The clinic access service. OPENAI_BASE_URL from the environment points its pass-through at
 # another OpenAI-compatible server (llama.cpp server, vLLM, Ollama); the page's reports go
@@ -360,19 +368,19 @@ for _ in $(seq 1 1200); do
 done
 probe_seen || fail "Orvane AI showed no login window within 2 minutes; see $(shown "$(log_of orvane-ai)")"
 
-cat <<BLOCK
-
-Orvane AI demo is running
-  Clinic:        $CLINIC_NAME ($CLINIC_ID; store emulator $EMULATOR_HOST)
-  Sign in:       $SIGN_IN
-  Speech:        $SPEECH
-  Report writer: $REPORT_WRITER
-  Recording:     $DEMO_AUDIO_NOTE
-  Mail:          $(shown "$MAIL_DIR")/ (password-reset e-mails as .eml; open a link with make open-link LINK='…')
-  Logs:          $(shown "$LOG_DIR")/
-BLOCK
-[ -z "$DISPLAY_NOTE" ] || echo "  Display:       $DISPLAY_NOTE"
-echo "  Stop:          close the window or press Ctrl+C"
+# printf, a builtin: the password goes to the terminal only, through no other program or file.
+printf '\nOrvane AI demo is running\n'
+printf '  %-15s%s\n' \
+  "Clinic:" "$CLINIC_NAME ($CLINIC_ID; store emulator $EMULATOR_HOST)" \
+  "Sign in:" "$SIGN_IN" \
+  "Speech:" "$SPEECH" \
+  "Report writer:" "$REPORT_WRITER" \
+  "Recording:" "$DEMO_AUDIO_NOTE" \
+  "Mail:" "$(shown "$MAIL_DIR")/ (password-reset e-mails as .eml; open a link with make open-link LINK='…')" \
+  "Logs:" "$(shown "$LOG_DIR")/"
+[ -z "$DISPLAY_NOTE" ] || printf '  %-15s%s\n' "Display:" "$DISPLAY_NOTE"
+printf '  %-15s%s\n' "Stop:" "close the window or press Ctrl+C"
+SIGN_IN=""
 
 # The demo ends with the window; the trap stops the rest.
 app_status=0
