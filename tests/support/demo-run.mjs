@@ -11,7 +11,7 @@ export const DEMO_READY = / {2}Stop: {10}close the window or press Ctrl\+C\n/;
 
 // demoDir, args (e.g. ['--build']), env (added to this process's, without ORVANE_ADMIN_PASSWORD)
 // → { child, output(), until(re, ms), closed(ms) }: output() is what reached the terminal so far;
-// until() waits for it to match, closed() for the exit status, each within its time limit (the
+// until() waits for it to match (failing if the demo ends first), closed() for the exit status, each within its time limit (the
 // demo is then stopped and the promise rejected with the output).
 export function startDemo({ demoDir, args = [], env = {} }) {
   const base = { ...process.env };
@@ -24,7 +24,8 @@ export function startDemo({ demoDir, args = [], env = {} }) {
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
-  const closed = new Promise((r) => child.on('close', (code) => r(code)));
+  let ended = null;
+  const closed = new Promise((r) => child.on('close', (code) => { ended = { code }; r(code); }));
   const within = (promise, ms, what) => {
     let timer;
     return Promise.race([promise, new Promise((_, reject) => {
@@ -34,8 +35,12 @@ export function startDemo({ demoDir, args = [], env = {} }) {
   return {
     child,
     output: () => output,
-    until: (re, ms = 180_000) => within(new Promise((ok) => {
-      const look = () => (re.test(output) ? ok(output) : setTimeout(look, 50));
+    until: (re, ms = 180_000) => within(new Promise((ok, reject) => {
+      const look = () => {
+        if (re.test(output)) return ok(output);
+        if (ended) return reject(new Error(`the demo ended (exit status ${ended.code}) without printing ${re}:\n${output}`));
+        return setTimeout(look, 50);
+      };
       look();
     }), ms, `the demo printed no ${re}`),
     closed: (ms = 60_000) => within(closed, ms, 'the demo did not end'),
