@@ -32,10 +32,11 @@ BUNDLE_PLATFORM ?= linux
 backend-bundle:
 	@BUILD_DIR="$(BUILD_DIR)" WINDOWS_BUILD_DIR="$(WINDOWS_BUILD_DIR)" JOBS="$(JOBS)" bash scripts/backend-bundle.sh $(BUNDLE_PLATFORM)
 
-# Serves the Linux bundle on loopback so the first login installs it; DEMO_PREINSTALLED=1 starts
-# the backend built beside the app instead.
-run: build
-	@bash scripts/run-demo.sh
+# Builds only what the demo runs (the app, its page and the speech backend; no test programs),
+# keeping every process's output in .demo/logs/; serves the Linux bundle on loopback so the first
+# login installs it; DEMO_PREINSTALLED=1 starts the backend built beside the app instead.
+run:
+	@BUILD_DIR="$(BUILD_DIR)" JOBS="$(JOBS)" bash scripts/run-demo.sh --build
 
 # Hands a link (a password-reset link from .demo/mail/) to the running demo's window, which owns
 # the demo's data folder; a start without that folder would open a second, unconnected window.

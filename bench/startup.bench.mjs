@@ -9,14 +9,13 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import WebSocket from 'ws';
 import { freePort } from '../tests/support/firestore-emulator.mjs';
 import { flagNumber, median } from './support/bench-run.mjs';
+import { pageYields } from './support/page-poll.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = flagNumber('runs', Number(process.env.BENCH_RUNS) || 11, 1);
 const LIMIT_MS = 60_000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function loadedAfter(binary) {
   const port = await freePort();
@@ -37,30 +36,10 @@ async function loadedAfter(binary) {
   const gone = new Promise((r) => child.once('exit', (code, signal) => { exited = { code, signal }; r(); }));
   const deadline = Date.now() + LIMIT_MS;
   try {
-    while (Date.now() < deadline && !exited) {
-      try {
-        const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
-        const page = targets.find((t) => t.type === 'page' && t.webSocketDebuggerUrl);
-        if (page) {
-          const ws = new WebSocket(page.webSocketDebuggerUrl);
-          await new Promise((ok, bad) => { ws.once('open', ok); ws.once('error', bad); });
-          for (let id = 1; Date.now() < deadline && ws.readyState === WebSocket.OPEN; id++) {
-            ws.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression: "location.href !== 'about:blank' && document.readyState", returnByValue: true } }));
-            const state = await new Promise((ok) => {
-              ws.once('message', (m) => ok(JSON.parse(m.toString()).result?.result?.value));
-              ws.once('close', () => ok(undefined));
-            });
-            if (state === 'complete') {
-              ws.close();
-              return Number(process.hrtime.bigint() - t0) / 1e6;
-            }
-            await sleep(5);
-          }
-          ws.close();
-        }
-      } catch { /* not up yet */ }
-      await sleep(5);
-    }
+    const loaded = await pageYields(port, "location.href !== 'about:blank' && document.readyState", 'complete', {
+      goOn: () => Date.now() < deadline && !exited,
+    });
+    if (loaded) return Number(process.hrtime.bigint() - t0) / 1e6;
     throw new Error(exited ? `${binary} exited before its page loaded (${JSON.stringify(exited)})`
       : `${binary} did not load its page within ${LIMIT_MS / 1000} s`);
   } finally {

@@ -5,11 +5,13 @@
 # (visit DEMO_VISIT of tests/data/consultations/, default 1, spoken once by
 # tests/data/consultations/synthesise.sh). Where it cannot be made, recorded English speech
 # (Debian's pocketsphinx-testdata) plays into the microphone instead. On a machine with its own
-# audio server nothing of this happens.
+# audio server nothing of this happens. DEMO_AUDIO_NOTE says, for the demo's closing block, what
+# recording goes through; problems go to standard error.
 DEMO_SPEECH_FILES="/usr/share/pocketsphinx/test/data/librivox"
 demo_pulse_pid=""
 demo_pulse_dir=""
 demo_speech_pid=""
+DEMO_AUDIO_NOTE="nothing can be recorded"
 
 # The sample sentences into the virtual microphone, one after another.
 demo_play_sentences() {
@@ -69,18 +71,18 @@ demo_speech_start() {
   if [[ ! "$visit" =~ ^[0-9]+$ ]] || [ ! -f "$script" ]; then
     echo "run-demo: DEMO_VISIT=$visit names no consultation in tests/data/consultations/" >&2
   else
-    echo "run-demo: DEMO_SPEECH=1: speaking consultation $visit (the first time this downloads two voices; log: .demo/speech.log)"
-    if DEMO_CONSULTATION_DIR="$(bash "$ROOT/tests/data/consultations/synthesise.sh" 2>"$DEMO_DIR/speech.log")"; then
+    echo "Speaking consultation $visit (the first time this downloads two voices)…"
+    if DEMO_CONSULTATION_DIR="$(bash "$ROOT/tests/data/consultations/synthesise.sh" 2>"$(log_of speech)")"; then
       DEMO_VISIT="$visit"
       demo_start_feeder demo_play_consultation
-      echo "run-demo: while a recording runs, \"$(sed -n '1s/^# //p' "$script")\" plays: the clinician into the virtual microphone, the patient into the speakers"
+      DEMO_AUDIO_NOTE="$DEMO_AUDIO_NOTE; while a recording runs, \"$(sed -n '1s/^# //p' "$script")\" plays: the clinician into the virtual microphone, the patient into the speakers"
       return 0
     fi
-    echo "run-demo: the consultation could not be spoken (see .demo/speech.log)" >&2
+    echo "run-demo: the consultation could not be spoken (see $(shown "$(log_of speech)"))" >&2
   fi
   if [ -r "$DEMO_SPEECH_FILES/fileids" ]; then
     demo_start_feeder demo_play_sentences
-    echo "run-demo: DEMO_SPEECH=1: while a recording runs, sample English speech plays into the virtual microphone"
+    DEMO_AUDIO_NOTE="$DEMO_AUDIO_NOTE; while a recording runs, sample English speech plays into the virtual microphone"
   else
     echo "run-demo: DEMO_SPEECH=1 needs the sample speech of Debian's pocketsphinx-testdata (scripts/setup.sh installs it)" >&2
   fi
@@ -88,9 +90,9 @@ demo_speech_start() {
 
 demo_audio_start() {
   if pactl info >/dev/null 2>&1; then
-    echo "run-demo: recording through this machine's audio server"
+    DEMO_AUDIO_NOTE="through this machine's audio server"
     if [ "${DEMO_SPEECH:-}" = 1 ]; then
-      echo "run-demo: DEMO_SPEECH plays only into the demo's own virtual microphone; speak into yours"
+      DEMO_AUDIO_NOTE="$DEMO_AUDIO_NOTE (DEMO_SPEECH plays only into the demo's own virtual microphone; speak into yours)"
     fi
     return 0
   fi
@@ -99,22 +101,22 @@ demo_audio_start() {
   done
   # A short folder: the server's socket path must stay under 108 bytes.
   demo_pulse_dir="$(mktemp -d /tmp/orvane-demo-pulse.XXXXXX)"
-  setsid bash "$ROOT/backend/tests/start-private-pulse.sh" "$demo_pulse_dir" --quiet-mic >"$DEMO_DIR/pulse.log" 2>&1 &
+  setsid bash "$ROOT/backend/tests/start-private-pulse.sh" "$demo_pulse_dir" --quiet-mic >"$(log_of pulseaudio)" 2>&1 &
   demo_pulse_pid=$!
   for _ in $(seq 1 100); do
     [ -S "$demo_pulse_dir/native" ] && PULSE_SERVER="unix:$demo_pulse_dir/native" pactl info >/dev/null 2>&1 && break
     sleep 0.1
   done
   if ! PULSE_SERVER="unix:$demo_pulse_dir/native" pactl info >/dev/null 2>&1; then
-    echo "run-demo: no audio server was reachable, and a private one did not start (see .demo/pulse.log); nothing can be recorded" >&2
+    echo "run-demo: no audio server was reachable, and a private one did not start (see $(shown "$(log_of pulseaudio)")); nothing can be recorded" >&2
     return 0
   fi
   export PULSE_SERVER="unix:$demo_pulse_dir/native"
-  echo "run-demo: no audio server was reachable; started a private PulseAudio server for the demo, with a virtual microphone and speakers (log: .demo/pulse.log)"
+  DEMO_AUDIO_NOTE="no audio server was reachable; started a private PulseAudio server for the demo, with a virtual microphone and speakers"
   if [ "${DEMO_SPEECH:-}" = 1 ]; then
     demo_speech_start
   else
-    echo "run-demo: the virtual microphone is silent; run with DEMO_SPEECH=1 to hear a consultation in recordings"
+    DEMO_AUDIO_NOTE="$DEMO_AUDIO_NOTE; the microphone is silent (DEMO_SPEECH=1 plays a consultation)"
   fi
 }
 

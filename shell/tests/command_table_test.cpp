@@ -40,6 +40,8 @@ TEST(CommandTable, HoldsExactlyTheFourteenCommandsWithTheirArguments) {
     for (const auto& a : c->args) names.push_back(a.name);
     EXPECT_EQ(names, args) << name;
     EXPECT_EQ(c->runsOffUiThread, name == "ensure_backend_installed" || name == "start_backend" || name == "existing_paths") << name;
+    EXPECT_EQ(c->answersLater != nullptr, name == "open_download" || name == "show_download_in_folder") << name;
+    EXPECT_EQ(c->run == nullptr, c->answersLater != nullptr) << name;
   }
   EXPECT_EQ(findCommand("Start_Backend"), nullptr);  // names match case-sensitively
   EXPECT_EQ(findCommand("plugin:fs|read"), nullptr);

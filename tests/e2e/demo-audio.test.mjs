@@ -7,13 +7,13 @@
 // left as it is. The demo's backend downloads its Whisper model from the demo's loopback mirror.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPrivatePulse } from '../support/private-pulse.mjs';
 import { synthesiseConsultations } from '../support/consultations.mjs';
+import { startDemo } from '../support/demo-run.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 let work;
@@ -24,6 +24,7 @@ before(() => {
   // microphone and the default speakers' monitor.
   writeFileSync(join(work, 'app'), `#!/bin/sh
 echo "$PULSE_SERVER" > "${work}/server"
+node "${work}/probe.mjs"
 timeout "\${STANDIN_SECONDS:-5}" parecord --device=@DEFAULT_SOURCE@ --rate=16000 --channels=1 --format=s16le --file-format=wav "${work}/heard.wav" &
 timeout "\${STANDIN_SECONDS:-5}" parecord --device=@DEFAULT_MONITOR@ --rate=16000 --channels=1 --format=s16le --file-format=wav "${work}/played.wav" &
 wait
@@ -49,6 +50,12 @@ createInterface({ input: backend.stdout }).on('line', (line) => {
 });
 backend.on('close', () => writeFileSync(${JSON.stringify(join(work, 'whisper.json'))}, JSON.stringify({ statuses, hub: process.env.ORVANE_WHISPER_HUB_URL ?? null })));
 `);
+  // What the login window does first: the page's internet probe, which the demo waits for.
+  writeFileSync(join(work, 'probe.mjs'), `
+import { readFileSync } from 'node:fs';
+const page = JSON.parse(readFileSync(process.env.ORVANE_CONFIG, 'utf8')).page;
+await fetch(page.INTERNET_CHECK_URL, { signal: AbortSignal.timeout(10000) });
+`);
   // What the app would install on first login: the bundle the demo serves, against the digest it names.
   writeFileSync(join(work, 'fetch-bundle.mjs'), `
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -68,20 +75,12 @@ after(() => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-function runDemo(env) {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn('bash', [join(root, 'scripts', 'run-demo.sh')], {
-      cwd: root,
-      env: { ...process.env, ORVANE_DEMO_APP: join(work, 'app'), ORVANE_ADMIN_PASSWORD: 'demo-password-1', ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let output = '';
-    child.stdout.on('data', (d) => { output += d; });
-    child.stderr.on('data', (d) => { output += d; });
-    const timer = setTimeout(() => { child.kill('SIGTERM'); reject(new Error(`the demo did not end:\n${output}`)); }, 120_000);
-    // 'close', not 'exit': the output is complete only once both pipes have ended.
-    child.on('close', (code) => { clearTimeout(timer); resolvePromise({ code, output }); });
+async function runDemo(env) {
+  const demo = startDemo({
+    demoDir: join(work, 'demo'),
+    env: { ORVANE_DEMO_APP: join(work, 'app'), ORVANE_ADMIN_PASSWORD: 'demo-password-1', ...env },
   });
+  return { code: await demo.closed(120_000), output: demo.output() };
 }
 
 // The loudest tenth of a second of a 16-bit mono WAV file, as a root-mean-square level.
@@ -110,7 +109,7 @@ for (const c of cases) {
   test(c.name, async () => {
     const { code, output } = await runDemo({ PULSE_SERVER: 'unix:/nonexistent/orvane-no-server', DEMO_SPEECH: c.speech, STANDIN_SECONDS: c.seconds });
     assert.equal(code, 0, output);
-    assert.match(output, /no audio server was reachable; started a private PulseAudio server/);
+    assert.match(output, /\n {2}Recording: {5}no audio server was reachable; started a private PulseAudio server/);
     const server = readFileSync(join(work, 'server'), 'utf8');
     assert.match(server, /^unix:\/tmp\/orvane-demo-pulse\.\w+\/native\n$/);
     if (c.speech) assert.match(output, /"Diabetes review with new tingling in the feet" plays: the clinician into the virtual microphone, the patient into the speakers/);
@@ -143,7 +142,7 @@ test("a machine's own audio server is used as it is, without speech", async () =
     assert.equal(whisper.statuses.at(-1), 'Model loaded — Ready', output);
     // DEMO_PREINSTALLED=1: no bundle is served; the copy beside the app runs.
     assert.deepEqual(JSON.parse(readFileSync(join(work, 'bundle.json'), 'utf8')), { url: null, want: null });
-    assert.match(output, /recording through this machine's audio server/);
+    assert.match(output, /\n {2}Recording: {5}through this machine's audio server \(DEMO_SPEECH plays only into the demo's own virtual microphone; speak into yours\)\n/);
     assert.doesNotMatch(output, /started a private PulseAudio server/);
     assert.equal(readFileSync(join(work, 'server'), 'utf8'), `${pulse.server}\n`);
     assert.ok(existsSync(join(own, 'native')));

@@ -35,6 +35,7 @@ let home;
 let xdisplay;
 let record;
 let noHandler;
+let slowHandler;
 let printed;
 
 const downloads = () => join(home, 'Downloads');
@@ -67,9 +68,10 @@ before(async () => {
   record = join(home, 'xdg-open-calls.txt');
   printed = join(home, 'printed.pdf');
   // The desktop's handler, recording what it was asked to open; with the marker file it finds no
-  // program, as xdg-open says so (exit code 3).
+  // program, as xdg-open says so (exit code 3); with the other it first takes the seconds it names.
   noHandler = join(home, 'no-handler');
-  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n[ -e '${noHandler}' ] && exit 3\nexit 0\n`);
+  slowHandler = join(home, 'slow-handler');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${record}'\n[ -e '${slowHandler}' ] && sleep "$(cat '${slowHandler}')"\n[ -e '${noHandler}' ] && exit 3\nexit 0\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
   xdisplay = await startXDisplay();
   app = await startApp({
@@ -189,4 +191,25 @@ test('the Saved dialog names the file as written and its folder; Open and Show i
   await dialogClosed();
   const last = (await shell.evaluate('window.__finished')).at(-1);
   assert.equal(await refusal('show_download_in_folder', String(last.id)), 'No program on this computer opens folders.');
+
+  // A handler that takes its time holds nothing: another command answers while it runs, and the
+  // reason still arrives when it ends without a program.
+  const meanwhile = (command) => shell.evaluate(`(async () => {
+    const order = [];
+    const opening = orvaneBridge.invoke(${JSON.stringify(command)}, { id: ${JSON.stringify(String(last.id))} })
+      .then(() => order.push('${command}: done'), (e) => order.push('${command}: ' + e));
+    await orvaneBridge.invoke('existing_paths', { paths: [] });
+    order.push('existing_paths');
+    await opening;
+    return order;
+  })()`);
+  const slowCases = [
+    { seconds: '1', handler: false, command: 'show_download_in_folder', want: 'show_download_in_folder: No program on this computer opens folders.' },
+    { seconds: '3', handler: true, command: 'open_download', want: 'open_download: done' },
+  ];
+  for (const c of slowCases) {
+    writeFileSync(slowHandler, c.seconds);
+    if (c.handler) rmSync(noHandler, { force: true });
+    assert.deepEqual(await meanwhile(c.command), ['existing_paths', c.want], `a handler taking ${c.seconds} s`);
+  }
 });

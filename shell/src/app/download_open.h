@@ -12,8 +12,8 @@ class DesktopDownloadedFiles : public DownloadedFiles {
  public:
   explicit DesktopDownloadedFiles(std::shared_ptr<const DownloadLedger> ledger) : ledger_(std::move(ledger)) {}
 
-  Result<void> open(std::uint64_t id) override;
-  Result<void> showInFolder(std::uint64_t id) override;
+  void open(std::uint64_t id, Answer answer) override;
+  void showInFolder(std::uint64_t id, Answer answer) override;
 
  private:
   std::shared_ptr<const DownloadLedger> ledger_;

@@ -12,8 +12,17 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
     done(valid.failure());
     return;
   }
+  const auto notCancelled = [] { return false; };
+  if (command->answersLater) {
+    if (stopped_) return done(Failure{"Command " + name + " not run: the application is closing"});
+    command->answersLater(CommandCall{*command, args, state_, events_, notCancelled},
+                          [answering = answering_, done = std::move(done)](Result<nlohmann::json> outcome) {
+                            if (*answering) done(std::move(outcome));
+                          });
+    return;
+  }
   if (!command->runsOffUiThread) {
-    done(command->run(CommandCall{*command, args, state_, events_, [] { return false; }}));
+    done(command->run(CommandCall{*command, args, state_, events_, notCancelled}));
     return;
   }
   if (stopped_) {
@@ -35,6 +44,7 @@ void CommandDispatcher::dispatch(const std::string& name, const nlohmann::json& 
 
 void CommandDispatcher::stop() {
   stopped_ = true;
+  *answering_ = false;
   workers_.clear();  // each task cancels its call and joins its thread
 }
 

@@ -23,7 +23,8 @@ class CommandDispatcher {
   CommandDispatcher(AppState& state, EventSink& events) : state_(state), events_(events) {}
 
   // `done` is called exactly once: before dispatch returns for a command on the UI thread, from a
-  // worker thread for one that runs off it. Destroying the dispatcher cancels running work and
+  // worker thread for one that runs off it, later on the UI thread for one that answers later
+  // (never once the dispatcher has stopped). Destroying the dispatcher cancels running work and
   // waits for its threads. A name outside the table and an argument of the wrong shape are
   // refused without running anything.
   void dispatch(const std::string& name, const nlohmann::json& args, Done done);
@@ -36,6 +37,8 @@ class CommandDispatcher {
   AppState& state_;
   EventSink& events_;
   bool stopped_ = false;
+  // Cleared on stop: a later answer then reaches nobody (read and written on the UI thread only).
+  std::shared_ptr<bool> answering_ = std::make_shared<bool>(true);
   std::map<const CommandSpec*, std::unique_ptr<WorkerTask>> workers_;  // last member: cancelled and joined first
 };
 

@@ -35,13 +35,14 @@ std::optional<std::uint64_t> downloadId(const std::string& text) {
   return id;
 }
 
-Result<json> onDownloadedFile(const CommandCall& call, Result<void> (DownloadedFiles::*act)(std::uint64_t)) {
+void onDownloadedFile(const CommandCall& call, void (DownloadedFiles::*act)(std::uint64_t, DownloadedFiles::Answer),
+                      CommandAnswer answer) {
   const std::optional<std::uint64_t> id = downloadId(call.text("id"));
-  if (!call.state.downloads) return Failure{"This window saves no downloads."};
+  if (!call.state.downloads) return answer(Failure{"This window saves no downloads."});
   // An id never handed out is refused by the ledger like any other unknown one.
-  Result<void> done = ((*call.state.downloads).*act)(id.value_or(0));
-  if (!done) return done.failure();
-  return nullptr;
+  ((*call.state.downloads).*act)(id.value_or(0), [answer = std::move(answer)](Result<void> done) {
+    answer(done ? Result<json>{nullptr} : Result<json>{done.failure()});
+  });
 }
 
 }  // namespace
@@ -83,12 +84,15 @@ const std::vector<CommandSpec>& commandTable() {
          logToTerminal(c.text("label"), c.text("text"));
          return nullptr;
        }},
+      // The desktop's handler may take a while to say whether it opened anything.
       {.name = "open_download",
        .args = {text("id")},
-       .run = [](const CommandCall& c) { return onDownloadedFile(c, &DownloadedFiles::open); }},
+       .answersLater = [](const CommandCall& c, CommandAnswer a) { onDownloadedFile(c, &DownloadedFiles::open, std::move(a)); }},
       {.name = "show_download_in_folder",
        .args = {text("id")},
-       .run = [](const CommandCall& c) { return onDownloadedFile(c, &DownloadedFiles::showInFolder); }},
+       .answersLater = [](const CommandCall& c, CommandAnswer a) {
+         onDownloadedFile(c, &DownloadedFiles::showInFolder, std::move(a));
+       }},
       {.name = "remove_downloaded_backend", .run = [](const CommandCall&) { return removeDownloadedBackend(); }},
   };
   return table;

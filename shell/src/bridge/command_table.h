@@ -38,11 +38,17 @@ struct CommandCall {
 };
 
 using CommandHandler = Result<nlohmann::json> (*)(const CommandCall& call);
+// What a command that answers later calls, exactly once, on the UI thread.
+using CommandAnswer = std::function<void(Result<nlohmann::json>)>;
+// Starts the work on the UI thread and returns at once; `answer` gets the outcome when it ends
+// (a program the shell waits for through its signals). It must not keep `call`, only copies.
+using LaterCommandHandler = void (*)(const CommandCall& call, CommandAnswer answer);
 
 struct CommandSpec {
   std::string name;
   std::vector<ArgSpec> args = {};
-  CommandHandler run = nullptr;
+  CommandHandler run = nullptr;  // null for a command that answers later
+  LaterCommandHandler answersLater = nullptr;
   // Long work: runs on a worker thread, one call at a time, and the page's promise settles when it
   // ends. A call with the same arguments shares the running (or waiting) call's result; one with
   // other arguments waits its turn when `queuesWhenBusy`, else it is refused with `busyText`.
