@@ -214,9 +214,9 @@ fi
 BUNDLE_FILE=""
 if [ "${DEMO_PREINSTALLED:-0}" != 1 ]; then
   # `make run` has just built the backend; only the packing is left, with the diarization models
-  # (made once into ~/.cache/orvane) so room recordings get speaker labels.
+  # (made once into ~/.cache/orvane; without them room recordings just get no speaker labels).
   BUNDLE_FILE="$DEMO_DIR/bundle/python_backend-linux.zip"
-  start_job backend-bundle /dev/null bash -c 'bash "$1/backend/models/diarization-models.sh" >/dev/null &&
+  start_job backend-bundle /dev/null bash -c 'bash "$1/backend/models/diarization-models.sh" >/dev/null;
     exec bash "$1/scripts/backend-bundle.sh" --no-build --output "$2" linux' bash "$ROOT" "$BUNDLE_FILE"
   BUNDLE_JOB=$JOB_PID
 fi
