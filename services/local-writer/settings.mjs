@@ -70,6 +70,9 @@ export function readSettings(env) {
     repeatPenalty: decimal(env, 'LOCAL_WRITER_REPEAT_PENALTY', 1.1, 1, 2, problems),
     // A passage a message holds twice word for word is read once (see repeated-lines.mjs).
     collapseRepeats: oneOf(env, 'LOCAL_WRITER_COLLAPSE_REPEATS', ['1', '0'], '1', problems) === '1',
+    // A copy of the prompt in an answer is left out (see echo-guard.mjs); "keep" passes answers
+    // as the model wrote them.
+    dropPromptCopies: oneOf(env, 'LOCAL_WRITER_PROMPT_COPIES', ['drop', 'keep'], 'drop', problems) === 'drop',
     contextSize: whole(env, 'LOCAL_WRITER_CONTEXT_SIZE', 8192, 512, problems),
     threads: whole(env, 'LOCAL_WRITER_THREADS', Math.min(4, os.availableParallelism()), 1, problems),
     // Requests waiting while one is written; one more is answered 503.

@@ -32,7 +32,7 @@ function contextOptions({ contextSize, threads, batchSize, flashAttention, kvCac
 /**
  * options: { modelPath, contextSize, threads, batchSize (512), flashAttention (true), kvCacheType
  * ('q8_0' | 'f16'), repeatPenalty (1.1 over the last 64 tokens; 1: none), tokenPredictor ('none' |
- * 'input-lookup' | 'draft'), draftModelPath }.
+ * 'input-lookup' | 'draft'), draftModelPath, dropPromptCopies (true) }.
  * An 8-bit key/value cache (which needs flash attention) halves the context's memory, so a
  * ten-minute visit's two transcripts fit in 8192 tokens within 3 GB with the default model.
  * The predictors guess the next tokens so the model checks several at once: input lookup from
@@ -41,7 +41,7 @@ function contextOptions({ contextSize, threads, batchSize, flashAttention, kvCac
  */
 export async function loadWriterEngine(options) {
   const { modelPath, tokenPredictor = 'none', draftModelPath } = options;
-  const opts = { batchSize: 512, flashAttention: true, kvCacheType: 'q8_0', repeatPenalty: 1.1, ...options };
+  const opts = { batchSize: 512, flashAttention: true, kvCacheType: 'q8_0', repeatPenalty: 1.1, dropPromptCopies: true, ...options };
   const repeatPenalty = opts.repeatPenalty > 1 ? { penalty: opts.repeatPenalty, lastTokens: 64 } : false;
   const owned = [];
   const release = async () => {
@@ -100,7 +100,7 @@ export async function loadWriterEngine(options) {
         const before = { ...sequence.tokenPredictions };
         let completionTokens = 0;
         // The answer is what the echo guard lets through: a copy of the prompt is left out.
-        const guard = createEchoGuard(messages.map((m) => m.text));
+        const guard = opts.dropPromptCopies ? createEchoGuard(messages.map((m) => m.text)) : { push: (t) => t, end: () => '' };
         let text = '';
         const send = (piece) => {
           if (!piece) return;

@@ -17,7 +17,9 @@ let writer;
 let shell;
 
 before(async () => {
-  writer = await startLocalWriter();
+  // The small test model sometimes answers this prompt (whose time stamps change each run) with
+  // a copy of it only, which the writer would leave out; the Save flow is what is tested here.
+  writer = await startLocalWriter({ env: { LOCAL_WRITER_PROMPT_COPIES: 'keep' } });
   app = await startApp({
     projectId, clinicName: 'Harbour Clinic', adminName: 'Dr Ada Stone',
     scenario: await scenarioTranscribing('I have had a headache for three days.', MEDICAL),

@@ -238,6 +238,7 @@ test('a model file that cannot be used, or a bad setting, stops the writer at st
     ['a malformed number', { LOCAL_WRITER_THREADS: 'many' }, 2, /LOCAL_WRITER_THREADS must be a whole number/],
     ['an unknown token predictor', { LOCAL_WRITER_TOKEN_PREDICTOR: 'magic' }, 2, /LOCAL_WRITER_TOKEN_PREDICTOR must be one of none, input-lookup, draft/],
     ['an unknown conversion type', { LOCAL_WRITER_QUANTIZATION: 'q2_k' }, 2, /LOCAL_WRITER_QUANTIZATION must be one of q8_0, q4_0/],
+    ['an unknown way with prompt copies', { LOCAL_WRITER_PROMPT_COPIES: 'hide' }, 2, /LOCAL_WRITER_PROMPT_COPIES must be one of drop, keep/],
     ['an 8-bit cache without flash attention', { LOCAL_WRITER_FLASH_ATTENTION: '0', LOCAL_WRITER_KV_CACHE_TYPE: 'q8_0' }, 2, /needs LOCAL_WRITER_FLASH_ATTENTION=1/],
     ['a repeat penalty out of range', { LOCAL_WRITER_REPEAT_PENALTY: '0.5' }, 2, /LOCAL_WRITER_REPEAT_PENALTY must be a number from 1 to 2/],
   ];
