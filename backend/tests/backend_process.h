@@ -213,4 +213,12 @@ inline std::vector<std::string> typesOf(const std::vector<json>& messages) {
   return types;
 }
 
+// The messages of one type, in order.
+inline std::vector<json> ofType(const std::vector<json>& messages, const std::string& type) {
+  std::vector<json> found;
+  for (const json& m : messages)
+    if (m.value("type", "") == type) found.push_back(m);
+  return found;
+}
+
 }  // namespace orvane::backend::testing

@@ -74,13 +74,6 @@ class CallSpeakersTest : public ::testing::Test {
     return all;
   }
 
-  static std::vector<json> ofType(const std::vector<json>& messages, const std::string& type) {
-    std::vector<json> found;
-    for (const json& m : messages)
-      if (m.value("type", "") == type) found.push_back(m);
-    return found;
-  }
-
   TempFolder dir_;
   PrivatePulseServer server_{true};
 };

@@ -57,13 +57,6 @@ class RoomSpeakersTest : public ::testing::Test {
     return all;
   }
 
-  static std::vector<json> ofType(const std::vector<json>& messages, const std::string& type) {
-    std::vector<json> found;
-    for (const json& m : messages)
-      if (m.value("type", "") == type) found.push_back(m);
-    return found;
-  }
-
   static std::vector<json> dialogs(const std::vector<json>& messages, const std::string& title) {
     std::vector<json> found;
     for (const json& m : messages)
