@@ -7,7 +7,7 @@
 //   first/all  seconds to the first words and to the whole note (goals: ≤ 5 s; a 10-minute
 //              visit's SOAP note ≤ 90 s)
 //   memory     the writer's peak resident memory (goal ≤ 3 GB)
-// on two cores (the writer gets two threads and, where taskset exists, two CPUs).
+// on two cores (the writer gets two threads and, where taskset exists and not in quick mode, two CPUs).
 //   node bench/report-quality.bench.mjs [--quick] [--models a,b] [--formats soap_note,…] [--dir folder]
 //        [--visits visit-1,visit-10min] [--labels with|without|both] [--env NAME=value,…]
 // quick: the smallest model, one visit, one format. Models: the writer's default, then the
@@ -101,9 +101,25 @@ async function peakMemoryMb(pid) {
   return kb / 1024;
 }
 
+// The first two CPUs this process may use (an outer taskset is kept). "0-3,8" → [0, 1].
+function twoAllowedCpus(list) {
+  const cpus = [];
+  for (const part of list.split(',')) {
+    const [from, to = from] = part.split('-').map(Number);
+    for (let c = from; c <= to && cpus.length < 2; c++) if (Number.isInteger(c)) cpus.push(c);
+  }
+  return cpus;
+}
+
+// Quick mode only shows that the bench runs: it pins nothing, since two runs pinned to the same
+// CPUs (parallel test runs) make the writer's spinning threads crawl.
 async function onTwoCpus(pid) {
+  if (quick) return false;
   try {
-    await promisify(execFile)('taskset', ['-a', '-c', '-p', '0,1', String(pid)]);
+    const status = await readFile('/proc/self/status', 'utf8');
+    const cpus = twoAllowedCpus(status.match(/Cpus_allowed_list:\s*(\S+)/)?.[1] || '');
+    if (cpus.length < 2) return false;
+    await promisify(execFile)('taskset', ['-a', '-c', '-p', cpus.join(','), String(pid)]);
     return true;
   } catch {
     return false;
