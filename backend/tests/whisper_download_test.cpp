@@ -89,6 +89,21 @@ class WhisperDownloadTest : public ::testing::Test {
     EXPECT_EQ(message.rfind("The Whisper model base could not be downloaded: ", 0), 0u) << message;
   }
 
+  // Records a LibriVox clip played into the system output and checks its transcript.
+  void recordsAClipWithinTheWordErrorBound(BackendUnderTest& backend) {
+    ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
+    ASSERT_TRUE(backend.untilType("recording_started")) << backend.log();
+    const SpeechSample sample = librivoxSamples().front();
+    ASSERT_EQ(server_.play(sample.wav).wait(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
+    auto done = backend.until([](const json& m) { return m.value("type", "") == "transcription_done"; },
+                              std::chrono::minutes(2));
+    ASSERT_TRUE(done) << backend.log();
+    const std::string text = done->back()["original"];
+    EXPECT_LE(static_cast<double>(wordErrors(sample.reference, text)) / wordsOf(sample.reference).size(), 0.3) << text;
+  }
+
   static std::map<std::string, HubDouble::File>* files_;
   TempFolder dir_;
   PrivatePulseServer server_;
@@ -129,17 +144,7 @@ TEST_F(WhisperDownloadTest, AMissingModelIsDownloadedWithProgressTranscribesAndI
 
     ASSERT_TRUE(backend.send(R"({"action":"set_audio_source","source":"system"})"));
     ASSERT_TRUE(backend.untilType("audio_source_info")) << backend.log();
-    ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
-    ASSERT_TRUE(backend.untilType("recording_started")) << backend.log();
-    const SpeechSample sample = librivoxSamples().front();
-    ASSERT_EQ(server_.play(sample.wav).wait(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
-    auto done = backend.until([](const json& m) { return m.value("type", "") == "transcription_done"; },
-                              std::chrono::minutes(2));
-    ASSERT_TRUE(done) << backend.log();
-    const std::string text = done->back()["original"];
-    EXPECT_LE(static_cast<double>(wordErrors(sample.reference, text)) / wordsOf(sample.reference).size(), 0.3) << text;
+    ASSERT_NO_FATAL_FAILURE(recordsAClipWithinTheWordErrorBound(backend));
   }
   const std::size_t served = hub.bytesServed();
   BackendUnderTest again(env(hub));
@@ -188,17 +193,7 @@ TEST_F(WhisperDownloadTest, WithNoEngineNamedWhisperDownloadsItsModelAndTranscri
   EXPECT_NE(std::find(loaded->begin(), loaded->end(),
                       json{{"type", "engine"}, {"name", "Whisper (tiny)"}, {"model_sizes", true}}),
             loaded->end());
-  ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
-  ASSERT_TRUE(backend.untilType("recording_started")) << backend.log();
-  const SpeechSample sample = librivoxSamples().front();
-  ASSERT_EQ(server_.play(sample.wav).wait(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(backend.send(R"({"action":"toggle_recording"})"));
-  auto done = backend.until([](const json& m) { return m.value("type", "") == "transcription_done"; },
-                            std::chrono::minutes(2));
-  ASSERT_TRUE(done) << backend.log();
-  const std::string text = done->back()["original"];
-  EXPECT_LE(static_cast<double>(wordErrors(sample.reference, text)) / wordsOf(sample.reference).size(), 0.3) << text;
+  ASSERT_NO_FATAL_FAILURE(recordsAClipWithinTheWordErrorBound(backend));
 }
 
 // A hub nobody answers at: Whisper by default gives way to PocketSphinx with one info message,
